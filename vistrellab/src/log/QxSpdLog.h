@@ -1,0 +1,35 @@
+// The SDK log: one asynchronous spdlog logger with a single worker thread and
+// a list of outputs (console, files, UDP and TCP log servers), each with its
+// own level. Every SDK part logs through QxSpdLogPrint with a printf format.
+//
+// SDK levels: 1 trace, 2 debug, 3 info, 4 warning, 5 error, 6 critical; when
+// setting an output's level 7 and 9 mean off and 8 means debug.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__GNUC__)
+#define QX_PRINTF_FMT(a, b) __attribute__((format(printf, a, b)))
+#else
+#define QX_PRINTF_FMT(a, b)
+#endif
+
+void QxSpdLogInit();
+void QxSpdLogDeinit();
+int QxSpdLogPrint(int level, const char* format, ...) QX_PRINTF_FMT(2, 3);
+int QxSpdLogPrintRaw(int level, const char* format, ...) QX_PRINTF_FMT(2, 3);
+int QxSpdLogSetGlobalLogPattern(const char* pattern);
+void QxSpdLogClearGlobalLogPattern();
+void QxSpdLogSetLogLevel(int level);
+void QxSpdLogSetStdLogLevel(int level);
+
+int QxSpdLogAddFileSink(const char* path, unsigned maxSize, unsigned maxFiles);
+int QxSpdLogAddFileSink(const char* path);
+int QxSpdLogRemoveFileSink(const char* path);
+void QxSpdLogSetFileSinkLogLevel(const char* path, int level);
+int QxSpdLogAddUdpSink(const char* host, uint16_t port);
+int QxSpdLogRemoveUdpSink(const char* host, uint16_t port);
+void QxSpdLogSetUdpSinkLogLevel(const char* host, uint16_t port, int level);
+int QxSpdLogAddTcpSink(const char* host, uint16_t port);
+int QxSpdLogRemoveTcpSink(const char* host, uint16_t port);
+void QxSpdLogSetTcpSinkLogLevel(const char* host, uint16_t port, int level);

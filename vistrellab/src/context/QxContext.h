@@ -29,6 +29,95 @@ public:
     QX_STATUS QXAppendLogToServer(const char* protocol, const char* ip, uint16_t port, int level);
     QX_STATUS QXRemoveLogServer(const char* protocol, const char* ip, uint16_t port);
 
+    // Interfaces and device lists. The C API has checked the library state and
+    // the pointer arguments before any of these runs.
+    QX_STATUS QXUpdateInterfaceList();
+    QX_STATUS QXGetInterfaceNumber(uint32_t* pNumIfaces);
+    QX_STATUS QXGetInterfaceList(QX_INTERFACE_INFO* pIfaceInfos, uint32_t bufferCount, uint32_t* filledCount);
+    QX_STATUS QXHasInterface(const char* ifaceID, bool* value);
+    QX_STATUS QXOpenInterface(const char* ifaceID, QX_INTERFACE_HANDLE* outHandle);
+    QX_STATUS QXCloseInterface(QX_INTERFACE_HANDLE ifaceHandle);
+    QX_STATUS QXUpdateDeviceList(QX_INTERFACE_HANDLE ifaceHandle);
+    QX_STATUS QXUpdateAllDeviceList();
+    QX_STATUS QXGetDeviceNumber(QX_INTERFACE_HANDLE ifaceHandle, uint32_t* pDeviceNumber);
+    QX_STATUS QXGetDeviceList(QX_INTERFACE_HANDLE ifaceHandle, QX_DEVICE_BASE_INFO* pDeviceInfos,
+                              uint32_t bufferCount, uint32_t* pFilledDeviceCount);
+    QX_STATUS QXHasDevice(QX_INTERFACE_HANDLE ifaceHandle, const char* deviceID, bool* value);
+
+    // Devices.
+    QX_STATUS QXOpenDevice(QX_INTERFACE_HANDLE ifaceHandle, const char* deviceID, QX_DEV_HANDLE* outDeviceHandle,
+                           QX_FW_ERRORCODE* outFwErrorcode);
+    QX_STATUS QXOpenDeviceWithIP(QX_INTERFACE_HANDLE ifaceHandle, const char* IP, QX_DEV_HANDLE* outDeviceHandle);
+    QX_STATUS QXGetDeviceInterface(QX_DEV_HANDLE hDevice, QX_INTERFACE_HANDLE* pIface);
+    QX_STATUS QXForceDeviceIP(QX_INTERFACE_HANDLE ifaceHandle, const char* MAC, const char* newIP,
+                              const char* newNetMask, const char* newGateway);
+    QX_STATUS QXCloseDevice(QX_DEV_HANDLE hDevice, bool reboot);
+    QX_STATUS QXStartCapture(QX_DEV_HANDLE hDevice);
+    QX_STATUS QXStopCapture(QX_DEV_HANDLE hDevice);
+    QX_STATUS QXSendSoftTrigger(QX_DEV_HANDLE hDevice);
+    QX_STATUS QXRegisterEventCallback(QX_DEV_HANDLE hDevice, QX_EVENT_CALLBACK callback, void* userdata);
+    QX_STATUS QXRegisterImuCallback(QX_DEV_HANDLE hDevice, QX_IMU_CALLBACK callback, void* userdata);
+    QX_STATUS QXFetchFrame(QX_DEV_HANDLE hDevice, QX_FRAME_DATA* pFrame, int timeout);
+    QX_STATUS QXGetFrameBufferSize(QX_DEV_HANDLE hDevice, uint32_t* outSize);
+    QX_STATUS QXEnqueueBuffer(QX_DEV_HANDLE hDevice, void* buffer, uint32_t bufferSize);
+    QX_STATUS QXClearBufferQueue(QX_DEV_HANDLE hDevice);
+    QX_STATUS QXGetDeviceInfo(QX_DEV_HANDLE hDevice, QX_DEVICE_BASE_INFO* info);
+    QX_STATUS QXGetComponentIDs(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID* outComponentIDs);
+    QX_STATUS QXEnableComponents(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentIDs);
+    QX_STATUS QXDisableComponents(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentIDs);
+    QX_STATUS QXGetEnabledComponents(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID* componentIDs);
+    QX_STATUS QXGetDeviceFeatureNumber(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t* size);
+    QX_STATUS QXGetDeviceFeatureInfo(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID,
+                                     QX_FEATURE_INFO* featureInfo, uint32_t entryCount,
+                                     uint32_t* filledEntryCount);
+    QX_STATUS QXGetDeviceXMLSize(QX_DEV_HANDLE hDevice, uint32_t* size);
+    QX_STATUS QXGetDeviceXML(QX_DEV_HANDLE hDevice, char* xml, uint32_t in_size, uint32_t* out_size);
+
+    // Operations of the internal-function table.
+    QX_STATUS QXGetDeviceDescriptor(QX_DEV_HANDLE hDevice, char* buffer, int length);
+    QX_STATUS QXOverrideDeviceDescriptor(QX_DEV_HANDLE hDevice, const char* descriptor);
+    QX_STATUS QXReadRegister(QX_DEV_HANDLE hDevice, uint32_t address, void* buffer, int length);
+    QX_STATUS QXWriteRegister(QX_DEV_HANDLE hDevice, uint32_t address, const void* buffer, int length);
+
+    // Typed feature calls: (device, component, feature) first.
+    QX_STATUS QXHasFeature(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, bool* value);
+    QX_STATUS QXGetFeatureInfo(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
+                               QX_FEATURE_INFO* pFeatureInfo);
+    QX_STATUS QXGetIntRange(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
+                            QX_INT_RANGE* pIntRange);
+    QX_STATUS QXGetInt(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, int32_t* pValue);
+    QX_STATUS QXSetInt(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, int32_t value);
+    QX_STATUS QXGetFloatRange(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
+                              QX_FLOAT_RANGE* pFloatRange);
+    QX_STATUS QXGetFloat(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, float* pValue);
+    QX_STATUS QXSetFloat(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, float value);
+    QX_STATUS QXGetEnumEntryCount(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
+                                  uint32_t* pEntryCount);
+    QX_STATUS QXGetEnumEntryInfo(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
+                                 QX_ENUM_ENTRY* pEnumDescription, uint32_t entryCount, uint32_t* pFilledEntryCount);
+    QX_STATUS QXGetEnum(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, uint32_t* pValue);
+    QX_STATUS QXSetEnum(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, uint32_t value);
+    QX_STATUS QXGetBool(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, bool* pValue);
+    QX_STATUS QXSetBool(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, bool value);
+    QX_STATUS QXGetStringLength(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
+                                uint32_t* pLength);
+    QX_STATUS QXGetString(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, char* pBuffer,
+                          uint32_t bufferSize);
+    QX_STATUS QXSetString(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
+                          const char* pBuffer);
+    QX_STATUS QXGetStruct(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, void* pStruct,
+                          uint32_t structSize);
+    QX_STATUS QXSetStruct(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
+                          const void* pStruct, uint32_t structSize);
+    QX_STATUS QXGetByteArraySize(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
+                                 uint32_t* pSize);
+    QX_STATUS QXGetByteArray(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, void* pBuffer,
+                             uint32_t bufferSize);
+    QX_STATUS QXSetByteArray(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
+                             const void* pBuffer, uint32_t bufferSize);
+    QX_STATUS QXGetByteArrayAttr(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
+                                 QX_BYTEARRAY_ATTR* pAttr);
+
 private:
     std::recursive_mutex m_mutex;
 };

@@ -1,1 +1,551 @@
-// placeholder until the log lands
+// The SDK log wrapper over spdlog: one asynchronous logger bound to a
+// single-worker thread pool, a distributing sink holding the outputs, the
+// stored line pattern and the two level tables.
+#include "log/QxSpdLog.h"
+
+#include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/details/fmt_helper.h>
+#include <spdlog/details/os.h>
+#include <spdlog/details/registry.h>
+#include <spdlog/details/thread_pool.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/udp_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Level table used when setting an output's level: 7 and 9 switch the output
+// off, 8 means debug; any other value that is not a key means info.
+const std::map<int, spdlog::level::level_enum> level_map = {
+    {1, spdlog::level::trace}, {2, spdlog::level::debug},    {3, spdlog::level::info},
+    {4, spdlog::level::warn},  {5, spdlog::level::err},      {6, spdlog::level::critical},
+    {7, spdlog::level::off},   {8, spdlog::level::debug},    {9, spdlog::level::off},
+};
+
+// Level table used when printing, indexed by SDK level minus one.
+constexpr spdlog::level::level_enum kPrintLevels[6] = {
+    spdlog::level::trace, spdlog::level::debug, spdlog::level::info,
+    spdlog::level::warn,  spdlog::level::err,   spdlog::level::critical,
+};
+
+constexpr std::size_t kPatternCapacity = 1024;
+
+// The pattern every output uses; rewritten only by QxSpdLogSetGlobalLogPattern.
+char logPattern[kPatternCapacity] = "(%Y-%m-%d %T:%f) [%10t] [%^%10l%$] %v";
+
+constexpr const char* kLoggerName = "orvantis_logger";
+constexpr std::size_t kQueueSize = 8192;
+constexpr std::size_t kWorkerThreads = 1;
+
+// A TCP log server that does not answer must not hold the caller (and the
+// wrapper lock) for the system's connection time-out of minutes.
+constexpr int kTcpConnectTimeoutMs = 3000;
+// A log server that stops reading must not block the worker (and with it
+// every removal of an output) for ever.
+constexpr int kTcpSendTimeoutMs = 5000;
+
+// Marks a message queued by QxSpdLogPrintRaw; the line formatter writes such
+// a message without the pattern. Compared by address only.
+constexpr char kRawMarker[] = "qx-raw";
+
+spdlog::level::level_enum setLevelOf(int level) {
+    auto it = level_map.find(level);
+    return it == level_map.end() ? spdlog::level::info : it->second;
+}
+
+spdlog::level::level_enum printLevelOf(int level) {
+    const unsigned index = static_cast<unsigned>(level) - 1u;
+    return index < 6u ? kPrintLevels[index] : spdlog::level::info;
+}
+
+// Formats lines with the stored pattern, except raw messages, which are
+// written bare with the end of line.
+class QxLineFormatter final : public spdlog::formatter {
+public:
+    explicit QxLineFormatter(std::string pattern)
+        : m_pattern(std::move(pattern)), m_inner(m_pattern, spdlog::pattern_time_type::local) {}
+
+    void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+        if (msg.source.filename == kRawMarker) {
+            spdlog::details::fmt_helper::append_string_view(msg.payload, dest);
+            spdlog::details::fmt_helper::append_string_view(spdlog::details::os::default_eol, dest);
+            return;
+        }
+        m_inner.format(msg, dest);
+    }
+
+    std::unique_ptr<spdlog::formatter> clone() const override {
+        return std::make_unique<QxLineFormatter>(m_pattern);
+    }
+
+private:
+    std::string m_pattern;
+    spdlog::pattern_formatter m_inner;
+};
+
+// The distributing sink. Unlike spdlog's, a failing output does not keep the
+// message from the outputs after it in the list; the first failure is passed
+// on to the logger's error handling once all outputs had their turn.
+class QxDistSink final : public spdlog::sinks::dist_sink_mt {
+public:
+    // Runs f on the list of outputs under the sink's own lock.
+    template <typename F>
+    auto withOutputs(F&& f) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return f(sinks_);
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        std::exception_ptr firstError;
+        for (auto& output : sinks_) {
+            if (!output->should_log(msg.level)) continue;
+            try {
+                output->log(msg);
+            } catch (...) {
+                if (!firstError) firstError = std::current_exception();
+            }
+        }
+        if (firstError) std::rethrow_exception(firstError);
+    }
+
+    void flush_() override {
+        std::exception_ptr firstError;
+        for (auto& output : sinks_) {
+            try {
+                output->flush();
+            } catch (...) {
+                if (!firstError) firstError = std::current_exception();
+            }
+        }
+        if (firstError) std::rethrow_exception(firstError);
+    }
+};
+
+using QxConsoleSink = spdlog::sinks::ansicolor_stdout_sink_mt;
+
+// A log server reached by datagrams; the host must be a dotted IPv4 address.
+class QxUdpSink final : public spdlog::sinks::udp_sink_mt {
+public:
+    QxUdpSink(const std::string& host, uint16_t port)
+        : spdlog::sinks::udp_sink_mt(spdlog::sinks::udp_sink_config(checkedHost(host), port)), m_host(host), m_port(port) {}
+    bool is(const std::string& host, uint16_t port) const { return m_port == port && m_host == host; }
+
+private:
+    static std::string checkedHost(const std::string& host) {
+        in_addr addr{};
+        if (::inet_pton(AF_INET, host.c_str(), &addr) != 1) {
+            spdlog::throw_spdlog_ex("udp log server: not a numeric IPv4 address: " + host);
+        }
+        return host;
+    }
+
+    std::string m_host;
+    uint16_t m_port;
+};
+
+// A log server reached over a TCP connection, made when the output is made.
+// A connection that broke is made again on the next line. Connecting and
+// sending are bounded in time so the caller and the worker never hang.
+class QxTcpSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    QxTcpSink(std::string host, uint16_t port) : m_host(std::move(host)), m_port(port) { connect(); }
+    ~QxTcpSink() override { close(); }
+
+    bool is(const std::string& host, uint16_t port) const { return m_port == port && m_host == host; }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        if (m_fd < 0) connect();
+        sendAll(formatted.data(), formatted.size());
+    }
+
+    void flush_() override {}
+
+private:
+    void close() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+    static int remainingMs(std::chrono::steady_clock::time_point deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+
+    // Tries one resolved address; returns the connected socket or -1 with errno set.
+    static int connectOne(const addrinfo* ai, std::chrono::steady_clock::time_point deadline) {
+        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+        if (fd < 0) return -1;
+        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            do {
+                rc = ::poll(&p, 1, remainingMs(deadline));
+            } while (rc < 0 && errno == EINTR);
+            if (rc == 0) {
+                ::close(fd);
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            if (rc < 0) {
+                int e = errno;
+                ::close(fd);
+                errno = e;
+                return -1;
+            }
+            int soError = 0;
+            socklen_t len = sizeof(soError);
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
+            rc = soError == 0 ? 0 : -1;
+            if (rc != 0) errno = soError;
+        }
+        if (rc != 0) {
+            int e = errno;
+            ::close(fd);
+            errno = e;
+            return -1;
+        }
+        // Back to blocking writes, bounded by the send time-out.
+        int flags = ::fcntl(fd, F_GETFL, 0);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        timeval tv{kTcpSendTimeoutMs / 1000, (kTcpSendTimeoutMs % 1000) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        return fd;
+    }
+
+    void connect() {
+        close();
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        addrinfo* result = nullptr;
+        const std::string service = std::to_string(m_port);
+        int rv = ::getaddrinfo(m_host.c_str(), service.c_str(), &hints, &result);
+        if (rv != 0) {
+            spdlog::throw_spdlog_ex(std::string("tcp log server: getaddrinfo failed: ") + ::gai_strerror(rv));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTcpConnectTimeoutMs);
+        int lastErrno = 0;
+        for (const addrinfo* ai = result; ai != nullptr && m_fd < 0; ai = ai->ai_next) {
+            if (remainingMs(deadline) == 0) {
+                lastErrno = ETIMEDOUT;
+                break;
+            }
+            m_fd = connectOne(ai, deadline);
+            if (m_fd < 0) lastErrno = errno;
+        }
+        ::freeaddrinfo(result);
+        if (m_fd < 0) spdlog::throw_spdlog_ex("tcp log server: connect failed", lastErrno);
+    }
+
+    void sendAll(const char* data, std::size_t size) {
+        std::size_t sent = 0;
+        while (sent < size) {
+            ssize_t n = ::send(m_fd, data + sent, size - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                int e = n < 0 ? errno : EPIPE;
+                close();
+                spdlog::throw_spdlog_ex("tcp log server: send failed", e);
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+
+    std::string m_host;
+    uint16_t m_port;
+    int m_fd = -1;
+};
+
+// Serialises pattern setting, level setting and adding and removing outputs.
+std::mutex g_wrapperMutex;
+// The distributing sink of the current logger (guarded by g_wrapperMutex).
+std::shared_ptr<QxDistSink> g_dist;
+
+// Applies the stored pattern to every registered logger. Caller holds the
+// wrapper lock (or is the start-up, which holds it too).
+void applyStoredPatternLocked() {
+    spdlog::set_formatter(std::make_unique<QxLineFormatter>(logPattern));
+}
+
+void storePatternLocked(const char* pattern) {
+    if (pattern == logPattern) return;
+    std::size_t len = ::strnlen(pattern, kPatternCapacity - 1);
+    std::memmove(logPattern, pattern, len);
+    logPattern[len] = '\0';
+}
+
+// File outputs are known by the path text their sink was opened with.
+bool isFileOutput(spdlog::sinks::sink* output, const std::string& path) {
+    if (auto* r = dynamic_cast<spdlog::sinks::rotating_file_sink_mt*>(output)) return r->filename() == path;
+    if (auto* b = dynamic_cast<spdlog::sinks::basic_file_sink_mt*>(output)) return b->filename() == path;
+    return false;
+}
+
+template <typename Kind>
+bool isServerOutput(const spdlog::sinks::sink* output, const std::string& host, uint16_t port) {
+    auto* s = dynamic_cast<const Kind*>(output);
+    return s != nullptr && s->is(host, port);
+}
+
+using SinkList = std::vector<spdlog::sink_ptr>;
+
+// Adds an output made by make() unless an output matching isSame is in the
+// list already. Returns 0 added, -1 not added.
+template <typename Same, typename Make>
+int addOutput(Same isSame, Make make) {
+    std::lock_guard<std::mutex> lock(g_wrapperMutex);
+    if (!g_dist) return -1;
+    bool present = g_dist->withOutputs([&](SinkList& list) {
+        for (auto& o : list) {
+            if (isSame(o.get())) return true;
+        }
+        return false;
+    });
+    if (present) return -1;
+    spdlog::sink_ptr output;
+    try {
+        output = make();
+        output->set_formatter(std::make_unique<QxLineFormatter>(logPattern));
+    } catch (const spdlog::spdlog_ex&) {
+        return -1;
+    }
+    g_dist->withOutputs([&](SinkList& list) { list.push_back(output); });
+    return 0;
+}
+
+// Removes the first output matching isSame. Returns 0 removed, -1 none.
+template <typename Same>
+int removeOutput(Same isSame) {
+    spdlog::sink_ptr removed;  // released after the locks, closing the output
+    std::lock_guard<std::mutex> lock(g_wrapperMutex);
+    if (!g_dist) return -1;
+    g_dist->withOutputs([&](SinkList& list) {
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (isSame(it->get())) {
+                removed = std::move(*it);
+                list.erase(it);
+                return;
+            }
+        }
+    });
+    return removed ? 0 : -1;
+}
+
+// Sets the level on every output matching which.
+template <typename Which>
+void setOutputLevel(Which which, int level) {
+    const auto spdLevel = setLevelOf(level);
+    std::lock_guard<std::mutex> lock(g_wrapperMutex);
+    if (!g_dist) return;
+    g_dist->withOutputs([&](SinkList& list) {
+        for (auto& o : list) {
+            if (which(o.get())) o->set_level(spdLevel);
+        }
+    });
+}
+
+int formatAndQueue(int level, bool raw, const char* format, va_list args) {
+    if (format == nullptr) return -1;
+    va_list probe;
+    va_copy(probe, args);
+    const int n = std::vsnprintf(nullptr, 0, format, probe);
+    va_end(probe);
+    if (n < 0) return n;
+
+    char stackBuffer[256];
+    std::unique_ptr<char[]> heapBuffer;
+    char* buffer = stackBuffer;
+    if (n > 255) {
+        heapBuffer = std::make_unique<char[]>(static_cast<std::size_t>(n) + 1);
+        buffer = heapBuffer.get();
+    }
+    std::vsnprintf(buffer, static_cast<std::size_t>(n) + 1, format, args);
+    const std::size_t len = ::strnlen(buffer, static_cast<std::size_t>(n));
+
+    spdlog::source_loc where{};
+    if (raw) where = spdlog::source_loc{kRawMarker, 0, nullptr};
+    // A counted reference, so that a concurrent start-up replacing the default
+    // logger cannot free it under this call. A logger replaced meanwhile may
+    // have lost its pool; the line then goes to the logger that replaced it.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::shared_ptr<spdlog::logger> logger = spdlog::default_logger();
+        if (!logger) break;
+        try {
+            logger->log(where, printLevelOf(level), spdlog::string_view_t(buffer, len));
+            break;
+        } catch (const spdlog::spdlog_ex&) {
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+void QxSpdLogInit() {
+    std::lock_guard<std::mutex> lock(g_wrapperMutex);
+    try {
+        auto pool = std::make_shared<spdlog::details::thread_pool>(kQueueSize, kWorkerThreads);
+        auto dist = std::make_shared<QxDistSink>();
+        auto logger = std::make_shared<spdlog::async_logger>(kLoggerName, dist, pool,
+                                                             spdlog::async_overflow_policy::overrun_oldest);
+        dist->add_sink(std::make_shared<QxConsoleSink>(spdlog::color_mode::automatic));
+        spdlog::set_default_logger(logger);
+        // The pool of an earlier start is replaced only now, once printers
+        // already reach the new logger; its worker finishes what was queued.
+        spdlog::details::registry::instance().set_tp(std::move(pool));
+        g_dist = std::move(dist);
+        spdlog::set_level(spdlog::level::trace);
+        applyStoredPatternLocked();
+    } catch (const spdlog::spdlog_ex&) {
+        try {
+            applyStoredPatternLocked();
+        } catch (const spdlog::spdlog_ex&) {
+        }
+        if (auto fallback = spdlog::default_logger()) {
+            fallback->log(spdlog::source_loc{}, spdlog::level::err,
+                          spdlog::string_view_t("QxSpdLog initialization failed\n"));
+        }
+    }
+}
+
+void QxSpdLogDeinit() {
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+}
+
+int QxSpdLogPrint(int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = formatAndQueue(level, false, format, args);
+    va_end(args);
+    return n;
+}
+
+int QxSpdLogPrintRaw(int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = formatAndQueue(level, true, format, args);
+    va_end(args);
+    return n;
+}
+
+int QxSpdLogSetGlobalLogPattern(const char* pattern) {
+    std::lock_guard<std::mutex> lock(g_wrapperMutex);
+    if (pattern != nullptr) storePatternLocked(pattern);
+    applyStoredPatternLocked();
+    return 0;
+}
+
+void QxSpdLogClearGlobalLogPattern() {
+    std::lock_guard<std::mutex> lock(g_wrapperMutex);
+    spdlog::set_formatter(std::make_unique<QxLineFormatter>("%v"));
+}
+
+void QxSpdLogSetLogLevel(int level) {
+    setOutputLevel([](const spdlog::sinks::sink*) { return true; }, level);
+}
+
+void QxSpdLogSetStdLogLevel(int level) {
+    setOutputLevel([](const spdlog::sinks::sink* o) { return dynamic_cast<const QxConsoleSink*>(o) != nullptr; },
+                   level);
+}
+
+int QxSpdLogAddFileSink(const char* path, unsigned maxSize, unsigned maxFiles) {
+    if (path == nullptr) return -1;
+    const std::string p(path);
+    return addOutput([&](spdlog::sinks::sink* o) { return isFileOutput(o, p); },
+                     [&]() -> spdlog::sink_ptr {
+                         if (maxSize != 0 && maxFiles != 0) {
+                             return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(p, maxSize, maxFiles, false);
+                         }
+                         return std::make_shared<spdlog::sinks::basic_file_sink_mt>(p, false);
+                     });
+}
+
+int QxSpdLogAddFileSink(const char* path) { return QxSpdLogAddFileSink(path, 0, 0); }
+
+int QxSpdLogRemoveFileSink(const char* path) {
+    if (path == nullptr) return -1;
+    const std::string p(path);
+    return removeOutput([&](spdlog::sinks::sink* o) { return isFileOutput(o, p); });
+}
+
+void QxSpdLogSetFileSinkLogLevel(const char* path, int level) {
+    if (path == nullptr) return;
+    const std::string p(path);
+    setOutputLevel([&](spdlog::sinks::sink* o) { return isFileOutput(o, p); }, level);
+}
+
+int QxSpdLogAddUdpSink(const char* host, uint16_t port) {
+    if (host == nullptr) return -1;
+    const std::string h(host);
+    return addOutput([&](const spdlog::sinks::sink* o) { return isServerOutput<QxUdpSink>(o, h, port); },
+                     [&]() -> spdlog::sink_ptr { return std::make_shared<QxUdpSink>(h, port); });
+}
+
+int QxSpdLogRemoveUdpSink(const char* host, uint16_t port) {
+    if (host == nullptr) return -1;
+    const std::string h(host);
+    return removeOutput([&](const spdlog::sinks::sink* o) { return isServerOutput<QxUdpSink>(o, h, port); });
+}
+
+void QxSpdLogSetUdpSinkLogLevel(const char* host, uint16_t port, int level) {
+    if (host == nullptr) return;
+    const std::string h(host);
+    setOutputLevel([&](const spdlog::sinks::sink* o) { return isServerOutput<QxUdpSink>(o, h, port); }, level);
+}
+
+int QxSpdLogAddTcpSink(const char* host, uint16_t port) {
+    if (host == nullptr) return -1;
+    const std::string h(host);
+    return addOutput([&](const spdlog::sinks::sink* o) { return isServerOutput<QxTcpSink>(o, h, port); },
+                     [&]() -> spdlog::sink_ptr { return std::make_shared<QxTcpSink>(h, port); });
+}
+
+int QxSpdLogRemoveTcpSink(const char* host, uint16_t port) {
+    if (host == nullptr) return -1;
+    const std::string h(host);
+    return removeOutput([&](const spdlog::sinks::sink* o) { return isServerOutput<QxTcpSink>(o, h, port); });
+}
+
+void QxSpdLogSetTcpSinkLogLevel(const char* host, uint16_t port, int level) {
+    if (host == nullptr) return;
+    const std::string h(host);
+    setOutputLevel([&](const spdlog::sinks::sink* o) { return isServerOutput<QxTcpSink>(o, h, port); }, level);
+}

@@ -390,6 +390,11 @@ TEST_F(SockTest, ServerModeOnATakenPortFailsAndFreesTheSlot) {
 }
 
 TEST_F(SockTest, ServerModeGivesUpWhenAcceptKeepsFailing) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtimes open descriptors of their own while reporting and
+  // checking types; a descriptor limit this tight breaks them, not the code.
+  GTEST_SKIP() << "descriptor limit test skipped under sanitizers";
+#endif
   // Leave room for exactly one more descriptor: the listening socket. Every
   // accept then fails for lack of descriptors while a client waits.
   const uint16_t port = UnusedPort();

@@ -1,0 +1,72 @@
+// A camera whose device is a map in memory: feature reads and writes reach
+// that map, and every hook call is counted. Used to test the feature model
+// without hardware.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "camera/QxCamera.h"
+
+namespace vxtest {
+
+class MemoryCamera : public orvantis::QxCamera {
+public:
+    MemoryCamera() : QxCamera(nullptr) {}
+
+    // The device's value of a feature (by full id). A feature without one
+    // reads as the value the model already holds.
+    std::map<uint32_t, std::vector<unsigned char>> device;
+    std::map<uint32_t, int> reads;   // doReadFeature calls per full id
+    std::map<uint32_t, int> writes;  // doWriteFeature calls per full id
+    int writeStatus = 0;             // returned by doWriteFeature when not 0
+
+    template <typename T>
+    void setDevice(uint32_t fullId, T v) {
+        const auto* p = reinterpret_cast<const unsigned char*>(&v);
+        device[fullId].assign(p, p + sizeof v);
+    }
+    template <typename T>
+    T deviceValue(uint32_t fullId) const {
+        T v{};
+        auto it = device.find(fullId);
+        if (it != device.end() && it->second.size() >= sizeof v) {
+            std::memcpy(&v, it->second.data(), sizeof v);
+        }
+        return v;
+    }
+    void setCapturing(bool on) { m_isCapturing = on; }
+
+    // Model helpers for tests.
+    std::shared_ptr<orvantis::QxComponent> comp(uint32_t id) { return componentManager().component(id); }
+    std::shared_ptr<orvantis::QxFeature> feat(uint32_t fullId) { return componentManager().featureByFullId(fullId); }
+    int read(uint32_t fullId, void* buf, int size, bool checkAvailable = true);
+    int write(uint32_t fullId, const void* buf, int size);
+    template <typename T>
+    int readAs(uint32_t fullId, T& v) {
+        return read(fullId, &v, sizeof v);
+    }
+    template <typename T>
+    int writeAs(uint32_t fullId, T v) {
+        return write(fullId, &v, sizeof v);
+    }
+
+protected:
+    void setInfoAfterConstruct(QX_DEVICE_BASE_INFO&) override {}
+    int doOpen(std::string&) override { return 0; }
+    int doClose(bool) override { return 0; }
+    int doStart(int) override { return 0; }
+    int doStop() override { return 0; }
+    int doTrigger() override { return 0; }
+    int doReadFeature(orvantis::QxComponent* component, orvantis::QxFeature* feature) override;
+    int doWriteFeature(orvantis::QxComponent* component, orvantis::QxFeature* feature, const void* value,
+                       int size) override;
+};
+
+// Reads a descriptor file of tests/data/descriptors.
+std::string readDescriptor(const std::string& name);
+
+}  // namespace vxtest

@@ -1,0 +1,540 @@
+#include "camera/QxCamera.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "feature/QxDeviceDescriptorParser.h"
+#include "feature/QxFeatureInt.h"
+#include "feature/QxFeatureString.h"
+#include "log/QxSpdLog.h"
+
+namespace orvantis {
+
+namespace {
+
+constexpr uint32_t kDeviceComponent = 0x80000000u;
+
+namespace rules {
+
+// Script arguments of one rule parameter. `data` holds at least 4 bytes and
+// a zero byte after `size` bytes.
+void feature_data_to_js_data(const void* data, int size, unsigned int valueType, std::vector<JS_DATA_DESC>& out) {
+    switch (valueType & QX_FEATURE_TYPE_MASK) {
+    case QX_FEATURE_TYPE_INT:
+    case QX_FEATURE_TYPE_ENUM: {
+        int32_t v;
+        std::memcpy(&v, data, sizeof v);
+        out.push_back(int2js(v));
+        break;
+    }
+    case QX_FEATURE_TYPE_FLOAT: {
+        float v;
+        std::memcpy(&v, data, sizeof v);
+        out.push_back(float2js(v));
+        break;
+    }
+    case QX_FEATURE_TYPE_BOOL:
+        out.push_back(bool2js(*static_cast<const unsigned char*>(data) != 0));
+        break;
+    case QX_FEATURE_TYPE_STRING:
+        out.push_back(string2js(static_cast<const char*>(data)));
+        break;
+    case QX_FEATURE_TYPE_BYTEARRAY:
+        if (size > 0) {
+            // A longer list could not be passed anyway: the call fails.
+            const size_t n = static_cast<size_t>(size) < JSRunContext::kMaxArguments + 1
+                                 ? static_cast<size_t>(size)
+                                 : JSRunContext::kMaxArguments + 1;
+            std::vector<JS_DATA_DESC> bytes = bin2js(data, static_cast<unsigned long>(n));
+            out.insert(out.end(), bytes.begin(), bytes.end());
+        }
+        break;
+    case QX_FEATURE_TYPE_STRUCT:
+        QxSpdLogPrint(5, "Struct feature is not supported!");
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace rules
+
+// Copy of a value with room for a 4-byte read and a terminating zero.
+std::vector<char> paddedCopy(const void* value, int size) {
+    const size_t n = size > 0 ? static_cast<size_t>(size) : 0;
+    std::vector<char> buf(n + 5, '\0');
+    if (value != nullptr && n > 0) {
+        std::memcpy(buf.data(), value, n);
+    }
+    return buf;
+}
+
+void copyText(char* field, size_t width, const std::string& text) {
+    // Bounded copy: zero bytes after a shorter text, none after a text as
+    // long as the field.
+    const size_t n = text.size() < width ? text.size() : width;
+    std::memcpy(field, text.data(), n);
+    if (n < width) {
+        std::memset(field + n, 0, width - n);
+    }
+}
+
+// "%d.%d.%d" without the overflow of scanf: up to three numbers separated by
+// single dots; returns how many were read. Numbers beyond int saturate.
+int scanVersion(const char* text, int parts[3]) {
+    const char* p = text;
+    int n = 0;
+    while (n < 3) {
+        if (n > 0) {
+            if (*p != '.') {
+                break;
+            }
+            ++p;
+        }
+        while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
+            ++p;
+        }
+        bool negative = false;
+        if (*p == '+' || *p == '-') {
+            negative = *p == '-';
+            ++p;
+        }
+        if (*p < '0' || *p > '9') {
+            break;
+        }
+        long long v = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) {
+            if (v <= INT_MAX) {
+                v = v * 10 + (*p - '0');
+            }
+        }
+        if (negative) {
+            v = -v;
+        }
+        parts[n++] = v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
+    }
+    return n;
+}
+
+}  // namespace
+
+QxCamera::QxCamera(QxInterface* iface) : m_interface(iface) {
+    m_componentManager.setCamera(this);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_aliveCount = 1;
+}
+
+QxCamera::~QxCamera() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_aliveCount;
+}
+
+// ---------------------------------------------------------------------------
+// Feature access
+
+int QxCamera::readFeature(QxComponent* component, QxFeature* feature, void* buffer, int size, bool checkAvailable) {
+    std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
+    if (component == nullptr || feature == nullptr) {
+        return QX_ERR_INVALID_FEATURE;
+    }
+    if (feature->id() == 0x7000) {
+        if (buffer != nullptr && size < static_cast<int>(sizeof(QX_CAMERA_INTRINSIC))) {
+            return QX_ERR_WRONG_SIZE;
+        }
+        return getCurIntrinsic(component, feature, static_cast<QX_CAMERA_INTRINSIC*>(buffer));
+    }
+    std::shared_ptr<QxComponent> boundComp;
+    std::shared_ptr<QxFeature> boundFeature;
+    if (feature->bindID() != 0) {
+        boundFeature = m_componentManager.featureByFullId(static_cast<uint32_t>(feature->bindID()), &boundComp);
+        if (!boundComp || !boundFeature) {
+            return QX_ERR_INVALID_FEATURE;
+        }
+        component = boundComp.get();
+        feature = boundFeature.get();
+    }
+    if (checkAvailable && !feature->isAvailable()) {
+        return QX_ERR_INVALID_FEATURE;
+    }
+    if (!feature->isReadable()) {
+        return QX_ERR_NOT_PERMITTED;
+    }
+    if (!feature->cachable() || !feature->cached()) {
+        const int st = feature->hasPValue() ? feature->tryGetCamPValue(buffer, size > 0 ? size : 0)
+                                            : doReadFeature(component, feature);
+        if (st != 0) {
+            return st;
+        }
+    }
+    if (buffer != nullptr && size > 0) {
+        feature->getVal(buffer, static_cast<size_t>(size));
+    }
+    feature->markCached(true);
+    return 0;
+}
+
+int QxCamera::writeFeature(QxComponent* component, QxFeature* feature, const void* value, int size) {
+    std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
+    if (component == nullptr || feature == nullptr) {
+        return QX_ERR_INVALID_FEATURE;
+    }
+    std::shared_ptr<QxComponent> boundComp;
+    std::shared_ptr<QxFeature> boundFeature;
+    if (feature->bindID() != 0) {
+        boundFeature = m_componentManager.featureByFullId(static_cast<uint32_t>(feature->bindID()), &boundComp);
+        if (!boundComp || !boundFeature) {
+            return QX_ERR_INVALID_FEATURE;
+        }
+        component = boundComp.get();
+        feature = boundFeature.get();
+    }
+    // A structure keeps its declared size: a value of another size is
+    // refused rather than stored.
+    if (feature->type() == QX_FEATURE_TYPE_STRUCT && (size < 0 || static_cast<size_t>(size) != feature->size())) {
+        return QX_ERR_WRONG_SIZE;
+    }
+    const std::vector<char> newValue = paddedCopy(value, size);
+    if (feature->type() == QX_FEATURE_TYPE_FLOAT) {
+        float f;
+        std::memcpy(&f, newValue.data(), sizeof f);
+        if (std::isnan(f)) {
+            return QX_ERR_OUT_OF_RANGE;
+        }
+    }
+    if (!feature->isAvailable()) {
+        return QX_ERR_INVALID_FEATURE;
+    }
+    if (!feature->isWritable()) {
+        return QX_ERR_NOT_PERMITTED;
+    }
+    if (m_isCapturing && !feature->writableAtRun()) {
+        return QX_ERR_BUSY;
+    }
+
+    const std::vector<rule_desc> featureRules = feature->rules();
+    for (const rule_desc& rule : featureRules) {
+        std::vector<JS_DATA_DESC> args;
+        std::vector<std::vector<char>> keep;
+        keep.reserve(rule.ids.size());
+        for (uint32_t id : rule.ids) {
+            std::shared_ptr<QxComponent> pc = m_componentManager.component(id & 0xFFFF0000u);
+            if (!pc) {
+                QxSpdLogPrint(5, "Invalid component of parameter ID %08x", id);
+                return QX_ERR_INVALID_FEATURE;
+            }
+            std::shared_ptr<QxFeature> pf = pc->feature(static_cast<int32_t>(id & 0xFFFFu));
+            if (!pf) {
+                QxSpdLogPrint(5, "Invalid feature of parameter ID %08x", id);
+                return QX_ERR_INVALID_FEATURE;
+            }
+            if (pc.get() == component && pf.get() == feature) {
+                rules::feature_data_to_js_data(newValue.data(), size, feature->type(), args);
+            } else {
+                const size_t n = pf->size();
+                keep.emplace_back(n + 5, '\0');
+                readFeature(pc.get(), pf.get(), keep.back().data(), static_cast<int>(n), false);
+                rules::feature_data_to_js_data(keep.back().data(), static_cast<int>(n), pf->type(), args);
+            }
+        }
+        int st = 0;
+        const bool ok = m_constraintManager.context().invokeJSFunctionBool(rule.funcName, args, &st);
+        if (!ok) {
+            QxSpdLogPrint(5, "%s", rule.msg.c_str());
+            return QX_ERR_INVALID_PARAMETER;
+        }
+    }
+
+    const int st = feature->hasPValue() ? feature->trySetCamPValue(value, size > 0 ? size : 0)
+                                        : doWriteFeature(component, feature, value, size);
+    if (st != 0) {
+        return st;
+    }
+    feature->setVal(value, size > 0 ? static_cast<size_t>(size) : 0);
+    feature->markCached(true);
+    feature->markInvalidator();
+    return 0;
+}
+
+int QxCamera::getCurIntrinsic(QxComponent* component, QxFeature* feature, QX_CAMERA_INTRINSIC* out) {
+    std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
+    std::shared_ptr<QxFeature> w = component->feature(0x1104);
+    std::shared_ptr<QxFeature> h = component->feature(0x1105);
+    std::shared_ptr<QxFeature> iw = component->feature(0x1003);
+    std::shared_ptr<QxFeature> ih = component->feature(0x1004);
+    if (!w || !h || !iw || !ih) {
+        QxSpdLogPrint(5, "At least one parameter is missing: w, h, intriW, or intriH");
+        return QX_ERR_INVALID_DESCRIPTOR;
+    }
+    int st = readFeature(component, w.get(), nullptr, 0, true);
+    if (st != 0) {
+        return st;
+    }
+    st = readFeature(component, h.get(), nullptr, 0, true);
+    if (st != 0) {
+        return st;
+    }
+    int32_t wv = 0, hv = 0, iwv = 0, ihv = 0;
+    w->getVal(&wv, sizeof wv);
+    h->getVal(&hv, sizeof hv);
+    iw->getVal(&iwv, sizeof iwv);
+    ih->getVal(&ihv, sizeof ihv);
+
+    QX_CAMERA_INTRINSIC m{};
+    feature->getVal(&m, sizeof m);
+    if (out == nullptr) {
+        return 0;
+    }
+    *out = m;
+    // A size of 0 or below has no scale: the held matrix is handed out as
+    // it is.
+    if (wv > 0 && hv > 0 && iwv > 0 && ihv > 0) {
+        const float sx = static_cast<float>(static_cast<double>(iwv) / static_cast<double>(wv));
+        const float sy = static_cast<float>(static_cast<double>(ihv) / static_cast<double>(hv));
+        out->data[0] = m.data[0] / sx;
+        out->data[2] = m.data[2] / sx;
+        out->data[4] = m.data[4] / sy;
+        out->data[5] = m.data[5] / sy;
+    }
+    return 0;
+}
+
+int QxCamera::readRegister(unsigned int address, void* buffer, int size) {
+    std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
+    for (const auto& [cid, comp] : m_componentManager.components()) {
+        (void)cid;
+        if (comp->address() != (address & 0xFF000000u)) {
+            continue;
+        }
+        for (const auto& [fid, f] : comp->features()) {
+            (void)fid;
+            if (f && f->address() == address) {
+                if (size < static_cast<int>(f->size())) {
+                    return QX_ERR_NO_ENQUEUE_BUFFER;
+                }
+                return readFeature(comp.get(), f.get(), buffer, size, true);
+            }
+        }
+        return QX_ERR_INVALID_PARAMETER;
+    }
+    return QX_ERR_INVALID_PARAMETER;
+}
+
+int QxCamera::writeRegister(unsigned int address, void* buffer, int size) {
+    std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
+    for (const auto& [cid, comp] : m_componentManager.components()) {
+        (void)cid;
+        if (comp->address() != (address & 0xFF000000u)) {
+            continue;
+        }
+        for (const auto& [fid, f] : comp->features()) {
+            (void)fid;
+            if (f && f->address() == address) {
+                if (size < static_cast<int>(f->size())) {
+                    return QX_ERR_NO_ENQUEUE_BUFFER;
+                }
+                return writeFeature(comp.get(), f.get(), buffer, size);
+            }
+        }
+        return QX_ERR_INVALID_PARAMETER;
+    }
+    return QX_ERR_INVALID_PARAMETER;
+}
+
+int QxCamera::getFeatureCnt(unsigned int componentId, unsigned int* count) {
+    std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
+    std::shared_ptr<QxComponent> comp = m_componentManager.component(componentId);
+    if (!comp) {
+        return QX_ERR_INVALID_COMPONENT;
+    }
+    if (count != nullptr) {
+        *count = static_cast<unsigned int>(comp->features().size());
+    }
+    return 0;
+}
+
+int QxCamera::getFeatureList(unsigned int componentId, QX_FEATURE_INFO* infos, unsigned int capacity,
+                             unsigned int* filled) {
+    std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
+    std::shared_ptr<QxComponent> comp = m_componentManager.component(componentId);
+    if (!comp) {
+        return QX_ERR_INVALID_COMPONENT;
+    }
+    unsigned int n = 0;
+    // Copy: a formula run must not be able to change the walk.
+    const QxComponent::FeatureMap features = comp->features();
+    for (const auto& [fid, f] : features) {
+        (void)fid;
+        if (n >= capacity || infos == nullptr) {
+            break;
+        }
+        if (!f) {
+            continue;
+        }
+        QX_FEATURE_INFO& info = infos[n];
+        std::memset(&info, 0, sizeof info);
+        const bool available = f->isAvailable();
+        info.isValid = available && f->IsImplemented();
+        int access = f->accessMode();
+        if (f->isLocked()) {
+            access &= ~2;
+        }
+        info.accessMode = static_cast<uint8_t>(access & 0xFF);
+        info.writableAtRun = f->writableAtRun();
+        info.componentID = componentId;
+        info.featureID = f->id();
+        copyText(info.name, sizeof info.name, f->name());
+        const uint32_t bind = static_cast<uint32_t>(f->bindID());
+        info.bindComponentID = bind & 0xFFFF0000u;
+        info.bindFeatureID = bind & 0xFFFFu;
+        ++n;
+    }
+    if (filled != nullptr) {
+        *filled = n;
+    }
+    return 0;
+}
+
+int QxCamera::getImageInfos(int componentMask, std::vector<QxImageInfo>& infos) {
+    std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
+    infos.clear();
+    const uint32_t mask = static_cast<uint32_t>(componentMask);
+    for (int bit = 0; bit < 32; ++bit) {
+        const uint32_t id = 1u << bit;
+        if ((mask & id) == 0) {
+            continue;
+        }
+        std::shared_ptr<QxComponent> comp = m_componentManager.component(id);
+        if (!comp) {
+            QxSpdLogPrint(5, "Component 0x%x not found", id);
+            continue;
+        }
+        std::shared_ptr<QxFeature> mode = comp->feature(0x3109);
+        if (!mode) {
+            QxSpdLogPrint(2, "Component 0x%x has no QX_ENUM_IMAGE_MODE", id);
+            continue;
+        }
+        uint32_t v = 0;
+        if (readFeature(comp.get(), mode.get(), &v, sizeof v, true) != 0) {
+            continue;
+        }
+        infos.push_back(QxImageInfo{id, v & 0xFF000000u, (v >> 12) & 0xFFFu, v & 0xFFFu});
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Descriptor
+
+int QxCamera::parseDesc(const std::string& desc) {
+    std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
+    QxSpdLogPrint(2, "Parsing description information");
+    QxDeviceDescriptorParser parser;
+    int st = parser.parse(desc.c_str());
+    if (st != 0) {
+        return st;
+    }
+    QxSpdLogPrint(2, "Generating components");
+    st = parser.generateComponentManager(m_componentManager, this);
+    if (st != 0) {
+        return st;
+    }
+    QxSpdLogPrint(2, "Finding invalidators link");
+    st = parser.generateFeatureInvalidators(m_componentManager);
+    if (st != 0) {
+        return st;
+    }
+    st = parser.generateConstraintManager(m_componentManager, m_constraintManager);
+    if (st != 0) {
+        return st;
+    }
+    if (m_componentManager.components().empty()) {
+        QxSpdLogPrint(5, "Invalid device descriptor");
+        return QX_ERR_INVALID_DESCRIPTOR;
+    }
+    QxSpdLogPrint(2, "Updating device information");
+    updateDeviceInfo();
+    return doPostParseDesc();
+}
+
+int QxCamera::updateDeviceInfo() {
+    std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
+    std::shared_ptr<QxComponent> dev = m_componentManager.component(kDeviceComponent);
+    if (!dev) {
+        return 0;
+    }
+    auto text = [&](int id, std::string& out) {
+        std::shared_ptr<QxFeature> f = dev->feature(id);
+        if (!f || f->type() != QX_FEATURE_TYPE_STRING) {
+            return false;
+        }
+        out = static_cast<QxFeatureString*>(f.get())->value();
+        return true;
+    };
+    auto version = [&](int id, QX_VERSION_INFO& v, const char* error) {
+        std::string s;
+        if (!text(id, s)) {
+            return;
+        }
+        int parts[3] = {v.major, v.minor, v.patch};
+        const int n = scanVersion(s.c_str(), parts);
+        if (n < 3) {
+            QxSpdLogPrint(5, "%s", error);
+        }
+        if (n >= 1) {
+            v.major = parts[0];
+        }
+        if (n >= 2) {
+            v.minor = parts[1];
+        }
+        if (n >= 3) {
+            v.patch = parts[2];
+        }
+    };
+    std::string s;
+    if (text(0x5F00, s) && !s.empty()) {
+        copyText(m_devInfo.id, sizeof m_devInfo.id, s);
+    }
+    if (text(0x5F01, s)) {
+        copyText(m_devInfo.vendorName, sizeof m_devInfo.vendorName, s);
+    }
+    if (text(0x5F02, s)) {
+        copyText(m_devInfo.modelName, sizeof m_devInfo.modelName, s);
+    }
+    version(0x5F03, m_devInfo.hardwareVersion, "Error: failed to read hardware version!\n");
+    version(0x5F04, m_devInfo.firmwareVersion, "Error: failed to read firmware version!\n");
+    if (text(0x5F07, s)) {
+        copyText(m_devInfo.reserved, sizeof m_devInfo.reserved, s);
+        copyText(m_devInfo.buildHash, sizeof m_devInfo.buildHash, s);
+    }
+    if (text(0x5F11, s)) {
+        copyText(m_devInfo.configVersion, sizeof m_devInfo.configVersion, s);
+    }
+    if (text(0x5F08, s)) {
+        copyText(m_devInfo.userDefinedName, sizeof m_devInfo.userDefinedName, s);
+    }
+    return 0;
+}
+
+uint32_t QxCamera::getComponentIDs() {
+    std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
+    uint32_t ids = 0;
+    for (const auto& [cid, comp] : m_componentManager.components()) {
+        (void)comp;
+        ids |= static_cast<uint32_t>(cid);
+    }
+    return ids;
+}
+
+bool QxCamera::hasComponents(unsigned int mask) {
+    std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
+    for (const auto& [cid, comp] : m_componentManager.components()) {
+        (void)comp;
+        mask &= ~static_cast<uint32_t>(cid);
+    }
+    return mask == 0;
+}
+
+}  // namespace orvantis

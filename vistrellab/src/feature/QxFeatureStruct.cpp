@@ -1,0 +1,80 @@
+#include "feature/QxFeatureStruct.h"
+
+#include <cstring>
+
+namespace orvantis {
+
+QxFeatureStruct::QxFeatureStruct(unsigned id, unsigned address, const std::string& name, bool cachable,
+                                 bool writableAtRun, int accessMode, bool available, int bindId, bool cached,
+                                 size_t byteSize)
+    : QxFeature(id, address, name, cachable, writableAtRun, accessMode, available, bindId, cached, false),
+      m_bytes(byteSize, 0) {}
+
+size_t QxFeatureStruct::declaredSize(unsigned featureId) {
+    switch (featureId) {
+    // Calibration records: their float count times 4.
+    case 0x7000:  // intrinsic 3x3
+    case 0x7003:  // rectified rotation 3x3
+    case 0x7008:  // rectified intrinsic 3x3
+    case 0x7602:
+    case 0x7603:
+    case 0x7605:
+    case 0x7606:
+        return 9 * sizeof(float);
+    case 0x7001:  // extrinsic 4x4
+    case 0x7002:
+    case 0x7607:
+        return 16 * sizeof(float);
+    case 0x7006:  // lens distortion
+        return 12 * sizeof(float);
+    case 0x7601:
+    case 0x7604:
+        return 3 * sizeof(float);
+    case 0x7007:  // calibration info of a component
+        return sizeof(QX_CAMERA_CALIB_INFO);
+    // Fixed records.
+    case 0x7305:
+        return 16;
+    case 0x7523:
+        return 4;
+    case 0x7525:
+        return 130;
+    case 0x7526:
+        return 212;
+    case 0x7527:
+        return 16;
+    case 0x7215:
+    case 0x7217:
+    case 0x7219:
+        return 36;
+    case 0x7216:
+    case 0x7218:
+    case 0x7220:
+        return 32;
+    case 0x7224:
+        return 52;
+    case 0x7904:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+void QxFeatureStruct::setVal(const void* data, size_t size) {
+    m_bytes.resize(size, 0);
+    if (data != nullptr && size > 0) {
+        std::memcpy(m_bytes.data(), data, size);
+    }
+}
+
+void QxFeatureStruct::getVal(void* data, size_t size) {
+    if (data == nullptr) {
+        return;
+    }
+    const size_t n = size < m_bytes.size() ? size : m_bytes.size();
+    if (n > 0) {
+        std::memcpy(data, m_bytes.data(), n);
+    }
+}
+
+}  // namespace orvantis

@@ -10,13 +10,10 @@
 namespace {
 
 std::string toolPath() {
-    // The tool's own build folder may take the plain path.
-    for (const std::string& p : {std::string(VX_TOOLS_BIN_DIR) + "/qx-desc-dump/qx-desc-dump",
-                                std::string(VX_TOOLS_BIN_DIR) + "/qx-desc-dump"}) {
-        struct stat st {};
-        if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0) {
-            return p;
-        }
+    const std::string p = std::string(VX_TOOLS_BIN_DIR) + "/qx-desc-dump";
+    struct stat st {};
+    if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0) {
+        return p;
     }
     return {};
 }

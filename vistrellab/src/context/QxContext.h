@@ -1,15 +1,30 @@
 // The single SDK context: owns the interface list, finds cameras by handle and
 // carries the log-control calls. One instance exists while the library is
 // started (see QXInitLib / QXDeinitLib).
+//
+// The context mutex (recursive) guards the interface list. It is held for the
+// whole of QXUpdateInterfaceList and QXUpdateAllDeviceList and for every
+// operation on one interface (discovery, device count, list copy, lookups),
+// since interfaces have no lock of their own; for a device handle it is held
+// only while the camera is found.
 #pragma once
 
+#include <Poco/Net/IPAddress.h>
+
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "QXApi.h"
 
 namespace orvantis {
+
+class QxCamera;
+class QxInterface;
+
+using QxInterfaceList = std::vector<std::shared_ptr<QxInterface>>;
 
 class QxContext {
 public:
@@ -43,6 +58,22 @@ public:
     QX_STATUS QXGetDeviceList(QX_INTERFACE_HANDLE ifaceHandle, QX_DEVICE_BASE_INFO* pDeviceInfos,
                               uint32_t bufferCount, uint32_t* pFilledDeviceCount);
     QX_STATUS QXHasDevice(QX_INTERFACE_HANDLE ifaceHandle, const char* deviceID, bool* value);
+
+    // The camera of a device handle, asked of every interface in list order;
+    // empty when no interface holds it.
+    std::shared_ptr<QxCamera> GetCameraByHandle(QX_DEV_HANDLE handle);
+    // Searches of an interface list (no lock of their own). A network
+    // interface is one of type Ethernet or Wi-Fi.
+    static std::shared_ptr<QxInterface> FindInterfaceByMAC(const QxInterfaceList& list,
+                                                          const std::vector<unsigned char>& mac);
+    static std::shared_ptr<QxInterface> FindInterfaceByIP(const QxInterfaceList& list,
+                                                         const Poco::Net::IPAddress& ip);
+    static std::shared_ptr<QxInterface> FindInterfaceByHandle(const QxInterfaceList& list,
+                                                             QX_INTERFACE_HANDLE handle);
+
+    // Test seam: appends an interface to the live list, after those the
+    // context made. Not for production use.
+    void appendInterfaceForTest(std::shared_ptr<QxInterface> iface);
 
     // Devices.
     QX_STATUS QXOpenDevice(QX_INTERFACE_HANDLE ifaceHandle, const char* deviceID, QX_DEV_HANDLE* outDeviceHandle,
@@ -119,6 +150,15 @@ public:
                                  QX_BYTEARRAY_ATTR* pAttr);
 
 private:
+    // The entry of m_interfaces at that address; empty when none. The caller
+    // holds m_mutex and keeps holding it while the interface works.
+    std::shared_ptr<QxInterface> interfaceByHandle(QX_INTERFACE_HANDLE handle);
+
+    // The interfaces made at construction (the USB/TCP interface).
+    QxInterfaceList m_baseInterfaces;
+    // The live list: the USB/TCP interface first, then the network interfaces
+    // in the order they were added.
+    QxInterfaceList m_interfaces;
     std::recursive_mutex m_mutex;
 };
 

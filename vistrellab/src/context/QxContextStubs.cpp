@@ -1,21 +1,11 @@
-// Placeholder bodies of the context operations behind the C API: each
-// answers QX_ERR_NOT_IMPLEMENTED until the interface, device and feature
-// model lands. The log-control operations live in QxContextLog.cpp.
+// Placeholder bodies of the context's device and feature operations behind the
+// C API: each answers QX_ERR_NOT_IMPLEMENTED until the device calls and the
+// typed feature calls land. The log-control operations live in
+// QxContextLog.cpp, the interface and device-list operations in QxContext.cpp.
 #include "context/QxContext.h"
 
 namespace orvantis {
 
-QX_STATUS QxContext::QXUpdateInterfaceList() { return QX_ERR_NOT_IMPLEMENTED; }
-QX_STATUS QxContext::QXGetInterfaceNumber(uint32_t*) { return QX_ERR_NOT_IMPLEMENTED; }
-QX_STATUS QxContext::QXGetInterfaceList(QX_INTERFACE_INFO*, uint32_t, uint32_t*) { return QX_ERR_NOT_IMPLEMENTED; }
-QX_STATUS QxContext::QXHasInterface(const char*, bool*) { return QX_ERR_NOT_IMPLEMENTED; }
-QX_STATUS QxContext::QXOpenInterface(const char*, QX_INTERFACE_HANDLE*) { return QX_ERR_NOT_IMPLEMENTED; }
-QX_STATUS QxContext::QXCloseInterface(QX_INTERFACE_HANDLE) { return QX_ERR_NOT_IMPLEMENTED; }
-QX_STATUS QxContext::QXUpdateDeviceList(QX_INTERFACE_HANDLE) { return QX_ERR_NOT_IMPLEMENTED; }
-QX_STATUS QxContext::QXUpdateAllDeviceList() { return QX_ERR_NOT_IMPLEMENTED; }
-QX_STATUS QxContext::QXGetDeviceNumber(QX_INTERFACE_HANDLE, uint32_t*) { return QX_ERR_NOT_IMPLEMENTED; }
-QX_STATUS QxContext::QXGetDeviceList(QX_INTERFACE_HANDLE, QX_DEVICE_BASE_INFO*, uint32_t, uint32_t*) { return QX_ERR_NOT_IMPLEMENTED; }
-QX_STATUS QxContext::QXHasDevice(QX_INTERFACE_HANDLE, const char*, bool*) { return QX_ERR_NOT_IMPLEMENTED; }
 QX_STATUS QxContext::QXOpenDevice(QX_INTERFACE_HANDLE, const char*, QX_DEV_HANDLE*, QX_FW_ERRORCODE*) { return QX_ERR_NOT_IMPLEMENTED; }
 QX_STATUS QxContext::QXOpenDeviceWithIP(QX_INTERFACE_HANDLE, const char*, QX_DEV_HANDLE*) { return QX_ERR_NOT_IMPLEMENTED; }
 QX_STATUS QxContext::QXGetDeviceInterface(QX_DEV_HANDLE, QX_INTERFACE_HANDLE*) { return QX_ERR_NOT_IMPLEMENTED; }

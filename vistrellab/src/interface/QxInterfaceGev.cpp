@@ -1,0 +1,191 @@
+#include "interface/QxInterfaceGev.h"
+
+#include <Poco/Exception.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "camera/QxCamera.h"
+
+namespace orvantis {
+
+namespace {
+
+// The four octets of an IPv4 address, first octet first; all zero for any
+// other family.
+void ipv4Octets(const Poco::Net::IPAddress& address, unsigned char (&octets)[4]) {
+    std::fill(std::begin(octets), std::end(octets), 0);
+    if (address.family() != Poco::Net::IPAddress::IPv4 || address.length() != 4) return;
+    const auto* raw = static_cast<const unsigned char*>(address.addr());
+    std::copy(raw, raw + 4, octets);
+}
+
+// An IPv4 address as a host-order number, first octet in the top byte.
+uint32_t ipv4ToHostOrder(const Poco::Net::IPAddress& address) {
+    if (address.family() != Poco::Net::IPAddress::IPv4) {
+        throw Poco::InvalidArgumentException("toInt only support IPv4");
+    }
+    unsigned char o[4];
+    ipv4Octets(address, o);
+    return (uint32_t{o[0]} << 24) | (uint32_t{o[1]} << 16) | (uint32_t{o[2]} << 8) | uint32_t{o[3]};
+}
+
+QxNetAdapterInfo describe(const Poco::Net::NetworkInterface& adapter) {
+    QxNetAdapterInfo d;
+    d.kind = adapter.type();
+    d.mac = adapter.macAddress();
+    unsigned index = 0;
+    if (firstIPv4Address(adapter, d.ip, index)) {
+        d.netmask = adapter.subnetMask(index);
+        d.broadcast = adapter.broadcastAddress(index);
+    }
+    return d;
+}
+
+// Maps the GigE Vision client's force-IP result to a status.
+int forceIPStatus(int code) {
+    if (code >= 0) return QX_SUCCESS;
+    switch (code) {
+    case -1: return QX_ERR_DEVICE;
+    case -2: return QX_ERR_TIMEOUT;
+    case QX_ERR_NOT_IMPLEMENTED: return QX_ERR_NOT_IMPLEMENTED;
+    default: return QX_ERR_ERROR;
+    }
+}
+
+}  // namespace
+
+std::string macAddressText(const std::vector<unsigned char>& mac) {
+    std::string text;
+    char pair[3];
+    for (std::size_t i = 0; i < mac.size(); ++i) {
+        if (i != 0) text += ':';
+        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>(mac[i]));
+        text += pair;
+    }
+    return text;
+}
+
+bool firstIPv4Address(const Poco::Net::NetworkInterface& adapter, Poco::Net::IPAddress& address, unsigned& index) {
+    const auto& list = adapter.addressList();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Poco::Net::IPAddress& a = list[i].get<Poco::Net::NetworkInterface::IP_ADDRESS>();
+        if (a.family() == Poco::Net::IPAddress::IPv4) {
+            address = a;
+            index = static_cast<unsigned>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void QxInterfaceGev::fillRecord(QX_INTERFACE_INFO& info, const QxNetAdapterInfo& adapter) {
+    info = QX_INTERFACE_INFO{};
+    const char* prefix = "net";
+    QX_INTERFACE_TYPE type = QX_INTERFACE_TYPE_OTHER_NET;
+    if (adapter.kind == Poco::Net::NetworkInterface::NI_TYPE_ETHERNET_CSMACD) {
+        prefix = "eth";
+        type = QX_INTERFACE_TYPE_ETHERNET;
+    } else if (adapter.kind == Poco::Net::NetworkInterface::NI_TYPE_IEEE80211) {
+        prefix = "wifi";
+        type = QX_INTERFACE_TYPE_WIFI;
+    }
+    const std::string mac = macAddressText(adapter.mac);
+
+    // The address as eight hexadecimal digits, last octet first.
+    unsigned char o[4];
+    ipv4Octets(adapter.ip, o);
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", unsigned{o[3]}, unsigned{o[2]}, unsigned{o[1]},
+                  unsigned{o[0]});
+
+    const std::string name = std::string(prefix) + "-" + mac;
+    setFieldText(info.name, name);
+    setFieldText(info.id, name + hex);
+    info.type = type;
+    setFieldText(info.netInfo.mac, mac);
+    setFieldText(info.netInfo.ip, adapter.ip.toString());
+    setFieldText(info.netInfo.netmask, adapter.netmask.toString());
+    setFieldText(info.netInfo.broadcast, adapter.broadcast.toString());
+}
+
+QxInterfaceGev::QxInterfaceGev(const Poco::Net::NetworkInterface& adapter) : m_adapter(adapter) {
+    fillRecord(m_info, describe(adapter));
+    // The GigE Vision client's interface object for this adapter
+    // (OrvantisStream::Gev::GevInterface, named by the MAC text and given a
+    // copy of m_adapter) is made here once the client is part of the SDK.
+}
+
+QxInterfaceGev::QxInterfaceGev(const QxNetAdapterInfo& adapter) { fillRecord(m_info, adapter); }
+
+QxInterfaceGev::~QxInterfaceGev() { m_devs.clear(); }
+
+void QxInterfaceGev::updateDeviceList() {
+    const std::vector<FoundDevice> found = discoverDevices(kDiscoveryMs);
+
+    // Removal: a camera stays when its device answered with the same serial
+    // number and address (and it is no placeholder), or while it is open.
+    QxCameraList kept;
+    for (const auto& cam : m_devs) {
+        const QX_DEVICE_BASE_INFO& info = cam->deviceInfo();
+        const std::string id = fieldText(info.id);
+        const std::string ip = fieldText(info.netInfo.ip);
+        const bool placeholder = fieldText(info.modelName) == kInvalidNetCamModel;
+        const bool matched = !placeholder && std::any_of(found.begin(), found.end(), [&](const FoundDevice& d) {
+            return d.serial == id && d.ip == ip;
+        });
+        if (matched || cameraIsOpen(*cam)) kept.push_back(cam);
+    }
+
+    // Addition, by serial number only.
+    for (const FoundDevice& d : found) {
+        const bool known = std::any_of(kept.begin(), kept.end(), [&](const std::shared_ptr<QxCamera>& cam) {
+            return fieldText(cam->deviceInfo().id) == d.serial;
+        });
+        if (known) continue;
+        if (std::shared_ptr<QxCamera> made = makeCamera(d)) kept.push_back(std::move(made));
+    }
+    m_devs.swap(kept);
+}
+
+void QxInterfaceGev::freeDeviceList() {
+    m_devs.clear();
+    clearDiscoveredDevices();
+}
+
+std::shared_ptr<QxCamera> QxInterfaceGev::tryGetCameraByIP(const std::string& ip) {
+    if (!isUsablePeerAddress(ip)) return {};
+    return connectCamera(ip);
+}
+
+int QxInterfaceGev::ForceIP(uint64_t mac, const std::string& ip, const std::string& netmask,
+                            const std::string& gateway) {
+    uint32_t ipValue = 0;
+    uint32_t maskValue = 0;
+    uint32_t gatewayValue = 0;
+    try {
+        ipValue = ipv4ToHostOrder(Poco::Net::IPAddress(ip));
+        maskValue = ipv4ToHostOrder(Poco::Net::IPAddress(netmask));
+        gatewayValue = ipv4ToHostOrder(Poco::Net::IPAddress(gateway));
+    } catch (const Poco::Exception&) {
+        return QX_ERR_INVALID_PARAMETER;
+    }
+    return forceIPStatus(sendForceIP(mac, ipValue, maskValue, gatewayValue));
+}
+
+// --- GigE Vision client seam -------------------------------------------------
+// Replaced by calls of OrvantisStream::Gev::GevInterface (UpdateDevices and
+// GetDevices, TryConnect, ForceIP, ClearDevices) and QxCameraGev when the
+// client and the network camera kind are part of the SDK.
+
+std::vector<QxInterfaceGev::FoundDevice> QxInterfaceGev::discoverDevices(unsigned long) { return {}; }
+
+std::shared_ptr<QxCamera> QxInterfaceGev::makeCamera(const FoundDevice&) { return {}; }
+
+std::shared_ptr<QxCamera> QxInterfaceGev::connectCamera(const std::string&) { return {}; }
+
+int QxInterfaceGev::sendForceIP(uint64_t, uint32_t, uint32_t, uint32_t) { return QX_ERR_NOT_IMPLEMENTED; }
+
+void QxInterfaceGev::clearDiscoveredDevices() {}
+
+}  // namespace orvantis

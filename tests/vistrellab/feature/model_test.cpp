@@ -356,10 +356,9 @@ TEST_F(FullTest, IntrinsicIsScaledToTheCurrentImageSize) {
     ASSERT_EQ(0, cam.read(kDepth | 0x7000, &m, sizeof m));
     EXPECT_FLOAT_EQ(1000.0f, m.data[0]);
     EXPECT_EQ(QX_ERR_WRONG_SIZE, cam.read(kDepth | 0x7000, &m, 8));
-    // A zero image size leaves the matrix as held instead of dividing by 0.
+    // A zero image size is refused instead of dividing by 0.
     cam.setDevice<int32_t>(kDepth | 0x1104, 0);
-    ASSERT_EQ(0, cam.read(kDepth | 0x7000, &m, sizeof m));
-    EXPECT_FLOAT_EQ(1000.0f, m.data[0]);
+    EXPECT_EQ(QX_ERR_OUT_OF_RANGE, cam.read(kDepth | 0x7000, &m, sizeof m));
 }
 
 TEST_F(FullTest, RegistersAndImageModes) {

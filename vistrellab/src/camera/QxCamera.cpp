@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "feature/QxDeviceDescriptorParser.h"
 #include "feature/QxFeatureInt.h"
@@ -121,8 +124,12 @@ int scanVersion(const char* text, int parts[3]) {
 
 }  // namespace
 
-QxCamera::QxCamera(QxInterface* iface) : m_interface(iface) {
-    m_componentManager.setCamera(this);
+QxCamera::QxCamera(QxInterface* iface)
+    : m_bufferLayout(std::make_shared<QxBufferLayout>()),
+      m_componentManager(std::make_unique<QxComponentManager>()),
+      m_constraintManager(std::make_unique<QxConstraintManager>()),
+      m_interface(iface) {
+    m_componentManager->setCamera(this);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_aliveCount = 1;
 }
@@ -149,7 +156,7 @@ int QxCamera::readFeature(QxComponent* component, QxFeature* feature, void* buff
     std::shared_ptr<QxComponent> boundComp;
     std::shared_ptr<QxFeature> boundFeature;
     if (feature->bindID() != 0) {
-        boundFeature = m_componentManager.featureByFullId(static_cast<uint32_t>(feature->bindID()), &boundComp);
+        boundFeature = m_componentManager->featureByFullId(static_cast<uint32_t>(feature->bindID()), &boundComp);
         if (!boundComp || !boundFeature) {
             return QX_ERR_INVALID_FEATURE;
         }
@@ -184,7 +191,7 @@ int QxCamera::writeFeature(QxComponent* component, QxFeature* feature, const voi
     std::shared_ptr<QxComponent> boundComp;
     std::shared_ptr<QxFeature> boundFeature;
     if (feature->bindID() != 0) {
-        boundFeature = m_componentManager.featureByFullId(static_cast<uint32_t>(feature->bindID()), &boundComp);
+        boundFeature = m_componentManager->featureByFullId(static_cast<uint32_t>(feature->bindID()), &boundComp);
         if (!boundComp || !boundFeature) {
             return QX_ERR_INVALID_FEATURE;
         }
@@ -220,7 +227,7 @@ int QxCamera::writeFeature(QxComponent* component, QxFeature* feature, const voi
         std::vector<std::vector<char>> keep;
         keep.reserve(rule.ids.size());
         for (uint32_t id : rule.ids) {
-            std::shared_ptr<QxComponent> pc = m_componentManager.component(id & 0xFFFF0000u);
+            std::shared_ptr<QxComponent> pc = m_componentManager->component(id & 0xFFFF0000u);
             if (!pc) {
                 QxSpdLogPrint(5, "Invalid component of parameter ID %08x", id);
                 return QX_ERR_INVALID_FEATURE;
@@ -240,7 +247,7 @@ int QxCamera::writeFeature(QxComponent* component, QxFeature* feature, const voi
             }
         }
         int st = 0;
-        const bool ok = m_constraintManager.context().invokeJSFunctionBool(rule.funcName, args, &st);
+        const bool ok = m_constraintManager->context().invokeJSFunctionBool(rule.funcName, args, &st);
         if (!ok) {
             QxSpdLogPrint(5, "%s", rule.msg.c_str());
             return QX_ERR_INVALID_PARAMETER;
@@ -282,28 +289,30 @@ int QxCamera::getCurIntrinsic(QxComponent* component, QxFeature* feature, QX_CAM
     iw->getVal(&iwv, sizeof iwv);
     ih->getVal(&ihv, sizeof ihv);
 
+    // A size of 0 or below has no scale: dividing by it would hand out
+    // infinities or NaNs as a valid matrix.
+    if (wv <= 0 || hv <= 0 || iwv <= 0 || ihv <= 0) {
+        QxSpdLogPrint(5, "Intrinsic cannot be scaled: w %d, h %d, intriW %d, intriH %d", wv, hv, iwv, ihv);
+        return QX_ERR_OUT_OF_RANGE;
+    }
     QX_CAMERA_INTRINSIC m{};
     feature->getVal(&m, sizeof m);
     if (out == nullptr) {
         return 0;
     }
+    const float sx = static_cast<float>(static_cast<double>(iwv) / static_cast<double>(wv));
+    const float sy = static_cast<float>(static_cast<double>(ihv) / static_cast<double>(hv));
     *out = m;
-    // A size of 0 or below has no scale: the held matrix is handed out as
-    // it is.
-    if (wv > 0 && hv > 0 && iwv > 0 && ihv > 0) {
-        const float sx = static_cast<float>(static_cast<double>(iwv) / static_cast<double>(wv));
-        const float sy = static_cast<float>(static_cast<double>(ihv) / static_cast<double>(hv));
-        out->data[0] = m.data[0] / sx;
-        out->data[2] = m.data[2] / sx;
-        out->data[4] = m.data[4] / sy;
-        out->data[5] = m.data[5] / sy;
-    }
+    out->data[0] = m.data[0] / sx;
+    out->data[2] = m.data[2] / sx;
+    out->data[4] = m.data[4] / sy;
+    out->data[5] = m.data[5] / sy;
     return 0;
 }
 
 int QxCamera::readRegister(unsigned int address, void* buffer, int size) {
     std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
-    for (const auto& [cid, comp] : m_componentManager.components()) {
+    for (const auto& [cid, comp] : m_componentManager->components()) {
         (void)cid;
         if (comp->address() != (address & 0xFF000000u)) {
             continue;
@@ -322,9 +331,9 @@ int QxCamera::readRegister(unsigned int address, void* buffer, int size) {
     return QX_ERR_INVALID_PARAMETER;
 }
 
-int QxCamera::writeRegister(unsigned int address, void* buffer, int size) {
+int QxCamera::writeRegister(unsigned int address, const void* buffer, int size) {
     std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
-    for (const auto& [cid, comp] : m_componentManager.components()) {
+    for (const auto& [cid, comp] : m_componentManager->components()) {
         (void)cid;
         if (comp->address() != (address & 0xFF000000u)) {
             continue;
@@ -345,7 +354,7 @@ int QxCamera::writeRegister(unsigned int address, void* buffer, int size) {
 
 int QxCamera::getFeatureCnt(unsigned int componentId, unsigned int* count) {
     std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
-    std::shared_ptr<QxComponent> comp = m_componentManager.component(componentId);
+    std::shared_ptr<QxComponent> comp = m_componentManager->component(componentId);
     if (!comp) {
         return QX_ERR_INVALID_COMPONENT;
     }
@@ -358,7 +367,7 @@ int QxCamera::getFeatureCnt(unsigned int componentId, unsigned int* count) {
 int QxCamera::getFeatureList(unsigned int componentId, QX_FEATURE_INFO* infos, unsigned int capacity,
                              unsigned int* filled) {
     std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
-    std::shared_ptr<QxComponent> comp = m_componentManager.component(componentId);
+    std::shared_ptr<QxComponent> comp = m_componentManager->component(componentId);
     if (!comp) {
         return QX_ERR_INVALID_COMPONENT;
     }
@@ -406,7 +415,7 @@ int QxCamera::getImageInfos(int componentMask, std::vector<QxImageInfo>& infos) 
         if ((mask & id) == 0) {
             continue;
         }
-        std::shared_ptr<QxComponent> comp = m_componentManager.component(id);
+        std::shared_ptr<QxComponent> comp = m_componentManager->component(id);
         if (!comp) {
             QxSpdLogPrint(5, "Component 0x%x not found", id);
             continue;
@@ -430,38 +439,69 @@ int QxCamera::getImageInfos(int componentMask, std::vector<QxImageInfo>& infos) 
 
 int QxCamera::parseDesc(const std::string& desc) {
     std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
-    QxSpdLogPrint(2, "Parsing description information");
-    QxDeviceDescriptorParser parser;
-    int st = parser.parse(desc.c_str());
+    FeatureModel model;
+    const int st = buildModel(desc, model);
     if (st != 0) {
         return st;
     }
+    return installModel(model);
+}
+
+int QxCamera::buildModel(const std::string& text, FeatureModel& model) {
+    QxSpdLogPrint(2, "Parsing description information");
+    QxDeviceDescriptorParser parser;
+    int st = parser.parse(text.c_str());
+    if (st != 0) {
+        return st;
+    }
+    auto components = std::make_unique<QxComponentManager>();
+    components->setCamera(this);
+    auto constraints = std::make_unique<QxConstraintManager>();
     QxSpdLogPrint(2, "Generating components");
-    st = parser.generateComponentManager(m_componentManager, this);
+    st = parser.generateComponentManager(*components, this);
     if (st != 0) {
         return st;
     }
     QxSpdLogPrint(2, "Finding invalidators link");
-    st = parser.generateFeatureInvalidators(m_componentManager);
+    st = parser.generateFeatureInvalidators(*components);
     if (st != 0) {
         return st;
     }
-    st = parser.generateConstraintManager(m_componentManager, m_constraintManager);
+    st = parser.generateConstraintManager(*components, *constraints);
     if (st != 0) {
         return st;
     }
-    if (m_componentManager.components().empty()) {
+    if (components->components().empty()) {
         QxSpdLogPrint(5, "Invalid device descriptor");
         return QX_ERR_INVALID_DESCRIPTOR;
     }
+    model.components = std::move(components);
+    model.constraints = std::move(constraints);
+    return 0;
+}
+
+int QxCamera::installModel(FeatureModel& model) {
+    model.devInfo = m_devInfo;
+    std::swap(m_componentManager, model.components);
+    std::swap(m_constraintManager, model.constraints);
     QxSpdLogPrint(2, "Updating device information");
     updateDeviceInfo();
-    return doPostParseDesc();
+    const int st = doPostParseDesc();
+    if (st != 0) {
+        restoreModel(model);
+    }
+    return st;
+}
+
+void QxCamera::restoreModel(FeatureModel& model) {
+    std::swap(m_componentManager, model.components);
+    std::swap(m_constraintManager, model.constraints);
+    m_devInfo = model.devInfo;
 }
 
 int QxCamera::updateDeviceInfo() {
     std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
-    std::shared_ptr<QxComponent> dev = m_componentManager.component(kDeviceComponent);
+    std::shared_ptr<QxComponent> dev = m_componentManager->component(kDeviceComponent);
     if (!dev) {
         return 0;
     }
@@ -521,7 +561,7 @@ int QxCamera::updateDeviceInfo() {
 uint32_t QxCamera::getComponentIDs() {
     std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
     uint32_t ids = 0;
-    for (const auto& [cid, comp] : m_componentManager.components()) {
+    for (const auto& [cid, comp] : m_componentManager->components()) {
         (void)comp;
         ids |= static_cast<uint32_t>(cid);
     }
@@ -530,11 +570,424 @@ uint32_t QxCamera::getComponentIDs() {
 
 bool QxCamera::hasComponents(unsigned int mask) {
     std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
-    for (const auto& [cid, comp] : m_componentManager.components()) {
+    for (const auto& [cid, comp] : m_componentManager->components()) {
         (void)comp;
         mask &= ~static_cast<uint32_t>(cid);
     }
     return mask == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Descriptor files
+
+namespace {
+
+// Descriptor files larger than this are not read.
+constexpr std::streamoff kMaxDescriptorFileSize = 64LL * 1024 * 1024;
+
+enum class FileRead { Absent, Read, Failed };
+
+// Reads a whole file of the working directory; the text ends at its first
+// zero byte.
+FileRead readDescriptorFile(const std::string& name, std::string& out) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in.is_open()) {
+        return FileRead::Absent;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0 || size > kMaxDescriptorFileSize) {
+        return FileRead::Failed;
+    }
+    in.seekg(0, std::ios::beg);
+    std::string text(static_cast<size_t>(size), '\0');
+    in.read(text.data(), size);
+    if (in.gcount() < size) {
+        return FileRead::Failed;
+    }
+    const size_t zero = text.find('\0');
+    if (zero != std::string::npos) {
+        text.resize(zero);
+    }
+    out = std::move(text);
+    return FileRead::Read;
+}
+
+// Rewrites a file of the working directory with the text, only when the file
+// exists already. True when it was opened for writing.
+bool rewriteExistingFile(const std::string& name, const std::string& text) {
+    if (!std::ifstream(name, std::ios::binary).is_open()) {
+        return false;
+    }
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) {
+        return false;
+    }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return true;
+}
+
+// A serial number names files of the working directory only when it is a
+// plain file-name part: letters, digits, '.', '_' and '-', not starting with
+// '.', so it can reach no other folder and no hidden or special name.
+bool usableInFileName(const std::string& serial) {
+    if (serial.empty() || serial[0] == '.') {
+        return false;
+    }
+    for (char c : serial) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '_' || c == '-';
+        if (!plain) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The serial number as a log line may show it: printable ASCII only, at most
+// 64 characters.
+std::string printableSerial(const std::string& serial) {
+    std::string shown;
+    for (char c : serial.substr(0, 64)) {
+        shown += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    if (serial.size() > 64) {
+        shown += "...";
+    }
+    return shown;
+}
+
+const tinyxml2::XMLElement* deviceComponent(const QxDeviceDescriptorParser& parser) {
+    const tinyxml2::XMLElement* root = parser.rootElement();
+    return root != nullptr ? QxDeviceDescriptorParser::subelem(root, "component", "device") : nullptr;
+}
+
+}  // namespace
+
+int QxCamera::checkCamDescIO(std::string& desc, bool& overridden) {
+    overridden = false;
+
+    std::string text;
+    switch (readDescriptorFile("override_config.xml", text)) {
+    case FileRead::Absent:
+        break;
+    case FileRead::Failed:
+        QxSpdLogPrint(3, "Configuration has been overridden");
+        QxSpdLogPrint(5, "Failed to read override configuration");
+        return QX_ERR_NOT_PERMITTED;
+    case FileRead::Read:
+        QxSpdLogPrint(3, "Configuration has been overridden");
+        desc = std::move(text);
+        overridden = true;
+        break;
+    }
+
+    QxSpdLogPrint(2, "Parsing description to get some information");
+    auto parser = std::make_unique<QxDeviceDescriptorParser>();
+    int st = parser->parse(desc.c_str());
+    if (st != 0) {
+        return st;
+    }
+    if (rewriteExistingFile("fetch_config.xml", desc)) {
+        QxSpdLogPrint(3, "Configuration saved successfully");
+    }
+
+    const tinyxml2::XMLElement* device = deviceComponent(*parser);
+    if (device == nullptr) {
+        return 0;
+    }
+    const tinyxml2::XMLElement* sn = QxDeviceDescriptorParser::subelem(device, "feature", "SN");
+    if (sn != nullptr) {
+        const char* snText = sn->GetText();
+        const std::string serial = snText != nullptr ? snText : "";
+        if (!usableInFileName(serial)) {
+            QxSpdLogPrint(4, "Serial number \"%s\" cannot name a file: per-serial descriptor files skipped",
+                          printableSerial(serial).c_str());
+        } else {
+            rewriteExistingFile("fetch_config_" + serial + ".xml", desc);
+            const std::string overrideName = "override_config_" + serial + ".xml";
+            switch (readDescriptorFile(overrideName, text)) {
+            case FileRead::Absent:
+                break;
+            case FileRead::Failed:
+                std::fputs("config overrided\n", stdout);
+                return QX_ERR_NOT_PERMITTED;
+            case FileRead::Read:
+                std::fputs("config overrided\n", stdout);
+                desc = std::move(text);
+                overridden = true;
+                parser = std::make_unique<QxDeviceDescriptorParser>();
+                st = parser->parse(desc.c_str());
+                if (st != 0) {
+                    return st;
+                }
+                device = deviceComponent(*parser);
+                break;
+            }
+        }
+    }
+
+    if (device != nullptr) {
+        const tinyxml2::XMLElement* intpf = device->FirstChildElement("intpf");
+        if (intpf == nullptr) {
+            m_postProcess.Init(kDefaultPostProcess);
+        } else if (const char* declaration = intpf->GetText(); declaration != nullptr && declaration[0] != '\0') {
+            m_postProcess.Init(declaration);
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+
+int QxCamera::open() {
+    if (m_isOpen) {
+        QxSpdLogPrint(5, "Attempted to open the device while it is already open");
+        return QX_ERR_BUSY;
+    }
+    m_openStatus = 0;
+    QxSpdLogPrint(2, "Attempting to open the camera");
+    std::string desc;
+    int st = doOpen(desc);
+    if (st != 0 && st != QX_ERR_FIRMWARE_INIT) {
+        doClose(false);
+        return st;
+    }
+    int result = st;
+
+    bool overridden = false;
+    if (checkCamDescIO(desc, overridden) != 0) {
+        m_openStatus |= kOpenDescFilesFailed;
+        result = QX_ERR_FIRMWARE_INIT;
+    }
+
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
+        m_descriptor = desc;
+        // The new model replaces the current one only when it is whole, and
+        // an overridden text reaches the device only once it has made one.
+        FeatureModel model;
+        st = buildModel(m_descriptor, model);
+        if (st == 0) {
+            st = installModel(model);
+        }
+        if (st != 0) {
+            m_openStatus |= kOpenDescParseFailed;
+            result = QX_ERR_FIRMWARE_INIT;
+            if (overridden) {
+                QxSpdLogPrint(5, "Overridden descriptor does not parse: not stored in the device");
+            }
+        } else if (overridden && doOverrideRemoteDev(m_descriptor) != 0) {
+            m_openStatus |= kOpenRemoteOverrideFailed;
+            result = QX_ERR_FIRMWARE_INIT;
+        }
+    }
+
+    if (doPostOpen() != 0) {
+        result = QX_ERR_FIRMWARE_INIT;
+    }
+    m_isOpen = true;
+    return result;
+}
+
+int QxCamera::overrideDescriptor(const char* text) {
+    if (text == nullptr) {
+        return QX_ERR_NULL_POINTER;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
+    const std::string desc = text;
+    FeatureModel model;
+    if (buildModel(desc, model) != 0 || installModel(model) != 0) {
+        return QX_ERR_INVALID_PARAMETER;
+    }
+    const int st = doOverrideRemoteDev(desc);
+    if (st != 0) {
+        restoreModel(model);
+        return st;
+    }
+    m_descriptor = desc;
+    return 0;
+}
+
+int QxCamera::close(bool reboot) {
+    if (!m_isOpen) {
+        QxSpdLogPrint(3, "Attempted to close the camera while it was not opened");
+        return QX_ERR_IDLE;
+    }
+    // A fetch waiting now returns; no filler gets a buffer any more.
+    m_frameBufferManager.halt(QX_ERR_IDLE);
+    if (m_isCapturing) {
+        QxSpdLogPrint(2, "Stopping the camera operation");
+        QxSpdLogPrint(2, "Executing stop operation");
+        doStop();
+        m_frameBufferManager.setAllEmpty();
+        m_isCapturing = false;
+    }
+    QxSpdLogPrint(2, "Closing the camera operation");
+    const int st = doClose(reboot);
+    QxSpdLogPrint(2, "Freeing buffer memory");
+    m_frameBufferManager.releaseAll();
+    m_isOpen = false;
+    return st;
+}
+
+int QxCamera::stop() {
+    if (!m_isCapturing) {
+        QxSpdLogPrint(5, "Attempting to stop the camera while it is not running");
+        return QX_ERR_IDLE;
+    }
+    QxSpdLogPrint(2, "Executing stop operation");
+    // A fetch waiting now returns as if its time had run out.
+    m_frameBufferManager.halt(QX_ERR_TIMEOUT);
+    const int st = doStop();
+    m_frameBufferManager.setAllEmpty();
+    m_isCapturing = false;
+    return st;
+}
+
+int QxCamera::start() {
+    if (m_isCapturing) {
+        QxSpdLogPrint(5, "Attempting to start the camera while it is already running");
+        return QX_ERR_BUSY;
+    }
+    QxSpdLogPrint(2, "Updating buffer layout");
+    int st = updateBufferLayout();
+    if (st != 0) {
+        return st;
+    }
+    QxSpdLogPrint(2, "Setting buffer layout");
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        st = m_aliveCount != 0 ? m_frameBufferManager.setBufferLayout(m_bufferLayout) : QX_ERR_ERROR;
+    }
+    if (st != 0) {
+        return st;
+    }
+    const uint32_t mask = m_enabledComponents.load();
+    QxSpdLogPrint(3, "Starting device with component identifier 0x%x", mask);
+    st = doStart(static_cast<int>(mask));
+    if (st == 0) {
+        m_isCapturing = true;
+    } else {
+        m_frameBufferManager.halt(QX_ERR_IDLE);
+    }
+    return st;
+}
+
+int QxCamera::trigger() { return doTrigger(); }
+
+// ---------------------------------------------------------------------------
+// Frames
+
+int QxCamera::updateBufferLayout() {
+    std::vector<QxImageInfo> infos;
+    int st = getImageInfos(static_cast<int>(m_enabledComponents.load()), infos);
+    if (st != 0) {
+        return st;
+    }
+    std::vector<QxBufferLayout::ImagePart> parts;
+    parts.reserve(infos.size());
+    for (const QxImageInfo& info : infos) {
+        parts.push_back({static_cast<int32_t>(info.componentId), info.pixelFormat, info.width, info.height});
+    }
+    QxBufferLayoutPtr layout;
+    st = QxBufferLayout::build(parts, layout);
+    if (st != 0) {
+        return st;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_aliveCount == 0) {
+        return QX_ERR_ERROR;
+    }
+    m_bufferLayout = std::move(layout);
+    return 0;
+}
+
+int QxCamera::frameBufferSize(uint32_t& size) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_aliveCount == 0) {
+        return QX_ERR_ERROR;
+    }
+    size = m_bufferLayout->volume();
+    return 0;
+}
+
+int QxCamera::enqueueBuffer(void* address, int size) {
+    auto buffer = std::make_shared<QxFrameBuffer>(static_cast<uint8_t*>(address), size);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_aliveCount == 0) {
+        return QX_ERR_ERROR;
+    }
+    const int st = buffer->setLayout(m_bufferLayout);
+    if (st != 0) {
+        return st;
+    }
+    return m_frameBufferManager.emptyEnq(buffer);
+}
+
+int QxCamera::fetchFrame(QX_FRAME_DATA* frame, int timeout) {
+    if (frame == nullptr) {
+        return QX_ERR_NULL_POINTER;
+    }
+    QxFrameBufferPtr buffer;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_aliveCount == 0) {
+            return QX_ERR_ERROR;
+        }
+        const int st = m_frameBufferManager.fullDeq(buffer, timeout);
+        if (st != 0 || !buffer) {
+            return st != 0 ? st : QX_ERR_TIMEOUT;
+        }
+    }
+    // No queue holds the buffer any more: no filler can reach it, and the
+    // stages work on it without a lock.
+    m_postProcess.Process(buffer.get());
+    *frame = buffer->frame();
+    return 0;
+}
+
+void QxCamera::clearBufferQueue() {
+    m_frameBufferManager.releaseAll();
+    m_frameBufferManager.wakeWaiters(QX_ERR_TIMEOUT);
+}
+
+// ---------------------------------------------------------------------------
+// State for the context
+
+void QxCamera::setEventCallback(QX_EVENT_CALLBACK callback, void* userData) {
+    std::lock_guard<std::mutex> lock(m_callbackMutex);
+    m_eventCallback = callback;
+    m_eventUserData = userData;
+}
+
+void QxCamera::setImuCallback(QX_IMU_CALLBACK callback, void* userData) {
+    std::lock_guard<std::mutex> lock(m_callbackMutex);
+    m_imuCallback = callback;
+    m_imuUserData = userData;
+}
+
+void QxCamera::eventCallback(QX_EVENT_CALLBACK& callback, void*& userData) {
+    std::lock_guard<std::mutex> lock(m_callbackMutex);
+    callback = m_eventCallback;
+    userData = m_eventUserData;
+}
+
+void QxCamera::imuCallback(QX_IMU_CALLBACK& callback, void*& userData) {
+    std::lock_guard<std::mutex> lock(m_callbackMutex);
+    callback = m_imuCallback;
+    userData = m_imuUserData;
+}
+
+std::string QxCamera::descriptor() {
+    std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
+    return m_descriptor;
+}
+
+QX_DEVICE_BASE_INFO QxCamera::deviceInfoCopy() {
+    std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
+    return m_devInfo;
 }
 
 }  // namespace orvantis

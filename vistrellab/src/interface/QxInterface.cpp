@@ -8,17 +8,7 @@
 
 namespace orvantis {
 
-namespace {
-
-// Reads the camera base's protected open flag through a member pointer formed
-// in a derived scope. To be replaced by the camera's own reader.
-struct CameraOpenState : QxCamera {
-    static bool QxCamera::*flag() { return &CameraOpenState::m_isOpen; }
-};
-
-}  // namespace
-
-bool cameraIsOpen(const QxCamera& camera) { return camera.*CameraOpenState::flag(); }
+bool cameraIsOpen(const QxCamera& camera) { return camera.isOpen(); }
 
 bool isUsablePeerAddress(const std::string& ip) {
     in_addr addr{};

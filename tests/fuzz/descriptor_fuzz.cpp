@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../vistrellab/feature/support/IdleCamera.h"
 #include "camera/QxCamera.h"
 #include "feature/QxFeatureFloat.h"
 #include "feature/QxFeatureInt.h"
@@ -20,21 +21,8 @@ using namespace orvantis;
 
 namespace {
 
-class FuzzCamera : public QxCamera {
-public:
-    FuzzCamera() : QxCamera(nullptr) {}
-    void setCapturing(bool on) { m_isCapturing = on; }
-
-protected:
-    void setInfoAfterConstruct(QX_DEVICE_BASE_INFO&) override {}
-    int doOpen(std::string&) override { return 0; }
-    int doClose(bool) override { return 0; }
-    int doStart(int) override { return 0; }
-    int doStop() override { return 0; }
-    int doTrigger() override { return 0; }
-    int doReadFeature(QxComponent*, QxFeature*) override { return 0; }
-    int doWriteFeature(QxComponent*, QxFeature*, const void*, int) override { return 0; }
-};
+// Every device hook succeeds without traffic.
+using FuzzCamera = vxtest::IdleCamera;
 
 bool isIdentChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';

@@ -2,6 +2,7 @@
 // bindings, converters, ranges, derived features and the camera's paths.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>

@@ -19,19 +19,7 @@ using namespace vxlogtest;
 
 namespace {
 
-class LogControl : public LogFixture {
-protected:
-    void SetUp() override {
-        LogFixture::SetUp();
-        m_ctx = std::make_unique<orvantis::QxContext>();
-        QxSpdLogSetStdLogLevel(7);
-    }
-    void TearDown() override {
-        m_ctx.reset();
-        LogFixture::TearDown();
-    }
-    std::unique_ptr<orvantis::QxContext> m_ctx;
-};
+class LogControl : public ContextLogFixture {};
 
 TEST_F(LogControl, NullArgumentsAreInvalid) {
     auto& c = *m_ctx;

@@ -20,19 +20,7 @@ using namespace vxlogtest;
 
 namespace {
 
-class LogServers : public LogFixture {
-protected:
-    void SetUp() override {
-        LogFixture::SetUp();
-        m_ctx = std::make_unique<orvantis::QxContext>();
-        QxSpdLogSetStdLogLevel(7);
-    }
-    void TearDown() override {
-        m_ctx.reset();
-        LogFixture::TearDown();
-    }
-    std::unique_ptr<orvantis::QxContext> m_ctx;
-};
+class LogServers : public ContextLogFixture {};
 
 TEST_F(LogServers, UdpServerGetsOneDatagramPerLine) {
     UdpListener server;

@@ -164,34 +164,29 @@ duk_ret_t compileFunction(duk_context* ctx, void* udata) {
     return 0;
 }
 
-void printScriptError(duk_context* ctx) {
-    std::printf("Script error: %s\n", duk_safe_to_string(ctx, -1));
+// Runs one definition step in a protected call: 0, or -1 after
+// "Script error: %s\n" on the standard output.
+int runDefinition(duk_context* ctx, duk_safe_call_function step, EvalArgs& a) {
+    const duk_int_t rc = duk_safe_call(ctx, step, &a, 0, 1);
+    int status = 0;
+    if (rc != DUK_EXEC_SUCCESS) {
+        std::printf("Script error: %s\n", duk_safe_to_string(ctx, -1));
+        status = -1;
+    }
+    duk_pop(ctx);
+    return status;
 }
 
 }  // namespace
 
 int JSRunContext::addJSFunctionDefine(const std::string& text) {
     EvalArgs a{&text, nullptr};
-    const duk_int_t rc = duk_safe_call(m_ctx, evalText, &a, 0, 1);
-    int status = 0;
-    if (rc != DUK_EXEC_SUCCESS) {
-        printScriptError(m_ctx);
-        status = -1;
-    }
-    duk_pop(m_ctx);
-    return status;
+    return runDefinition(m_ctx, evalText, a);
 }
 
 int JSRunContext::defineFunction(const std::string& name, const std::string& text) {
     EvalArgs a{&text, &name};
-    const duk_int_t rc = duk_safe_call(m_ctx, compileFunction, &a, 0, 1);
-    int status = 0;
-    if (rc != DUK_EXEC_SUCCESS) {
-        printScriptError(m_ctx);
-        status = -1;
-    }
-    duk_pop(m_ctx);
-    return status;
+    return runDefinition(m_ctx, compileFunction, a);
 }
 
 namespace {

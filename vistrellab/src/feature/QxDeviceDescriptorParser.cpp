@@ -173,36 +173,22 @@ bool descParseBool(const char* text, bool& out) {
 
 namespace {
 
-// Attribute readers: absent gives the default, present without a number 0.
-int32_t attrInt(const XMLElement* e, const char* name, int32_t def) {
+// Attribute readers: absent gives the default, present without a number 0
+// (each parser leaves 0 when it finds no number).
+template <typename T>
+T attrParsed(const XMLElement* e, const char* name, T def, bool (*parse)(const char*, T&)) {
     const char* a = e->Attribute(name);
     if (a == nullptr) {
         return def;
     }
-    int32_t v = 0;
-    descParseInt(a, v);
+    T v{};
+    parse(a, v);
     return v;
 }
 
-float attrFloat(const XMLElement* e, const char* name, float def) {
-    const char* a = e->Attribute(name);
-    if (a == nullptr) {
-        return def;
-    }
-    float v = 0;
-    descParseFloat(a, v);
-    return v;
-}
-
-bool attrBool(const XMLElement* e, const char* name, bool def) {
-    const char* a = e->Attribute(name);
-    if (a == nullptr) {
-        return def;
-    }
-    bool v = false;
-    descParseBool(a, v);
-    return v;
-}
+int32_t attrInt(const XMLElement* e, const char* name, int32_t def) { return attrParsed(e, name, def, descParseInt); }
+float attrFloat(const XMLElement* e, const char* name, float def) { return attrParsed(e, name, def, descParseFloat); }
+bool attrBool(const XMLElement* e, const char* name, bool def) { return attrParsed(e, name, def, descParseBool); }
 
 const char* text(const XMLElement* e) { return e != nullptr ? e->GetText() : nullptr; }
 
@@ -535,15 +521,30 @@ bool QxDeviceDescriptorParser::readParameters(const XMLElement* e, std::vector<j
     return true;
 }
 
-std::shared_ptr<QxNodeBase> QxDeviceDescriptorParser::formulaCreate(const XMLElement* e, QxNodeManager& m,
-                                                                    int32_t owner, bool integer) {
+namespace {
+
+// A new node's full name: its "Name" followed by the owner's id (so never
+// empty). Empty when the element has no name or a node of that full name
+// exists already.
+std::string newNodeName(const XMLElement* e, QxNodeManager& m, int32_t owner) {
     const char* name = e->Attribute("Name");
     if (name == nullptr) {
-        return nullptr;
+        return {};
     }
-    const std::string fullName = std::string(name) + std::to_string(owner);
+    std::string fullName = std::string(name) + std::to_string(owner);
     if (m.node(fullName)) {
         QxSpdLogPrint(5, "node name conflict : %s.", name);
+        return {};
+    }
+    return fullName;
+}
+
+}  // namespace
+
+std::shared_ptr<QxNodeBase> QxDeviceDescriptorParser::formulaCreate(const XMLElement* e, QxNodeManager& m,
+                                                                    int32_t owner, bool integer) {
+    const std::string fullName = newNodeName(e, m, owner);
+    if (fullName.empty()) {
         return nullptr;
     }
     const char* formula = text(e->FirstChildElement("Formula"));
@@ -567,13 +568,8 @@ std::shared_ptr<QxNodeBase> QxDeviceDescriptorParser::formulaCreate(const XMLEle
 
 std::shared_ptr<QxNodeBase> QxDeviceDescriptorParser::converterCreate(const XMLElement* e, QxNodeManager& m,
                                                                       int32_t owner, bool integer) {
-    const char* name = e->Attribute("Name");
-    if (name == nullptr) {
-        return nullptr;
-    }
-    const std::string fullName = std::string(name) + std::to_string(owner);
-    if (m.node(fullName)) {
-        QxSpdLogPrint(5, "node name conflict : %s.", name);
+    const std::string fullName = newNodeName(e, m, owner);
+    if (fullName.empty()) {
         return nullptr;
     }
     std::vector<js_func_parameter_info> params;
@@ -585,7 +581,7 @@ std::shared_ptr<QxNodeBase> QxDeviceDescriptorParser::converterCreate(const XMLE
     if (const XMLElement* pv = e->FirstChildElement("pValue")) {
         const char* t = pv->GetText();
         if (t == nullptr) {
-            refuse("converter pValue without text", name);
+            refuse("converter pValue without text", e->Attribute("Name"));
             return nullptr;
         }
         raw = js_func_parameter_info{attrInt(pv, "id", 0), t};
@@ -607,7 +603,7 @@ std::shared_ptr<QxNodeBase> QxDeviceDescriptorParser::converterCreate(const XMLE
         }
         const char* formula = f->GetText();
         if (formula == nullptr) {
-            refuse("converter formula without text", name);
+            refuse("converter formula without text", e->Attribute("Name"));
             return nullptr;
         }
         std::vector<js_func_parameter_info> withLast = params;
@@ -707,7 +703,21 @@ int QxDeviceDescriptorParser::generateComponentManager(QxComponentManager& manag
 
     std::vector<_bind_feature> bindings;
     std::map<uint32_t, const XMLElement*> elements;
+    // Byte arrays of the whole descriptor, bound copies included, share one
+    // budget; false (after a log line) once they exceed it.
     int64_t byteArrayTotal = 0;
+    auto countByteArray = [&byteArrayTotal](const QxFeature& f) {
+        if (f.type() != QX_FEATURE_TYPE_BYTEARRAY) {
+            return true;
+        }
+        byteArrayTotal += static_cast<int64_t>(f.size());
+        if (byteArrayTotal > kMaxByteArrayTotal) {
+            QxSpdLogPrint(5, "byte arrays of the descriptor exceed %lld bytes",
+                          static_cast<long long>(kMaxByteArrayTotal));
+            return false;
+        }
+        return true;
+    };
 
     for (const XMLElement* ce = m_root->FirstChildElement("component"); ce != nullptr;
          ce = ce->NextSiblingElement("component")) {
@@ -737,13 +747,8 @@ int QxDeviceDescriptorParser::generateComponentManager(QxComponentManager& manag
                 QxSpdLogPrint(5, "unknown feat type comp id %08x", cid);
                 return QX_ERR_INVALID_DESCRIPTOR;
             }
-            if (f->type() == QX_FEATURE_TYPE_BYTEARRAY) {
-                byteArrayTotal += static_cast<int64_t>(f->size());
-                if (byteArrayTotal > kMaxByteArrayTotal) {
-                    QxSpdLogPrint(5, "byte arrays of the descriptor exceed %lld bytes",
-                                  static_cast<long long>(kMaxByteArrayTotal));
-                    return QX_ERR_INVALID_DESCRIPTOR;
-                }
+            if (!countByteArray(*f)) {
+                return QX_ERR_INVALID_DESCRIPTOR;
             }
             comp->insert(f);
             f->setOwner(comp, &manager);
@@ -831,13 +836,8 @@ int QxDeviceDescriptorParser::generateComponentManager(QxComponentManager& manag
             QxSpdLogPrint(5, "unknown feat type comp id %08x", target->id());
             return QX_ERR_INVALID_DESCRIPTOR;
         }
-        if (copy->type() == QX_FEATURE_TYPE_BYTEARRAY) {
-            byteArrayTotal += static_cast<int64_t>(copy->size());
-            if (byteArrayTotal > kMaxByteArrayTotal) {
-                QxSpdLogPrint(5, "byte arrays of the descriptor exceed %lld bytes",
-                              static_cast<long long>(kMaxByteArrayTotal));
-                return QX_ERR_INVALID_DESCRIPTOR;
-            }
+        if (!countByteArray(*copy)) {
+            return QX_ERR_INVALID_DESCRIPTOR;
         }
         feature_register_nodes(it->second, manager, *target, copy);
         copy->setBindID(static_cast<int>(b.bindId));

@@ -349,9 +349,7 @@ int QxFeature::writeThroughValueNodes(const void* data, size_t size) {
         return QX_ERR_NOT_IMPLEMENTED;
     }
     uint32_t in = 0;
-    if (data != nullptr) {
-        std::memcpy(&in, data, size < sizeof in ? size : sizeof in);
-    }
+    loadValue(in, data, size);
     for (const auto& [name, node] : nodes) {
         (void)name;
         uint32_t scratch = 0;

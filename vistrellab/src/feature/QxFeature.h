@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -137,6 +138,25 @@ protected:
     // The shared loop of the three node-based state queries.
     enum class Query { Implemented, Available, Locked };
     bool runStateQuery(Query q);
+
+    // Value access of the 4-byte kinds: copies at most the value's own size,
+    // so a shorter source leaves the value's remaining bytes zero and a
+    // shorter destination gets the leading bytes. A null pointer does nothing.
+    template <typename T>
+    static void loadValue(T& value, const void* data, size_t size) {
+        if (data == nullptr) {
+            return;
+        }
+        T v{};
+        std::memcpy(&v, data, size < sizeof v ? size : sizeof v);
+        value = v;
+    }
+    template <typename T>
+    static void storeValue(const T& value, void* data, size_t size) {
+        if (data != nullptr) {
+            std::memcpy(data, &value, size < sizeof value ? size : sizeof value);
+        }
+    }
 
     // Reads through / writes through the value nodes for the numeric kinds:
     // the 4-byte result of the last value node is handed back in `word`.

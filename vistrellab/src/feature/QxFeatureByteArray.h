@@ -2,27 +2,17 @@
 // unit size in bytes and a valid size counted in units.
 #pragma once
 
-#include <vector>
-
-#include "feature/QxFeature.h"
+#include "feature/QxFeatureBytes.h"
 
 namespace orvantis {
 
-class QxFeatureByteArray : public QxFeature {
+class QxFeatureByteArray : public QxFeatureBytes {
 public:
     // byteSize below 0 counts as 0, unitSize 0 as 1; validSize below 0 means
     // "byteSize / unitSize", and is cut to that when it would exceed it.
     QxFeatureByteArray(unsigned id, unsigned address, const std::string& name, bool cachable, bool writableAtRun,
                        int accessMode, bool available, int bindId, bool cached, int32_t byteSize,
                        int32_t unitSize = 1, int32_t validSize = -1);
-
-    // Resizes to exactly size bytes (new bytes zero), then copies them.
-    void setVal(const void* data, size_t size) override;
-    void getVal(void* data, size_t size) override;
-    int trySetCamPValue(const void*, size_t) override { return QX_ERR_NOT_IMPLEMENTED; }
-    int tryGetCamPValue(void*, size_t) override { return QX_ERR_NOT_IMPLEMENTED; }
-    const void* data() const override { return m_bytes.data(); }
-    size_t size() const override { return m_bytes.size(); }
 
     int32_t byteSize() const { return m_byteSize; }
     int32_t unitSize() const { return m_unitSize; }
@@ -33,7 +23,6 @@ private:
     int32_t m_byteSize;
     int32_t m_unitSize;
     int32_t m_validSize;
-    std::vector<unsigned char> m_bytes;
 };
 
 }  // namespace orvantis

@@ -19,8 +19,8 @@ public:
 
     using QxFeature::QxFeature;
 
-    void setVal(const void* data, size_t size) override;
-    void getVal(void* data, size_t size) override;
+    void setVal(const void* data, size_t size) override { loadValue(m_value, data, size); }
+    void getVal(void* data, size_t size) override { storeValue(m_value, data, size); }
     int trySetCamPValue(const void*, size_t) override { return QX_ERR_NOT_IMPLEMENTED; }
     int tryGetCamPValue(void*, size_t) override { return QX_ERR_NOT_IMPLEMENTED; }
     const void* data() const override { return &m_value; }

@@ -1,14 +1,11 @@
 #include "feature/QxFeatureStruct.h"
 
-#include <cstring>
-
 namespace orvantis {
 
 QxFeatureStruct::QxFeatureStruct(unsigned id, unsigned address, const std::string& name, bool cachable,
                                  bool writableAtRun, int accessMode, bool available, int bindId, bool cached,
                                  size_t byteSize)
-    : QxFeature(id, address, name, cachable, writableAtRun, accessMode, available, bindId, cached, false),
-      m_bytes(byteSize, 0) {}
+    : QxFeatureBytes(id, address, name, cachable, writableAtRun, accessMode, available, bindId, cached, byteSize) {}
 
 size_t QxFeatureStruct::declaredSize(unsigned featureId) {
     switch (featureId) {
@@ -57,23 +54,6 @@ size_t QxFeatureStruct::declaredSize(unsigned featureId) {
         return 8;
     default:
         return 0;
-    }
-}
-
-void QxFeatureStruct::setVal(const void* data, size_t size) {
-    m_bytes.resize(size, 0);
-    if (data != nullptr && size > 0) {
-        std::memcpy(m_bytes.data(), data, size);
-    }
-}
-
-void QxFeatureStruct::getVal(void* data, size_t size) {
-    if (data == nullptr) {
-        return;
-    }
-    const size_t n = size < m_bytes.size() ? size : m_bytes.size();
-    if (n > 0) {
-        std::memcpy(data, m_bytes.data(), n);
     }
 }
 

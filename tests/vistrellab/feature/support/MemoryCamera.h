@@ -9,14 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "camera/QxCamera.h"
+#include "IdleCamera.h"
 
 namespace vxtest {
 
-class MemoryCamera : public orvantis::QxCamera {
+class MemoryCamera : public IdleCamera {
 public:
-    MemoryCamera() : QxCamera(nullptr) {}
-
     // The device's value of a feature (by full id). A feature without one
     // reads as the value the model already holds.
     std::map<uint32_t, std::vector<unsigned char>> device;
@@ -38,7 +36,6 @@ public:
         }
         return v;
     }
-    void setCapturing(bool on) { m_isCapturing = on; }
 
     // Model helpers for tests.
     std::shared_ptr<orvantis::QxComponent> comp(uint32_t id) { return componentManager().component(id); }
@@ -55,12 +52,6 @@ public:
     }
 
 protected:
-    void setInfoAfterConstruct(QX_DEVICE_BASE_INFO&) override {}
-    int doOpen(std::string&) override { return 0; }
-    int doClose(bool) override { return 0; }
-    int doStart(int) override { return 0; }
-    int doStop() override { return 0; }
-    int doTrigger() override { return 0; }
     int doReadFeature(orvantis::QxComponent* component, orvantis::QxFeature* feature) override;
     int doWriteFeature(orvantis::QxComponent* component, orvantis::QxFeature* feature, const void* value,
                        int size) override;

@@ -148,6 +148,17 @@ void LogFixture::TearDown() {
     QxSpdLogSetGlobalLogPattern(kDefaultPattern);
 }
 
+void ContextLogFixture::SetUp() {
+    LogFixture::SetUp();
+    m_ctx = std::make_unique<orvantis::QxContext>();
+    QxSpdLogSetStdLogLevel(7);
+}
+
+void ContextLogFixture::TearDown() {
+    m_ctx.reset();
+    LogFixture::TearDown();
+}
+
 namespace {
 
 sockaddr_in loopback(uint16_t port) {

@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "context/QxContext.h"
 
 namespace vxlogtest {
 
@@ -96,6 +99,15 @@ protected:
     void SetUp() override;
     void TearDown() override;
     TempDir m_dir;
+};
+
+// Fixture: as LogFixture, with a context for the log-control calls. The
+// context's start turns the console back on; it is switched off again.
+class ContextLogFixture : public LogFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::unique_ptr<orvantis::QxContext> m_ctx;
 };
 
 // Loopback listeners, bounded in every wait.

@@ -1,0 +1,231 @@
+// Test doubles for the data-packet transport: a scripted byte stream, a tiny
+// scripted device that answers host packets, packet builders, and (when the
+// emulator core is linked) streams over the emulator's in-memory pipe and
+// over a loopback TCP socket.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QXApi.h"
+#include "dpb/data_packet.h"
+#include "dpb/transfer_stream.h"
+
+#if __has_include("emulator_core.h")
+#define DPB_TEST_HAVE_EMULATOR 1
+#include "emulator_core.h"
+#else
+#define DPB_TEST_HAVE_EMULATOR 0
+#endif
+
+namespace dpbtest {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- packet builders --------------------------------------------------------
+
+struct PacketSpec {
+    uint8_t version = 4;
+    uint8_t packetId = 0;
+    uint8_t type = 0;
+    uint8_t failure = 0;
+    uint8_t async = 0;
+    // Length field; by default the payload size.
+    std::optional<uint32_t> length;
+};
+
+Bytes packet(const PacketSpec& spec, const Bytes& payload);
+Bytes packet(uint8_t type, uint8_t packetId, const Bytes& payload);
+
+struct ImageSpec {
+    uint16_t width = 4;
+    uint16_t height = 2;
+    uint8_t cameraIndex = 3;  // depth
+    uint8_t formatIndex = 1;  // 16-bit depth
+    uint8_t frameCounter = 1;
+    uint32_t timestampLow = 0;
+    std::optional<uint32_t> timestampHigh;  // present: 16-byte image header
+};
+// Image header followed by the pixels.
+Bytes imagePayload(const ImageSpec& spec, const Bytes& pixels);
+// width x height x bytes per pixel bytes, each byte = seed + index.
+Bytes pixels(const ImageSpec& spec, uint8_t seed = 0);
+
+Bytes le32(uint32_t v);
+Bytes cat(std::initializer_list<Bytes> parts);
+
+// ---- scripted stream --------------------------------------------------------
+
+// Serves queued bytes to Receive; records what is sent. Thread-safe.
+class ScriptedStream : public orvantis::ITransferStream {
+public:
+    enum class WhenEmpty { WaitThenZero, Zero, Error };
+
+    void push(const Bytes& bytes);
+    void pushZeros(int calls);  // that many Receive calls answer 0 first
+    void pushError(int code);   // one Receive answers code
+    void setMaxChunk(int n) { std::lock_guard<std::mutex> l(m_mutex); m_maxChunk = n; }
+    void setWhenEmpty(WhenEmpty w, int waitMs = 2) {
+        std::lock_guard<std::mutex> l(m_mutex);
+        m_whenEmpty = w;
+        m_waitMs = waitMs;
+    }
+    void failSends(bool fail) { m_failSends = fail; }
+    // Called with each Send's bytes (outside the stream's lock).
+    void onWrite(std::function<void(const uint8_t*, size_t)> fn) {
+        std::lock_guard<std::mutex> l(m_mutex);
+        m_onWrite = std::move(fn);
+    }
+    Bytes written() const;
+    void clearWritten();
+    size_t pending() const;
+    int opens() const { return m_opens; }
+    int closes() const { return m_closes; }
+    int receiveCalls() const { return m_receiveCalls; }
+
+    std::string GetStreamID() override { return "scripted"; }
+    int Open() override { ++m_opens; return 0; }
+    int Send(const char* data, int len) override;
+    int Receive(char* buf, int len) override;
+    void set_timeout(int ms) override { m_timeout = ms; }
+    int get_timeout() override { return m_timeout; }
+    int get_bus() override { return 0; }
+    int get_addr() override { return 0; }
+    int update_bus_addr() override { return 0; }
+    int Close() override { ++m_closes; return 0; }
+
+private:
+    struct Item {
+        enum Kind { Data, Zeros, Error } kind = Data;
+        Bytes bytes;
+        size_t at = 0;
+        int count = 0;
+    };
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::deque<Item> m_items;
+    Bytes m_written;
+    int m_maxChunk = 1 << 30;
+    WhenEmpty m_whenEmpty = WhenEmpty::WaitThenZero;
+    int m_waitMs = 2;
+    std::atomic<bool> m_failSends{false};
+    std::function<void(const uint8_t*, size_t)> m_onWrite;
+    std::atomic<int> m_opens{0};
+    std::atomic<int> m_closes{0};
+    std::atomic<int> m_receiveCalls{0};
+    int m_timeout = 0;
+};
+
+// One host packet as a scripted device sees it.
+struct HostPacket {
+    orvantis::DataPacketHeader header{};
+    Bytes payload;
+    uint32_t word() const { return payload.size() >= 4 ? orvantis::readU32(payload.data()) : 0xFFFFFFFFu; }
+};
+
+// Answers host packets written to a ScriptedStream: the handler returns the
+// bytes to queue for the host (possibly none).
+class ScriptedDevice {
+public:
+    using Handler = std::function<Bytes(const HostPacket&)>;
+    ScriptedDevice(ScriptedStream& stream, Handler handler);
+    ~ScriptedDevice();
+    std::vector<HostPacket> received() const;
+    // Packets of type 0 with this command word.
+    size_t count(uint32_t word) const;
+
+private:
+    void feed(const uint8_t* data, size_t size);
+    ScriptedStream& m_stream;
+    Handler m_handler;
+    mutable std::mutex m_mutex;
+    Bytes m_buffer;
+    std::vector<HostPacket> m_received;
+};
+
+// Standard reply to a request: same packet id and type, given payload.
+Bytes replyTo(const HostPacket& request, const Bytes& payload, uint8_t failure = 0);
+
+// Parses every whole packet of a host byte stream.
+std::vector<HostPacket> parseHostBytes(const Bytes& bytes);
+
+// ---- event recorder ---------------------------------------------------------
+
+class EventRecorder {
+public:
+    static void callback(QX_EVENT_INFO* info, void* user);
+    int count() const { return m_count.load(); }
+    int lastId() const { return m_lastId.load(); }
+    bool waitFor(int n, int timeoutMs) const;
+
+private:
+    std::atomic<int> m_count{0};
+    std::atomic<int> m_lastId{0};
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_cond;
+};
+
+// Waits until pred() holds or the time runs out; the last pred() value.
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs, int stepMs = 5);
+
+#if DPB_TEST_HAVE_EMULATOR
+// ---- streams to the emulator --------------------------------------------------
+
+// A transfer stream over the emulator's in-memory pipe: reads wait up to
+// 100 ms like the TCP stream; a closed pipe reads as a transport error.
+class PipeStream : public orvantis::ITransferStream {
+public:
+    explicit PipeStream(dpbemu::InProcessEmulator& emulator) : m_emulator(emulator) {}
+    std::string GetStreamID() override { return "pipe"; }
+    int Open() override;
+    int Send(const char* data, int len) override;
+    int Receive(char* buf, int len) override;
+    void set_timeout(int ms) override { m_timeout = ms; }
+    int get_timeout() override { return m_timeout; }
+    int get_bus() override { return 0; }
+    int get_addr() override { return 0; }
+    int update_bus_addr() override { return 0; }
+    int Close() override;
+
+private:
+    dpbemu::InProcessEmulator& m_emulator;
+    bool m_open = false;
+    bool m_needsReconnect = false;
+    int m_timeout = 0;
+};
+
+// Serves the emulator core over TCP on 127.0.0.1 (a free port), one client
+// at a time, on a thread of its own.
+class TcpEmulatorServer {
+public:
+    explicit TcpEmulatorServer(dpbemu::EmulatorConfig config);
+    ~TcpEmulatorServer();
+    dpbemu::EmulatorCore& core() { return m_core; }
+    uint16_t port() const { return m_port; }
+    bool ok() const { return m_listen >= 0; }
+    // Waits for the number of sessions that have ended.
+    bool waitSessionsEnded(int n, int timeoutMs);
+
+private:
+    void serve();
+    dpbemu::EmulatorCore m_core;
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_ended{0};
+    std::thread m_thread;
+};
+
+// The emulator's configuration with the shipped descriptor loaded.
+dpbemu::EmulatorConfig emulatorConfig();
+#endif
+
+}  // namespace dpbtest

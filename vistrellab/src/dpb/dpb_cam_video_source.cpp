@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -76,22 +77,30 @@ int DPBCamVideoSource::OpenDevice() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    m_param.ChangeDeviceMode(kWorkModeIdle);
-    QxSpdLogPrint(3, "waiting device...");
-    bool present = false;
-    for (int i = 0; i < kOpenTries && !present; ++i) present = m_param.Ping(1000) == 0;
-    if (!present) return -1;
-    bool versioned = false;
-    for (int i = 0; i < kOpenTries && !versioned; ++i) {
-        int first = 0;
-        int second = 0;
-        versioned = m_param.GetFirmwareVersion(&first, &second) == 0;
-    }
-    if (!versioned) {
-        QxSpdLogPrint(5, "get firmware version error ");
+    // A receive thread that dies at once (a stream that breaks straight away)
+    // leaves the commands below reading on this thread, where a receive
+    // failure is raised as an exception: the open then fails.
+    try {
+        m_param.ChangeDeviceMode(kWorkModeIdle);
+        QxSpdLogPrint(3, "waiting device...");
+        bool present = false;
+        for (int i = 0; i < kOpenTries && !present; ++i) present = m_param.Ping(1000) == 0;
+        if (!present) return -1;
+        bool versioned = false;
+        for (int i = 0; i < kOpenTries && !versioned; ++i) {
+            int first = 0;
+            int second = 0;
+            versioned = m_param.GetFirmwareVersion(&first, &second) == 0;
+        }
+        if (!versioned) {
+            QxSpdLogPrint(5, "get firmware version error ");
+            return -1;
+        }
+        m_param.SetSysTime();
+    } catch (const std::exception& e) {
+        QxSpdLogPrint(5, "open failed: %s", e.what());
         return -1;
     }
-    m_param.SetSysTime();
     if (m_controller.HasFirmwareInitError()) {
         QxSpdLogPrint(2, "fw init error event\n");
         return -6;

@@ -174,7 +174,8 @@ typedef uint32_t QX_FW_ERRORCODE;
 /* Records                                                                   */
 /* ------------------------------------------------------------------------ */
 /* Text fields hold a zero-terminated text when the text is shorter than the
- * field; a text as long as the field fills it without a terminator. */
+ * field; a text as long as the field fills it without a terminator (the
+ * device id of QX_DEVICE_BASE_INFO is always terminated). */
 
 typedef struct QX_DEVICE_NET_INFO {
     char mac[32];

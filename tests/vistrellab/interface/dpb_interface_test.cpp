@@ -30,14 +30,15 @@ protected:
     ScriptedDpbInterface iface;
 };
 
-TEST(DpbInterfaceSeam, FindsNothingUntilTheTransportsArrive) {
+TEST(DpbInterfaceReal, FindsNoCameraWhereNothingListens) {
+    // Loopback only: an address where nothing listens refuses at once.
     orvantis::QxInterfaceDpb dpb;
     dpb.updateDeviceList();
     EXPECT_TRUE(dpb.devs().empty());
     QX_DEVICE_BASE_INFO out[2];
     EXPECT_EQ(dpb.GetDeviceList(out, 2), 0);
-    EXPECT_FALSE(dpb.tryGetCameraByIP("10.0.0.1"));
-    EXPECT_FALSE(dpb.GetDeviceByIP("10.0.0.1"));
+    EXPECT_FALSE(dpb.tryGetCameraByIP("127.255.255.254"));
+    EXPECT_FALSE(dpb.GetDeviceByIP("127.255.255.254"));
     EXPECT_TRUE(dpb.devs().empty());
     EXPECT_EQ(dpb.ForceIP(0x001122AABBCCull, "10.0.0.2", "255.0.0.0", "0.0.0.0"), QX_ERR_NOT_IMPLEMENTED);
 }

@@ -535,7 +535,11 @@ int QxCamera::updateDeviceInfo() {
     };
     std::string s;
     if (text(0x5F00, s) && !s.empty()) {
-        copyText(m_devInfo.id, sizeof m_devInfo.id, s);
+        // The id is the key applications look devices up by and print: it
+        // always ends inside its field, so a longer serial is cut to 31
+        // characters.
+        copyText(m_devInfo.id, sizeof m_devInfo.id - 1, s);
+        m_devInfo.id[sizeof m_devInfo.id - 1] = '\0';
     }
     if (text(0x5F01, s)) {
         copyText(m_devInfo.vendorName, sizeof m_devInfo.vendorName, s);

@@ -1,19 +1,36 @@
 #include "interface/QxInterfaceDpb.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "camera/QxCamera.h"
+#include "camera/QxCameraDpb.h"
+#include "dpb/tcp_cluster.h"
+#include "dpb/usb_cluster.h"
 #include "log/QxSpdLog.h"
 
 namespace orvantis {
 
 namespace {
 
-// The USB and TCP stream layers. They join the SDK with the transports; until
-// then nothing needs starting and both report success.
-int startUsbLayer() { return 0; }  // UsbCluster::InitUsbLib()
-int startTcpLayer() { return 0; }  // TcpCluster::InitTcpLib()
-void stopStreamLayers() {}         // UsbCluster::DeinitUsbLib(), TcpCluster::DeinitTcpLib()
+// The USB and TCP stream layers.
+int startUsbLayer() { return UsbCluster::InitUsbLib(); }
+int startTcpLayer() { return TcpCluster::InitTcpLib(); }
+void stopStreamLayers() {
+    UsbCluster::DeinitUsbLib();
+    TcpCluster::DeinitTcpLib();
+}
+
+// A camera of this interface over a stream; the stream goes with the camera
+// (also when making the camera fails).
+std::shared_ptr<QxCamera> cameraOver(QxInterface* iface, ITransferStream* raw) {
+    std::unique_ptr<ITransferStream> stream(raw);
+    if (!stream) return {};
+    return std::make_shared<QxCameraDpb>(iface, std::move(stream));
+}
+
+QxCameraDpb* asDpb(QxCamera& camera) { return dynamic_cast<QxCameraDpb*>(&camera); }
 
 bool holdsDeviceId(const QxCameraList& list, const std::string& id) {
     return std::any_of(list.begin(), list.end(), [&](const std::shared_ptr<QxCamera>& cam) {
@@ -152,22 +169,36 @@ std::shared_ptr<QxCamera> QxInterfaceDpb::getNetDeviceByStreamID(const std::stri
 }
 
 // --- Transport seam ----------------------------------------------------------
-// Replaced by calls of UsbCluster, TcpCluster and QxCameraDpb when the USB/TCP
-// transports and camera kind are part of the SDK. Until then no device is
-// found and no camera is made.
+// The USB and TCP stream layers and the USB/TCP camera kind.
 
-std::vector<std::string> QxInterfaceDpb::usbDeviceSerials() { return {}; }
+std::vector<std::string> QxInterfaceDpb::usbDeviceSerials() { return UsbCluster::GetDeviceList(); }
 
-std::shared_ptr<QxCamera> QxInterfaceDpb::makeUsbCamera(const std::string&) { return {}; }
+std::shared_ptr<QxCamera> QxInterfaceDpb::makeUsbCamera(const std::string& serial) {
+    return cameraOver(this, UsbCluster::GetStream(serial));
+}
 
-std::string QxInterfaceDpb::cameraStreamId(QxCamera& camera) { return fieldText(camera.deviceInfo().id); }
+std::string QxInterfaceDpb::cameraStreamId(QxCamera& camera) {
+    QxCameraDpb* dpb = asDpb(camera);
+    if (dpb != nullptr && dpb->stream() != nullptr) return dpb->stream()->GetStreamID();
+    return fieldText(camera.deviceInfo().id);
+}
 
-void QxInterfaceDpb::refreshUsbLocation(QxCamera&, int&, int&) {}
+void QxInterfaceDpb::refreshUsbLocation(QxCamera& camera, int& bus, int& addr) {
+    QxCameraDpb* dpb = asDpb(camera);
+    if (dpb == nullptr || dpb->stream() == nullptr) return;
+    dpb->stream()->update_bus_addr();
+    bus = dpb->stream()->get_bus();
+    addr = dpb->stream()->get_addr();
+}
 
-std::vector<std::string> QxInterfaceDpb::tcpStreamIds() { return {}; }
+std::vector<std::string> QxInterfaceDpb::tcpStreamIds() { return TcpCluster::GetStreamIDs(); }
 
-std::shared_ptr<QxCamera> QxInterfaceDpb::makeTcpCamera(const std::string&) { return {}; }
+std::shared_ptr<QxCamera> QxInterfaceDpb::makeTcpCamera(const std::string& streamId) {
+    return cameraOver(this, TcpCluster::GetStream(streamId.c_str()));
+}
 
-std::shared_ptr<QxCamera> QxInterfaceDpb::connectTcpCamera(const std::string&) { return {}; }
+std::shared_ptr<QxCamera> QxInterfaceDpb::connectTcpCamera(const std::string& ip) {
+    return cameraOver(this, TcpCluster::GetStreamByIP(ip.c_str()));
+}
 
 }  // namespace orvantis

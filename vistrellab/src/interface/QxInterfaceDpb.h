@@ -35,9 +35,9 @@ public:
 
 protected:
     // --- Transport seam ---------------------------------------------------
-    // What the interface needs of the USB and TCP stream layers and of the
-    // USB/TCP camera kind. Until those land, the bodies find nothing and make
-    // nothing; tests replace them with a scripted device world.
+    // What the interface needs of the USB and TCP stream layers
+    // (UsbCluster, TcpCluster) and of the USB/TCP camera kind (QxCameraDpb).
+    // Tests replace them with a scripted device world.
     //
     // Serial numbers of the attached USB devices, in the USB library's order.
     virtual std::vector<std::string> usbDeviceSerials();
@@ -53,7 +53,7 @@ protected:
     // The IP texts of the TCP streams connected since the library started.
     virtual std::vector<std::string> tcpStreamIds();
     // A camera over the TCP stream with that id; the TCP stream layer gives no
-    // stream by id, so this finds none.
+    // stream by id, so this makes none.
     virtual std::shared_ptr<QxCamera> makeTcpCamera(const std::string& streamId);
     // Connects a TCP stream to the camera port of the address and makes a
     // camera over it; empty when the connection fails.

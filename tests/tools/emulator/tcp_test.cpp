@@ -9,9 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "ChildProcess.h"
 
 namespace {
 
@@ -28,44 +26,12 @@ using Clock = std::chrono::steady_clock;
 
 class EmulatorProcess {
 public:
-    ~EmulatorProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) ::close(out_);
-    }
-
     // Starts the emulator and waits for its "listening on" line.
     bool start(std::vector<std::string> args) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         args.insert(args.begin(), DPB_EMU_EXECUTABLE);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = ::posix_spawn(&pid_, DPB_EMU_EXECUTABLE, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
-        if (rc != 0) {
-            pid_ = -1;
-            return false;
-        }
-        std::string line;
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char buf[256];
-            const ssize_t n = ::read(out_, buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, static_cast<size_t>(n));
-        }
+        std::string error;
+        if (!process_.start(args, "", error)) return false;
+        const std::string line = process_.firstLine(10000);
         const size_t colon = line.rfind(':');
         if (line.find("listening on") == std::string::npos || colon == std::string::npos) return false;
         port_ = std::atoi(line.c_str() + colon + 1);
@@ -75,47 +41,19 @@ public:
     int port() const { return port_; }
 
     // Exit status after the signal (or after it ends by itself: signal 0); -1 when it did not end.
-    int stop(int signal, int timeoutMs = 10000) {
-        if (pid_ <= 0) return -1;
-        if (signal) ::kill(pid_, signal);
-        return wait(timeoutMs);
-    }
-    int wait(int timeoutMs) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < deadline) {
-            int status = 0;
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
+    int stop(int signal, int timeoutMs = 10000) { return process_.stop(signal, timeoutMs); }
 
 private:
-    pid_t pid_ = -1;
-    int out_ = -1;
+    vxtest::ChildProcess process_;
     int port_ = 0;
 };
 
 int exitStatusOf(std::vector<std::string> args) {
     args.insert(args.begin(), DPB_EMU_EXECUTABLE);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int rc = ::posix_spawn(&pid, DPB_EMU_EXECUTABLE, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    vxtest::ChildProcess process;
+    std::string error;
+    if (!process.start(args, "", error)) return -1;
+    return process.stop(0, 10000);
 }
 
 class Client {

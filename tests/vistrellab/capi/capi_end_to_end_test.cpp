@@ -238,13 +238,8 @@ TEST_F(CapiThreaded, FrameLayoutsAsTheApplicationSeesThem) {
 TEST_F(CapiThreaded, StopEndsAWaitingFetch) {
     std::shared_ptr<StreamCamera> cam;
     QX_DEV_HANDLE dev = openCamera(cam);
-    ASSERT_EQ(QX_SUCCESS, QXEnableComponents(dev, kDepth));
-    ASSERT_EQ(QX_SUCCESS, QXSetEnum(dev, kDepth, 0x3109, vxtest::kDepth64));
-    uint32_t size = 0;
-    ASSERT_EQ(QX_SUCCESS, QXGetFrameBufferSize(dev, &size));
-    std::vector<uint8_t> memory(size);
-    ASSERT_EQ(QX_SUCCESS, QXEnqueueBuffer(dev, memory.data(), size));
-    ASSERT_EQ(QX_SUCCESS, QXStartCapture(dev));
+    std::vector<uint8_t> memory;
+    ASSERT_NO_FATAL_FAILURE(startDepth64(dev, memory));
 
     auto fetch = std::async(std::launch::async, [dev] {
         QX_FRAME_DATA frame{};
@@ -266,7 +261,7 @@ TEST_F(CapiThreaded, StopEndsAWaitingFetch) {
     QX_FRAME_DATA frame{};
     EXPECT_EQ(QX_ERR_IDLE, QXFetchFrame(dev, &frame, 50));
     // Nothing is held: the memory can be lent again and capture restarts.
-    ASSERT_EQ(QX_SUCCESS, QXEnqueueBuffer(dev, memory.data(), size));
+    ASSERT_EQ(QX_SUCCESS, QXEnqueueBuffer(dev, memory.data(), static_cast<uint32_t>(memory.size())));
     ASSERT_EQ(QX_SUCCESS, QXStartCapture(dev));
     ASSERT_EQ(QX_SUCCESS, QXSendSoftTrigger(dev));
     ASSERT_EQ(QX_SUCCESS, QXFetchFrame(dev, &frame, 10000));

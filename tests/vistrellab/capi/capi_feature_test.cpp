@@ -241,13 +241,8 @@ TEST_F(CapiFeature, WhatTheCameraRefuses) {
     EXPECT_EQ(-1, v);
 
     // While capturing only features writable at run time may change.
-    ASSERT_EQ(QX_SUCCESS, QXEnableComponents(dev, kDepth));
-    ASSERT_EQ(QX_SUCCESS, QXSetEnum(dev, kDepth, 0x3109, vxtest::kDepth64));
-    uint32_t size = 0;
-    ASSERT_EQ(QX_SUCCESS, QXGetFrameBufferSize(dev, &size));
-    std::vector<uint8_t> memory(size);
-    ASSERT_EQ(QX_SUCCESS, QXEnqueueBuffer(dev, memory.data(), size));
-    ASSERT_EQ(QX_SUCCESS, QXStartCapture(dev));
+    std::vector<uint8_t> memory;
+    ASSERT_NO_FATAL_FAILURE(startDepth64(dev, memory));
     EXPECT_EQ(QX_ERR_BUSY, QXSetInt(dev, kDepth, 0x1010, 20));
     EXPECT_EQ(QX_SUCCESS, QXSetInt(dev, kDepth, 0x1012, 4));
     ASSERT_EQ(QX_SUCCESS, QXStopCapture(dev));

@@ -22,48 +22,41 @@ constexpr uint32_t kDeviceComponent = 0x80000000u;
 
 namespace rules {
 
-// Script arguments of one rule parameter. `data` holds at least 4 bytes and
-// a zero byte after `size` bytes.
+// Script arguments of one rule parameter, as the feature unit makes them,
+// except that a structure is reported through the log. `data` holds at least
+// 4 bytes and a zero byte after `size` bytes.
 void feature_data_to_js_data(const void* data, int size, unsigned int valueType, std::vector<JS_DATA_DESC>& out) {
-    switch (valueType & QX_FEATURE_TYPE_MASK) {
-    case QX_FEATURE_TYPE_INT:
-    case QX_FEATURE_TYPE_ENUM: {
-        int32_t v;
-        std::memcpy(&v, data, sizeof v);
-        out.push_back(int2js(v));
-        break;
-    }
-    case QX_FEATURE_TYPE_FLOAT: {
-        float v;
-        std::memcpy(&v, data, sizeof v);
-        out.push_back(float2js(v));
-        break;
-    }
-    case QX_FEATURE_TYPE_BOOL:
-        out.push_back(bool2js(*static_cast<const unsigned char*>(data) != 0));
-        break;
-    case QX_FEATURE_TYPE_STRING:
-        out.push_back(string2js(static_cast<const char*>(data)));
-        break;
-    case QX_FEATURE_TYPE_BYTEARRAY:
-        if (size > 0) {
-            // A longer list could not be passed anyway: the call fails.
-            const size_t n = static_cast<size_t>(size) < JSRunContext::kMaxArguments + 1
-                                 ? static_cast<size_t>(size)
-                                 : JSRunContext::kMaxArguments + 1;
-            std::vector<JS_DATA_DESC> bytes = bin2js(data, static_cast<unsigned long>(n));
-            out.insert(out.end(), bytes.begin(), bytes.end());
-        }
-        break;
-    case QX_FEATURE_TYPE_STRUCT:
+    if ((valueType & QX_FEATURE_TYPE_MASK) == QX_FEATURE_TYPE_STRUCT) {
         QxSpdLogPrint(5, "Struct feature is not supported!");
-        break;
-    default:
-        break;
+        return;
     }
+    orvantis::feature_data_to_js_data(data, size, valueType, out);
 }
 
 }  // namespace rules
+
+// Register access: the feature of `address` in the component whose address
+// is the top byte of it, handed to `access` when `size` holds its value.
+template <class Access>
+int atRegister(QxComponentManager& components, unsigned int address, int size, Access&& access) {
+    for (const auto& [cid, comp] : components.components()) {
+        (void)cid;
+        if (comp->address() != (address & 0xFF000000u)) {
+            continue;
+        }
+        for (const auto& [fid, f] : comp->features()) {
+            (void)fid;
+            if (f && f->address() == address) {
+                if (size < static_cast<int>(f->size())) {
+                    return QX_ERR_NO_ENQUEUE_BUFFER;
+                }
+                return access(comp.get(), f.get());
+            }
+        }
+        return QX_ERR_INVALID_PARAMETER;
+    }
+    return QX_ERR_INVALID_PARAMETER;
+}
 
 // Copy of a value with room for a 4-byte read and a terminating zero.
 std::vector<char> paddedCopy(const void* value, int size) {
@@ -312,44 +305,15 @@ int QxCamera::getCurIntrinsic(QxComponent* component, QxFeature* feature, QX_CAM
 
 int QxCamera::readRegister(unsigned int address, void* buffer, int size) {
     std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
-    for (const auto& [cid, comp] : m_componentManager->components()) {
-        (void)cid;
-        if (comp->address() != (address & 0xFF000000u)) {
-            continue;
-        }
-        for (const auto& [fid, f] : comp->features()) {
-            (void)fid;
-            if (f && f->address() == address) {
-                if (size < static_cast<int>(f->size())) {
-                    return QX_ERR_NO_ENQUEUE_BUFFER;
-                }
-                return readFeature(comp.get(), f.get(), buffer, size, true);
-            }
-        }
-        return QX_ERR_INVALID_PARAMETER;
-    }
-    return QX_ERR_INVALID_PARAMETER;
+    return atRegister(*m_componentManager, address, size, [&](QxComponent* comp, QxFeature* f) {
+        return readFeature(comp, f, buffer, size, true);
+    });
 }
 
 int QxCamera::writeRegister(unsigned int address, const void* buffer, int size) {
     std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
-    for (const auto& [cid, comp] : m_componentManager->components()) {
-        (void)cid;
-        if (comp->address() != (address & 0xFF000000u)) {
-            continue;
-        }
-        for (const auto& [fid, f] : comp->features()) {
-            (void)fid;
-            if (f && f->address() == address) {
-                if (size < static_cast<int>(f->size())) {
-                    return QX_ERR_NO_ENQUEUE_BUFFER;
-                }
-                return writeFeature(comp.get(), f.get(), buffer, size);
-            }
-        }
-        return QX_ERR_INVALID_PARAMETER;
-    }
-    return QX_ERR_INVALID_PARAMETER;
+    return atRegister(*m_componentManager, address, size,
+                      [&](QxComponent* comp, QxFeature* f) { return writeFeature(comp, f, buffer, size); });
 }
 
 int QxCamera::getFeatureCnt(unsigned int componentId, unsigned int* count) {

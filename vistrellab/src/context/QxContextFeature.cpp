@@ -29,6 +29,12 @@ namespace {
 // every kind.
 constexpr unsigned kAnyType = 0;
 
+// A caller's byte count as the camera's signed size; larger counts are cut to
+// the largest one (no buffer of the camera's model is that large).
+int signedSize(uint32_t size) {
+    return size > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
+}
+
 // A found feature, with the camera that holds it. The feature lock is held
 // while it exists.
 struct FeatureRef {
@@ -38,6 +44,25 @@ struct FeatureRef {
 
     int read(void* buffer, int size) { return camera.readFeature(component, feature.get(), buffer, size, true); }
     int write(const void* value, int size) { return camera.writeFeature(component, feature.get(), value, size); }
+
+    // A fixed-size value; *out is set only when the read succeeds.
+    template <class T>
+    int readValue(T* out) {
+        T v{};
+        const int st = read(&v, sizeof v);
+        if (st == QX_SUCCESS) *out = v;
+        return st;
+    }
+
+    // Exactly the feature's size (structures and byte arrays), else -1011.
+    int readExact(void* buffer, uint32_t size) {
+        if (size != feature->size()) return QX_ERR_WRONG_SIZE;
+        return read(buffer, signedSize(size));
+    }
+    int writeExact(const void* value, uint32_t size) {
+        if (size != feature->size()) return QX_ERR_WRONG_SIZE;
+        return write(value, signedSize(size));
+    }
 };
 
 // Resolution common to every typed call: camera (-1007), component (-1008),
@@ -66,17 +91,16 @@ QX_STATUS resolve(QxContext& ctx, QX_DEV_HANDLE hDevice, QX_COMPONENT_ID compone
         static_cast<Body&&>(body));
 }
 
-// The feature as its own kind; a feature whose class does not match its type
-// bits is refused as of the wrong type.
-template <class Kind>
-Kind* as(FeatureRef& ref) {
-    return dynamic_cast<Kind*>(ref.feature.get());
-}
-
-// A caller's byte count as the camera's signed size; larger counts are cut to
-// the largest one (no buffer of the camera's model is that large).
-int signedSize(uint32_t size) {
-    return size > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
+// As resolve, with the feature as its own kind: `body(ref, kind)`. A feature
+// whose class does not match its type bits is refused as of the wrong type.
+template <class Kind, class Body>
+QX_STATUS resolveAs(QxContext& ctx, QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
+                    unsigned typeBits, Body&& body) {
+    return resolve(ctx, hDevice, componentID, featureID, typeBits, [&](FeatureRef& ref) -> QX_STATUS {
+        Kind* kind = dynamic_cast<Kind*>(ref.feature.get());
+        if (kind == nullptr) return QX_ERR_WRONG_TYPE;
+        return body(ref, *kind);
+    });
 }
 
 }  // namespace
@@ -99,31 +123,37 @@ QX_STATUS QxContext::QXHasFeature(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID compone
 
 QX_STATUS QxContext::QXGetFeatureInfo(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
                                       QX_FEATURE_INFO* pFeatureInfo) {
-    std::shared_ptr<QxCamera> cam = GetCameraByHandle(hDevice);
-    if (!cam) return QX_ERR_INVALID_HANDLE;
-    std::lock_guard<std::recursive_mutex> lock(cam->featureMutex());
-    std::shared_ptr<QxComponent> component = cam->componentManager().component(componentID);
-    if (!component) return QX_ERR_INVALID_COMPONENT;
-    std::memset(pFeatureInfo, 0, sizeof *pFeatureInfo);
-    pFeatureInfo->componentID = componentID;
-    pFeatureInfo->featureID = featureID;
-    std::shared_ptr<QxFeature> f = component->feature(static_cast<int32_t>(featureID));
-    if (!f) return QX_ERR_INVALID_FEATURE;
-
-    const bool available = f->isAvailable();
-    const bool implemented = f->IsImplemented();
-    pFeatureInfo->isValid = available && implemented;
-    int access = f->accessMode();
-    if (f->isLocked()) access &= ~2;
-    pFeatureInfo->accessMode = static_cast<uint8_t>(access & 0xFF);
-    pFeatureInfo->writableAtRun = f->writableAtRun();
-    const std::string& name = f->name();
-    const std::size_t n = name.size() < sizeof pFeatureInfo->name ? name.size() : sizeof pFeatureInfo->name;
-    std::memcpy(pFeatureInfo->name, name.data(), n);
-    const uint32_t bind = static_cast<uint32_t>(f->bindID());
-    pFeatureInfo->bindComponentID = bind & 0xFFFF0000u;
-    pFeatureInfo->bindFeatureID = bind & 0xFFFFu;
-    return QX_SUCCESS;
+    // Once the component is found the info names the feature asked for, even
+    // when there is no such feature.
+    auto clear = [&] {
+        std::memset(pFeatureInfo, 0, sizeof *pFeatureInfo);
+        pFeatureInfo->componentID = componentID;
+        pFeatureInfo->featureID = featureID;
+    };
+    return resolve(
+        *this, hDevice, componentID, featureID, kAnyType,
+        [&]() -> QX_STATUS {
+            clear();
+            return QX_ERR_INVALID_FEATURE;
+        },
+        [&](FeatureRef& ref) -> QX_STATUS {
+            clear();
+            QxFeature& f = *ref.feature;
+            const bool available = f.isAvailable();
+            const bool implemented = f.IsImplemented();
+            pFeatureInfo->isValid = available && implemented;
+            int access = f.accessMode();
+            if (f.isLocked()) access &= ~2;
+            pFeatureInfo->accessMode = static_cast<uint8_t>(access & 0xFF);
+            pFeatureInfo->writableAtRun = f.writableAtRun();
+            const std::string& name = f.name();
+            const std::size_t n = name.size() < sizeof pFeatureInfo->name ? name.size() : sizeof pFeatureInfo->name;
+            std::memcpy(pFeatureInfo->name, name.data(), n);
+            const uint32_t bind = static_cast<uint32_t>(f.bindID());
+            pFeatureInfo->bindComponentID = bind & 0xFFFF0000u;
+            pFeatureInfo->bindFeatureID = bind & 0xFFFFu;
+            return QX_SUCCESS;
+        });
 }
 
 // ---------------------------------------------------------------------------
@@ -131,61 +161,49 @@ QX_STATUS QxContext::QXGetFeatureInfo(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID com
 
 QX_STATUS QxContext::QXGetIntRange(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
                                    QX_INT_RANGE* pIntRange) {
-    return resolve(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_INT, [&](FeatureRef& ref) -> QX_STATUS {
-        QxFeatureInt* f = as<QxFeatureInt>(ref);
-        if (f == nullptr) return QX_ERR_WRONG_TYPE;
-        *pIntRange = f->range();
-        return QX_SUCCESS;
-    });
+    return resolveAs<QxFeatureInt>(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_INT,
+                                   [&](FeatureRef&, QxFeatureInt& f) -> QX_STATUS {
+                                       *pIntRange = f.range();
+                                       return QX_SUCCESS;
+                                   });
 }
 
 QX_STATUS QxContext::QXGetInt(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, int32_t* pValue) {
-    return resolve(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_INT, [&](FeatureRef& ref) -> QX_STATUS {
-        int32_t v = 0;
-        const int st = ref.read(&v, sizeof v);
-        if (st == QX_SUCCESS) *pValue = v;
-        return st;
-    });
+    return resolve(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_INT,
+                   [&](FeatureRef& ref) -> QX_STATUS { return ref.readValue(pValue); });
 }
 
 QX_STATUS QxContext::QXSetInt(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, int32_t value) {
-    return resolve(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_INT, [&](FeatureRef& ref) -> QX_STATUS {
-        QxFeatureInt* f = as<QxFeatureInt>(ref);
-        if (f == nullptr) return QX_ERR_WRONG_TYPE;
-        const int st = QxFeatureInt::checkValue(value, f->range());
-        if (st != QX_SUCCESS) return st;
-        return ref.write(&value, sizeof value);
-    });
+    return resolveAs<QxFeatureInt>(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_INT,
+                                   [&](FeatureRef& ref, QxFeatureInt& f) -> QX_STATUS {
+                                       const int st = QxFeatureInt::checkValue(value, f.range());
+                                       if (st != QX_SUCCESS) return st;
+                                       return ref.write(&value, sizeof value);
+                                   });
 }
 
 QX_STATUS QxContext::QXGetFloatRange(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
                                      QX_FLOAT_RANGE* pFloatRange) {
-    return resolve(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_FLOAT, [&](FeatureRef& ref) -> QX_STATUS {
-        QxFeatureFloat* f = as<QxFeatureFloat>(ref);
-        if (f == nullptr) return QX_ERR_WRONG_TYPE;
-        *pFloatRange = f->range();
-        return QX_SUCCESS;
-    });
+    return resolveAs<QxFeatureFloat>(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_FLOAT,
+                                     [&](FeatureRef&, QxFeatureFloat& f) -> QX_STATUS {
+                                         *pFloatRange = f.range();
+                                         return QX_SUCCESS;
+                                     });
 }
 
 QX_STATUS QxContext::QXGetFloat(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, float* pValue) {
-    return resolve(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_FLOAT, [&](FeatureRef& ref) -> QX_STATUS {
-        float v = 0.0f;
-        const int st = ref.read(&v, sizeof v);
-        if (st == QX_SUCCESS) *pValue = v;
-        return st;
-    });
+    return resolve(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_FLOAT,
+                   [&](FeatureRef& ref) -> QX_STATUS { return ref.readValue(pValue); });
 }
 
 QX_STATUS QxContext::QXSetFloat(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, float value) {
-    return resolve(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_FLOAT, [&](FeatureRef& ref) -> QX_STATUS {
-        QxFeatureFloat* f = as<QxFeatureFloat>(ref);
-        if (f == nullptr) return QX_ERR_WRONG_TYPE;
-        // A NaN is never in range.
-        const int st = QxFeatureFloat::checkValue(value, f->range());
-        if (st != QX_SUCCESS) return st;
-        return ref.write(&value, sizeof value);
-    });
+    return resolveAs<QxFeatureFloat>(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_FLOAT,
+                                     [&](FeatureRef& ref, QxFeatureFloat& f) -> QX_STATUS {
+                                         // A NaN is never in range.
+                                         const int st = QxFeatureFloat::checkValue(value, f.range());
+                                         if (st != QX_SUCCESS) return st;
+                                         return ref.write(&value, sizeof value);
+                                     });
 }
 
 // ---------------------------------------------------------------------------
@@ -193,49 +211,43 @@ QX_STATUS QxContext::QXSetFloat(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID component
 
 QX_STATUS QxContext::QXGetEnumEntryCount(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
                                          uint32_t* pEntryCount) {
-    return resolve(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_ENUM, [&](FeatureRef& ref) -> QX_STATUS {
-        QxFeatureEnum* f = as<QxFeatureEnum>(ref);
-        if (f == nullptr) return QX_ERR_WRONG_TYPE;
-        *pEntryCount = static_cast<uint32_t>(f->entries().size());
-        return QX_SUCCESS;
-    });
+    return resolveAs<QxFeatureEnum>(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_ENUM,
+                                    [&](FeatureRef&, QxFeatureEnum& f) -> QX_STATUS {
+                                        *pEntryCount = static_cast<uint32_t>(f.entries().size());
+                                        return QX_SUCCESS;
+                                    });
 }
 
 QX_STATUS QxContext::QXGetEnumEntryInfo(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
                                         QX_ENUM_ENTRY* pEnumDescription, uint32_t entryCount,
                                         uint32_t* pFilledEntryCount) {
-    return resolve(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_ENUM, [&](FeatureRef& ref) -> QX_STATUS {
-        QxFeatureEnum* f = as<QxFeatureEnum>(ref);
-        if (f == nullptr) return QX_ERR_WRONG_TYPE;
-        uint32_t n = 0;
-        for (const auto& entry : f->entries()) {
-            if (n >= entryCount) break;
-            pEnumDescription[n++] = entry;
-        }
-        *pFilledEntryCount = n;
-        return QX_SUCCESS;
-    });
+    return resolveAs<QxFeatureEnum>(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_ENUM,
+                                    [&](FeatureRef&, QxFeatureEnum& f) -> QX_STATUS {
+                                        uint32_t n = 0;
+                                        for (const auto& entry : f.entries()) {
+                                            if (n >= entryCount) break;
+                                            pEnumDescription[n++] = entry;
+                                        }
+                                        *pFilledEntryCount = n;
+                                        return QX_SUCCESS;
+                                    });
 }
 
 QX_STATUS QxContext::QXGetEnum(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
                                uint32_t* pValue) {
-    return resolve(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_ENUM, [&](FeatureRef& ref) -> QX_STATUS {
-        uint32_t v = 0;
-        const int st = ref.read(&v, sizeof v);
-        if (st == QX_SUCCESS) *pValue = v;
-        return st;
-    });
+    return resolve(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_ENUM,
+                   [&](FeatureRef& ref) -> QX_STATUS { return ref.readValue(pValue); });
 }
 
 QX_STATUS QxContext::QXSetEnum(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, uint32_t value) {
-    return resolve(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_ENUM, [&](FeatureRef& ref) -> QX_STATUS {
-        QxFeatureEnum* f = as<QxFeatureEnum>(ref);
-        if (f == nullptr) return QX_ERR_WRONG_TYPE;
-        for (const auto& entry : f->entries()) {
-            if (static_cast<uint32_t>(entry.value) == value) return ref.write(&value, sizeof value);
-        }
-        return QX_ERR_INVALID_PARAMETER;
-    });
+    return resolveAs<QxFeatureEnum>(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_ENUM,
+                                    [&](FeatureRef& ref, QxFeatureEnum& f) -> QX_STATUS {
+                                        for (const auto& entry : f.entries()) {
+                                            if (static_cast<uint32_t>(entry.value) == value)
+                                                return ref.write(&value, sizeof value);
+                                        }
+                                        return QX_ERR_INVALID_PARAMETER;
+                                    });
 }
 
 // ---------------------------------------------------------------------------
@@ -244,7 +256,7 @@ QX_STATUS QxContext::QXSetEnum(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentI
 QX_STATUS QxContext::QXGetBool(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, bool* pValue) {
     return resolve(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_BOOL, [&](FeatureRef& ref) -> QX_STATUS {
         unsigned char v = 0;
-        const int st = ref.read(&v, 1);
+        const int st = ref.readValue(&v);
         if (st == QX_SUCCESS) *pValue = v != 0;
         return st;
     });
@@ -288,18 +300,14 @@ QX_STATUS QxContext::QXSetString(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componen
 
 QX_STATUS QxContext::QXGetStruct(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, void* pStruct,
                                  uint32_t structSize) {
-    return resolve(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_STRUCT, [&](FeatureRef& ref) -> QX_STATUS {
-        if (structSize != ref.feature->size()) return QX_ERR_WRONG_SIZE;
-        return ref.read(pStruct, signedSize(structSize));
-    });
+    return resolve(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_STRUCT,
+                   [&](FeatureRef& ref) -> QX_STATUS { return ref.readExact(pStruct, structSize); });
 }
 
 QX_STATUS QxContext::QXSetStruct(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
                                  const void* pStruct, uint32_t structSize) {
-    return resolve(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_STRUCT, [&](FeatureRef& ref) -> QX_STATUS {
-        if (structSize != ref.feature->size()) return QX_ERR_WRONG_SIZE;
-        return ref.write(pStruct, signedSize(structSize));
-    });
+    return resolve(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_STRUCT,
+                   [&](FeatureRef& ref) -> QX_STATUS { return ref.writeExact(pStruct, structSize); });
 }
 
 QX_STATUS QxContext::QXGetByteArraySize(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
@@ -314,30 +322,22 @@ QX_STATUS QxContext::QXGetByteArraySize(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID c
 QX_STATUS QxContext::QXGetByteArray(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
                                     void* pBuffer, uint32_t bufferSize) {
     return resolve(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_BYTEARRAY,
-                   [&](FeatureRef& ref) -> QX_STATUS {
-                       if (bufferSize != ref.feature->size()) return QX_ERR_WRONG_SIZE;
-                       return ref.read(pBuffer, signedSize(bufferSize));
-                   });
+                   [&](FeatureRef& ref) -> QX_STATUS { return ref.readExact(pBuffer, bufferSize); });
 }
 
 QX_STATUS QxContext::QXSetByteArray(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
                                     const void* pBuffer, uint32_t bufferSize) {
     return resolve(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_BYTEARRAY,
-                   [&](FeatureRef& ref) -> QX_STATUS {
-                       if (bufferSize != ref.feature->size()) return QX_ERR_WRONG_SIZE;
-                       return ref.write(pBuffer, signedSize(bufferSize));
-                   });
+                   [&](FeatureRef& ref) -> QX_STATUS { return ref.writeExact(pBuffer, bufferSize); });
 }
 
 QX_STATUS QxContext::QXGetByteArrayAttr(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
                                         QX_BYTEARRAY_ATTR* pAttr) {
-    return resolve(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_BYTEARRAY,
-                   [&](FeatureRef& ref) -> QX_STATUS {
-                       QxFeatureByteArray* f = as<QxFeatureByteArray>(ref);
-                       if (f == nullptr) return QX_ERR_WRONG_TYPE;
-                       *pAttr = f->attr();
-                       return QX_SUCCESS;
-                   });
+    return resolveAs<QxFeatureByteArray>(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_BYTEARRAY,
+                                         [&](FeatureRef&, QxFeatureByteArray& f) -> QX_STATUS {
+                                             *pAttr = f.attr();
+                                             return QX_SUCCESS;
+                                         });
 }
 
 }  // namespace orvantis

@@ -1,5 +1,5 @@
-// A test-only camera kind: the device is memory (feature values in a map, the
-// descriptor a text), and a producer thread fills lent frame buffers the way a
+// A test-only camera kind: the device is memory (feature values in a
+// DeviceMemory, the descriptor a text), and a producer thread fills lent frame buffers the way a
 // transport does: it takes a buffer from the frame buffer manager, writes each
 // enabled image into its part of the buffer under the buffer's write guard,
 // fills the frame record and hands the buffer back as full. Every hook call is
@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeviceMemory.h"
 #include "camera/QxCamera.h"
 #include "interface/QxInterface.h"
 
@@ -124,7 +125,7 @@ inline std::string streamDescriptor(const std::string& serial = "SC0001", const 
 )";
 }
 
-class StreamCamera : public orvantis::QxCamera {
+class StreamCamera : public orvantis::QxCamera, public DeviceMemory {
 public:
     StreamCamera(orvantis::QxInterface* iface, std::string id, std::string descriptor, std::string ip = "")
         : QxCamera(iface), descriptorText(std::move(descriptor)), m_id(std::move(id)), m_ip(std::move(ip)) {
@@ -149,7 +150,6 @@ public:
     int overrideResult = 0;                           // doOverrideRemoteDev
     int postParseResult = 0;                          // doPostParseDesc
     int postOpenResult = 0;                           // doPostOpen
-    std::map<uint32_t, std::vector<unsigned char>> device;  // feature values by full id
     std::vector<std::string> storedDescriptors;       // texts stored by doOverrideRemoteDev
 
     // --- Counters ----------------------------------------------------------------
@@ -157,7 +157,6 @@ public:
     std::atomic<int> triggers{0};
     std::vector<bool> closeReboots;
     int lastStartMask = 0;
-    std::map<uint32_t, int> reads, writes;
 
     // --- Producer ------------------------------------------------------------------
     bool continuous = false;  // fill frames as fast as buffers come
@@ -199,19 +198,6 @@ public:
             info.eventId = QX_EVENT_DEVICE_OFFLINE;
             cb(&info, user);
         }
-    }
-
-    template <typename T>
-    void setDevice(uint32_t fullId, T v) {
-        const auto* p = reinterpret_cast<const unsigned char*>(&v);
-        device[fullId].assign(p, p + sizeof v);
-    }
-    template <typename T>
-    T deviceValue(uint32_t fullId) const {
-        T v{};
-        auto it = device.find(fullId);
-        if (it != device.end() && it->second.size() >= sizeof v) std::memcpy(&v, it->second.data(), sizeof v);
-        return v;
     }
 
 protected:
@@ -303,8 +289,7 @@ protected:
                        int size) override {
         const uint32_t fullId = component->id() | feature->id();
         ++writes[fullId];
-        const auto* p = static_cast<const unsigned char*>(value);
-        device[fullId].assign(p, p + (size > 0 ? size : 0));
+        store(fullId, value, size);
         return 0;
     }
 

@@ -85,6 +85,18 @@ protected:
         return dev;
     }
 
+    // Enables depth alone at 64 x 48, lends `memory` (sized to one frame) and
+    // starts capturing. Call under ASSERT_NO_FATAL_FAILURE.
+    void startDepth64(QX_DEV_HANDLE dev, std::vector<uint8_t>& memory) {
+        ASSERT_EQ(QX_SUCCESS, QXEnableComponents(dev, kDepth));
+        ASSERT_EQ(QX_SUCCESS, QXSetEnum(dev, kDepth, 0x3109, kDepth64));
+        uint32_t size = 0;
+        ASSERT_EQ(QX_SUCCESS, QXGetFrameBufferSize(dev, &size));
+        memory.assign(size, 0);
+        ASSERT_EQ(QX_SUCCESS, QXEnqueueBuffer(dev, memory.data(), size));
+        ASSERT_EQ(QX_SUCCESS, QXStartCapture(dev));
+    }
+
     ScopedWorkDir dir;
     std::shared_ptr<StreamInterface> iface;
     QX_INTERFACE_HANDLE ifaceHandle = nullptr;

@@ -101,62 +101,22 @@ bool EmulatorProcess::launch(const std::string& address, const std::vector<std::
     m_logPath = tempPath("dpbcam-emu-log");
     m_logMark = 0;
 
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
     std::vector<std::string> args = {program(), "--bind", address, "--port", "7001", "--log-commands"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        error = "cannot start " + args[0] + ": " + std::strerror(rc);
-        return false;
-    }
+    if (!m_process.start(args, m_logPath, error)) return false;
 
     // The first line tells that it listens.
-    std::string line;
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < deadline) {
-        pollfd p{out[0], POLLIN, 0};
-        const int left =
-            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (::poll(&p, 1, left > 0 ? left : 0) <= 0) break;
-        char c;
-        if (::read(out[0], &c, 1) != 1 || c == '\n') break;
-        line.push_back(c);
-    }
-    ::close(out[0]);
+    const std::string line = m_process.firstLine(5000);
+    m_process.closeOutput();
     if (line.find("listening on") != std::string::npos) {
-        m_pid = pid;
         m_address = address;
         return true;
     }
 
     // No listening line: it ended (status 1 when it cannot listen) or hangs.
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 50 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (done == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    addressTaken = done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 1;
+    const int status = m_process.stop(0, 1000);
+    if (status < 0) m_process.kill();
+    addressTaken = status == 1;
     std::ifstream log(m_logPath);
     std::stringstream ss;
     ss << log.rdbuf();
@@ -165,18 +125,7 @@ bool EmulatorProcess::launch(const std::string& address, const std::vector<std::
 }
 
 void EmulatorProcess::stop() {
-    if (m_pid <= 0) return;
-    ::kill(m_pid, SIGTERM);
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 250 && (done = ::waitpid(m_pid, &status, WNOHANG)) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (done == 0) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, &status, 0);
-    }
-    m_pid = -1;
+    if (m_process.running() && m_process.stop(SIGTERM, 5000) < 0) m_process.kill();
 }
 
 std::vector<LoggedPacket> EmulatorProcess::packets() const {

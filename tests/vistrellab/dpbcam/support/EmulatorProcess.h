@@ -6,12 +6,12 @@
 // SDK; the packet log tells which command words the SDK sent.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "ChildProcess.h"
 
 namespace dpbcamtest {
 
@@ -52,7 +52,7 @@ public:
     bool start(const std::vector<std::string>& extraArgs, std::string& error);
     // SIGTERM, then a bounded wait (SIGKILL after 5 s).
     void stop();
-    bool running() const { return m_pid > 0; }
+    bool running() const { return m_process.running(); }
 
     const std::string& address() const { return m_address; }
 
@@ -75,7 +75,7 @@ private:
     bool launch(const std::string& address, const std::vector<std::string>& extraArgs, std::string& error,
                 bool& addressTaken);
 
-    pid_t m_pid = -1;
+    vxtest::ChildProcess m_process;
     std::string m_address;
     std::string m_logPath;
     size_t m_logMark = 0;

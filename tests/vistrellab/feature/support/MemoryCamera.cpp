@@ -40,8 +40,7 @@ int MemoryCamera::doWriteFeature(orvantis::QxComponent* component, orvantis::QxF
     if (writeStatus != 0) {
         return writeStatus;
     }
-    const auto* p = static_cast<const unsigned char*>(value);
-    device[fullId].assign(p, p + (size > 0 ? size : 0));
+    store(fullId, value, size);
     return 0;
 }
 

@@ -4,38 +4,19 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
-#include <map>
+#include <memory>
 #include <string>
-#include <vector>
 
+#include "DeviceMemory.h"
 #include "IdleCamera.h"
 
 namespace vxtest {
 
-class MemoryCamera : public IdleCamera {
+class MemoryCamera : public IdleCamera, public DeviceMemory {
 public:
-    // The device's value of a feature (by full id). A feature without one
-    // reads as the value the model already holds.
-    std::map<uint32_t, std::vector<unsigned char>> device;
-    std::map<uint32_t, int> reads;   // doReadFeature calls per full id
-    std::map<uint32_t, int> writes;  // doWriteFeature calls per full id
-    int writeStatus = 0;             // returned by doWriteFeature when not 0
-
-    template <typename T>
-    void setDevice(uint32_t fullId, T v) {
-        const auto* p = reinterpret_cast<const unsigned char*>(&v);
-        device[fullId].assign(p, p + sizeof v);
-    }
-    template <typename T>
-    T deviceValue(uint32_t fullId) const {
-        T v{};
-        auto it = device.find(fullId);
-        if (it != device.end() && it->second.size() >= sizeof v) {
-            std::memcpy(&v, it->second.data(), sizeof v);
-        }
-        return v;
-    }
+    // A feature without a device value reads as the value the model already
+    // holds.
+    int writeStatus = 0;  // returned by doWriteFeature when not 0
 
     // Model helpers for tests.
     std::shared_ptr<orvantis::QxComponent> comp(uint32_t id) { return componentManager().component(id); }

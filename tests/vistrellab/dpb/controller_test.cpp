@@ -77,10 +77,10 @@ class DeliveryTest : public ControllerThreadedTest, public ::testing::WithParamI
 TEST_P(DeliveryTest, DeliversRepliesToTheirRequestOnly) {
     const DeliveryCase& c = GetParam();
     params.setPendingPacketId(c.pending);
-    PacketSpec spec;
-    spec.packetId = c.packetId;
-    spec.async = c.async;
-    stream.push(packet(spec, {1, 2, 3, 4}));
+    PacketSpec shape;
+    shape.packetId = c.packetId;
+    shape.async = c.async;
+    stream.push(packet(shape, {1, 2, 3, 4}));
     controller.DoReceiveEvents();
     EXPECT_EQ(params.accepted.load(), 1);
     EXPECT_EQ(params.replyArrived(), c.delivered);

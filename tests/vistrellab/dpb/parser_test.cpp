@@ -194,12 +194,12 @@ TEST_F(ParserTest, EmptyPayloadWithDestinationIsReportedWithoutARead) {
 }
 
 TEST_F(ParserTest, ImageHeaderWithTimestampHighHasSixteenBytes) {
-    ImageSpec spec;
-    spec.timestampLow = 10;
-    spec.timestampHigh = 2;
-    spec.frameCounter = 77;
-    const Bytes px = pixels(spec, 1);
-    stream.push(packet(2, 0, imagePayload(spec, px)));
+    ImageSpec shape;
+    shape.timestampLow = 10;
+    shape.timestampHigh = 2;
+    shape.frameCounter = 77;
+    const Bytes px = pixels(shape, 1);
+    stream.push(packet(2, 0, imagePayload(shape, px)));
     drain();
     ASSERT_EQ(rec.packets.size(), 1u);
     EXPECT_EQ(rec.headers[0].header.length, px.size());
@@ -211,9 +211,9 @@ TEST_F(ParserTest, ImageHeaderWithTimestampHighHasSixteenBytes) {
 }
 
 TEST_F(ParserTest, ImageHeaderWithoutTimestampHighHasTwelveBytes) {
-    ImageSpec spec;
-    const Bytes px = pixels(spec, 3);
-    stream.push(packet(2, 0, imagePayload(spec, px)));
+    ImageSpec shape;
+    const Bytes px = pixels(shape, 3);
+    stream.push(packet(2, 0, imagePayload(shape, px)));
     drain();
     ASSERT_EQ(rec.packets.size(), 1u);
     EXPECT_EQ(rec.headers[0].header.length, px.size());

@@ -42,10 +42,10 @@ protected:
 };
 
 TEST_F(MgmtTest, ThreeBytePayloadChangesNothingEvenAsFailure) {
-    PacketSpec spec;
-    spec.type = 0xF0;
-    spec.failure = 1;
-    feed(packet(spec, {0xF1, 0, 0}));
+    PacketSpec shape;
+    shape.type = 0xF0;
+    shape.failure = 1;
+    feed(packet(shape, {0xF1, 0, 0}));
     EXPECT_FALSE(controller.HasFirmwareInitError());
     EXPECT_FALSE(mgmt.failureFlag());
 }
@@ -76,10 +76,10 @@ TEST_F(MgmtTest, FirmwareInitErrorIsRecordedUnlessZero) {
 }
 
 TEST_F(MgmtTest, FailureOnTheManagementChannelIsRecorded) {
-    PacketSpec spec;
-    spec.type = 0xF0;
-    spec.failure = 1;
-    feed(packet(spec, cat({le32(7), le32(0x44)})));
+    PacketSpec shape;
+    shape.type = 0xF0;
+    shape.failure = 1;
+    feed(packet(shape, cat({le32(7), le32(0x44)})));
     EXPECT_TRUE(mgmt.failureFlag());
     EXPECT_EQ(mgmt.errorCode(), 0x44);
 }

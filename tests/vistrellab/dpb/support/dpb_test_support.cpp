@@ -44,45 +44,45 @@ Bytes cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-Bytes packet(const PacketSpec& spec, const Bytes& payload) {
+Bytes packet(const PacketSpec& shape, const Bytes& payload) {
     Bytes out(16, 0);
     out[0] = 0xFE;
     out[1] = 0x01;
     out[2] = 0xFE;
     out[3] = 0x01;
-    out[4] = spec.version;
-    out[5] = spec.packetId;
-    out[6] = spec.type;
-    out[7] = spec.failure;
-    out[8] = spec.async;
-    orvantis::writeU32(out.data() + 12, spec.length.value_or(static_cast<uint32_t>(payload.size())));
+    out[4] = shape.version;
+    out[5] = shape.packetId;
+    out[6] = shape.type;
+    out[7] = shape.failure;
+    out[8] = shape.async;
+    orvantis::writeU32(out.data() + 12, shape.length.value_or(static_cast<uint32_t>(payload.size())));
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
 }
 
 Bytes packet(uint8_t type, uint8_t packetId, const Bytes& payload) {
-    PacketSpec spec;
-    spec.type = type;
-    spec.packetId = packetId;
-    return packet(spec, payload);
+    PacketSpec shape;
+    shape.type = type;
+    shape.packetId = packetId;
+    return packet(shape, payload);
 }
 
-Bytes imagePayload(const ImageSpec& spec, const Bytes& px) {
-    Bytes out(spec.timestampHigh ? 16 : 12, 0);
-    orvantis::writeU16(out.data(), spec.width);
-    orvantis::writeU16(out.data() + 2, spec.height);
-    orvantis::writeU32(out.data() + 4, spec.timestampLow);
-    out[8] = spec.cameraIndex;
-    out[9] = spec.formatIndex;
-    out[10] = spec.frameCounter;
-    out[11] = spec.timestampHigh ? 1 : 0;
-    if (spec.timestampHigh) orvantis::writeU32(out.data() + 12, *spec.timestampHigh);
+Bytes imagePayload(const ImageSpec& shape, const Bytes& px) {
+    Bytes out(shape.timestampHigh ? 16 : 12, 0);
+    orvantis::writeU16(out.data(), shape.width);
+    orvantis::writeU16(out.data() + 2, shape.height);
+    orvantis::writeU32(out.data() + 4, shape.timestampLow);
+    out[8] = shape.cameraIndex;
+    out[9] = shape.formatIndex;
+    out[10] = shape.frameCounter;
+    out[11] = shape.timestampHigh ? 1 : 0;
+    if (shape.timestampHigh) orvantis::writeU32(out.data() + 12, *shape.timestampHigh);
     out.insert(out.end(), px.begin(), px.end());
     return out;
 }
 
-Bytes pixels(const ImageSpec& spec, uint8_t seed) {
-    const size_t n = size_t{spec.width} * spec.height * orvantis::bytesPerPixelOfIndex(spec.formatIndex);
+Bytes pixels(const ImageSpec& shape, uint8_t seed) {
+    const size_t n = size_t{shape.width} * shape.height * orvantis::bytesPerPixelOfIndex(shape.formatIndex);
     Bytes out(n);
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(seed + i);
     return out;
@@ -247,11 +247,11 @@ size_t ScriptedDevice::count(uint32_t word) const {
 }
 
 Bytes replyTo(const HostPacket& request, const Bytes& payload, uint8_t failure) {
-    PacketSpec spec;
-    spec.type = request.header.type;
-    spec.packetId = request.header.packetId;
-    spec.failure = failure;
-    return packet(spec, payload);
+    PacketSpec shape;
+    shape.type = request.header.type;
+    shape.packetId = request.header.packetId;
+    shape.failure = failure;
+    return packet(shape, payload);
 }
 
 // ---- event recorder ---------------------------------------------------------

@@ -42,7 +42,7 @@ struct PacketSpec {
     std::optional<uint32_t> length;
 };
 
-Bytes packet(const PacketSpec& spec, const Bytes& payload);
+Bytes packet(const PacketSpec& shape, const Bytes& payload);
 Bytes packet(uint8_t type, uint8_t packetId, const Bytes& payload);
 
 struct ImageSpec {
@@ -55,9 +55,9 @@ struct ImageSpec {
     std::optional<uint32_t> timestampHigh;  // present: 16-byte image header
 };
 // Image header followed by the pixels.
-Bytes imagePayload(const ImageSpec& spec, const Bytes& pixels);
+Bytes imagePayload(const ImageSpec& shape, const Bytes& pixels);
 // width x height x bytes per pixel bytes, each byte = seed + index.
-Bytes pixels(const ImageSpec& spec, uint8_t seed = 0);
+Bytes pixels(const ImageSpec& shape, uint8_t seed = 0);
 
 Bytes le32(uint32_t v);
 Bytes cat(std::initializer_list<Bytes> parts);

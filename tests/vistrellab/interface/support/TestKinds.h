@@ -37,13 +37,13 @@ struct CameraSpec {
 
 class TestCamera : public orvantis::QxCamera {
 public:
-    TestCamera(orvantis::QxInterface* iface, CameraSpec spec) : QxCamera(iface), m_spec(std::move(spec)) {
+    TestCamera(orvantis::QxInterface* iface, CameraSpec shape) : QxCamera(iface), m_spec(std::move(shape)) {
         setInfoAfterConstruct(m_devInfo);
     }
 
     bool isValid() override { return m_spec.model != orvantis::kInvalidNetCamModel; }
     void setOpen(bool open) { m_isOpen = open; }
-    const CameraSpec& spec() const { return m_spec; }
+    const CameraSpec& shape() const { return m_spec; }
 
 protected:
     void setInfoAfterConstruct(QX_DEVICE_BASE_INFO& info) override {
@@ -96,12 +96,12 @@ public:
     }
 
     std::shared_ptr<orvantis::QxCamera> add(const std::string& deviceId) {
-        CameraSpec spec;
-        spec.id = deviceId;
-        return add(std::move(spec));
+        CameraSpec shape;
+        shape.id = deviceId;
+        return add(std::move(shape));
     }
-    std::shared_ptr<orvantis::QxCamera> add(CameraSpec spec) {
-        auto cam = std::make_shared<TestCamera>(this, std::move(spec));
+    std::shared_ptr<orvantis::QxCamera> add(CameraSpec shape) {
+        auto cam = std::make_shared<TestCamera>(this, std::move(shape));
         m_devs.push_back(cam);
         return cam;
     }
@@ -161,10 +161,10 @@ protected:
             this, CameraSpec{d->reportedId.empty() ? serial : d->reportedId, serial, "", "", d->bus, d->addr});
     }
     std::string cameraStreamId(orvantis::QxCamera& camera) override {
-        return static_cast<TestCamera&>(camera).spec().streamId;
+        return static_cast<TestCamera&>(camera).shape().streamId;
     }
     void refreshUsbLocation(orvantis::QxCamera& camera, int& bus, int& addr) override {
-        if (const UsbDevice* d = find(static_cast<TestCamera&>(camera).spec().streamId)) {
+        if (const UsbDevice* d = find(static_cast<TestCamera&>(camera).shape().streamId)) {
             bus = d->bus;
             addr = d->addr;
         }

@@ -115,6 +115,28 @@ int scanVersion(const char* text, int parts[3]) {
     return n;
 }
 
+// A bound feature acts on its target: component and feature are redirected to
+// it, and `hold` keeps the target alive while it is used. -1009 when the
+// target is missing.
+struct BoundTarget {
+    std::shared_ptr<QxComponent> component;
+    std::shared_ptr<QxFeature> feature;
+};
+
+int followBinding(const QxComponentManager& manager, QxComponent*& component, QxFeature*& feature,
+                  BoundTarget& hold) {
+    if (feature->bindID() == 0) {
+        return 0;
+    }
+    hold.feature = manager.featureByFullId(static_cast<uint32_t>(feature->bindID()), &hold.component);
+    if (!hold.component || !hold.feature) {
+        return QX_ERR_INVALID_FEATURE;
+    }
+    component = hold.component.get();
+    feature = hold.feature.get();
+    return 0;
+}
+
 }  // namespace
 
 QxCamera::QxCamera(QxInterface* iface)
@@ -146,15 +168,9 @@ int QxCamera::readFeature(QxComponent* component, QxFeature* feature, void* buff
         }
         return getCurIntrinsic(component, feature, static_cast<QX_CAMERA_INTRINSIC*>(buffer));
     }
-    std::shared_ptr<QxComponent> boundComp;
-    std::shared_ptr<QxFeature> boundFeature;
-    if (feature->bindID() != 0) {
-        boundFeature = m_componentManager->featureByFullId(static_cast<uint32_t>(feature->bindID()), &boundComp);
-        if (!boundComp || !boundFeature) {
-            return QX_ERR_INVALID_FEATURE;
-        }
-        component = boundComp.get();
-        feature = boundFeature.get();
+    BoundTarget bound;
+    if (followBinding(*m_componentManager, component, feature, bound) != 0) {
+        return QX_ERR_INVALID_FEATURE;
     }
     if (checkAvailable && !feature->isAvailable()) {
         return QX_ERR_INVALID_FEATURE;
@@ -181,15 +197,9 @@ int QxCamera::writeFeature(QxComponent* component, QxFeature* feature, const voi
     if (component == nullptr || feature == nullptr) {
         return QX_ERR_INVALID_FEATURE;
     }
-    std::shared_ptr<QxComponent> boundComp;
-    std::shared_ptr<QxFeature> boundFeature;
-    if (feature->bindID() != 0) {
-        boundFeature = m_componentManager->featureByFullId(static_cast<uint32_t>(feature->bindID()), &boundComp);
-        if (!boundComp || !boundFeature) {
-            return QX_ERR_INVALID_FEATURE;
-        }
-        component = boundComp.get();
-        feature = boundFeature.get();
+    BoundTarget bound;
+    if (followBinding(*m_componentManager, component, feature, bound) != 0) {
+        return QX_ERR_INVALID_FEATURE;
     }
     // A structure keeps its declared size: a value of another size is
     // refused rather than stored.

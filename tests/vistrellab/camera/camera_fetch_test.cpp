@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <set>
@@ -153,6 +153,41 @@ TEST_F(CameraFetch, FetchWithoutAFrameTimesOutAndLeavesTheRecord) {
     EXPECT_EQ(77, frame.validCount);
 }
 
+// Holds the producer between the first and the second image of its first
+// frame, until released; then waits (bounded) for it to give the frame up.
+class ProducerHold {
+public:
+    template <class Camera>
+    explicit ProducerHold(Camera& cam) : m_abandoned([&cam] { return cam.abandoned(); }) {
+        std::shared_future<void> released = m_release.get_future().share();
+        cam.afterImage = [this, released](int image) {
+            if (image == 0 && m_first) {
+                m_first = false;
+                m_reached.set_value();
+                released.wait();
+            }
+        };
+    }
+
+    bool waitReached() {
+        return m_reached.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    }
+
+    void releaseAndWaitAbandoned() {
+        m_release.set_value();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (m_abandoned() < 1 && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+private:
+    std::promise<void> m_reached;
+    std::promise<void> m_release;
+    bool m_first = true;
+    std::function<int()> m_abandoned;
+};
+
 using CameraFetchThreaded = CameraFetch;
 
 TEST_F(CameraFetchThreaded, FramesArriveOldestFirstInsideTheLentMemory) {
@@ -223,33 +258,19 @@ TEST_F(CameraFetchThreaded, MemoryTakenBackMidFrameIsNeverWrittenAgain) {
     // The producer keeps its buffer over stop, like the USB/TCP transport,
     // and is held between the first and the second image of its frame.
     cam.joinOnStop = false;
-    std::promise<void> reached;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    bool first = true;
-    cam.afterImage = [&](int image) {
-        if (image == 0 && first) {
-            first = false;
-            reached.set_value();
-            released.wait();
-        }
-    };
+    ProducerHold hold(cam);
     lend(1);
     uint8_t* block = memory[0].get();
     ASSERT_EQ(0, cam.start());
     cam.produce(1);
-    ASSERT_EQ(std::future_status::ready, reached.get_future().wait_for(std::chrono::seconds(10)));
+    ASSERT_TRUE(hold.waitReached());
 
     ASSERT_EQ(0, cam.stop());
     cam.clearBufferQueue();
     // The memory is the application's again: it reuses it, then frees it.
     std::memset(block, 0xA5, kFrameBytes);
     std::vector<uint8_t> copy(block, block + kFrameBytes);
-    release.set_value();
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (cam.abandoned() < 1 && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    hold.releaseAndWaitAbandoned();
     EXPECT_EQ(1, cam.abandoned());
     EXPECT_EQ(0, cam.produced());
     EXPECT_EQ(0, std::memcmp(copy.data(), block, kFrameBytes));
@@ -259,29 +280,15 @@ TEST_F(CameraFetchThreaded, MemoryTakenBackMidFrameIsNeverWrittenAgain) {
 
 TEST_F(CameraFetchThreaded, StopReLendsTheBufferAProducerHeld) {
     cam.joinOnStop = false;
-    std::promise<void> reached;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    bool first = true;
-    cam.afterImage = [&](int image) {
-        if (image == 0 && first) {
-            first = false;
-            reached.set_value();
-            released.wait();
-        }
-    };
+    ProducerHold hold(cam);
     lend(1);
     ASSERT_EQ(0, cam.start());
     cam.produce(1);
-    ASSERT_EQ(std::future_status::ready, reached.get_future().wait_for(std::chrono::seconds(10)));
+    ASSERT_TRUE(hold.waitReached());
     ASSERT_EQ(0, cam.stop());
     // The lending survives stop; the held object does not reach it.
     EXPECT_EQ(1u, cam.frameBufferManager().emptyCount());
-    release.set_value();
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (cam.abandoned() < 1 && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    hold.releaseAndWaitAbandoned();
     EXPECT_EQ(1, cam.abandoned());
 
     // The next capture fills the same memory with a whole frame.

@@ -18,8 +18,8 @@
 #include <memory>
 #include <vector>
 
-#include "camera/QxBufferLayout.h"
-#include "camera/QxFrameBufferManager.h"
+#include "buffer/QxBufferLayout.h"
+#include "buffer/QxFrameBufferManager.h"
 #include "dpb/dpb_cam_video_source.h"
 #include "dpb/tcp_stream.h"
 #include "support/stream_bench_support.h"

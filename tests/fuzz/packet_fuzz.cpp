@@ -16,8 +16,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "camera/QxBufferLayout.h"
-#include "camera/QxFrameBufferManager.h"
+#include "buffer/QxBufferLayout.h"
+#include "buffer/QxFrameBufferManager.h"
 #include "dpb/dpb_cam_video_source.h"
 
 // The SDK log, formatted and dropped: format mistakes still show.

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "QXApi.h"
-#include "camera/QxBufferLayout.h"
-#include "camera/QxFrameBufferManager.h"
+#include "buffer/QxBufferLayout.h"
+#include "buffer/QxFrameBufferManager.h"
 
 using orvantis::BufferDesc;
 using orvantis::QxBufferLayout;

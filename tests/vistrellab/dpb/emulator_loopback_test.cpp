@@ -11,7 +11,7 @@
 #include <cstring>
 #include <map>
 
-#include "camera/QxBufferLayout.h"
+#include "buffer/QxBufferLayout.h"
 #include "dpb/dpb_cam_video_source.h"
 #include "dpb/tcp_stream.h"
 #include "synthetic.h"

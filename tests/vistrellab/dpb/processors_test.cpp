@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "camera/QxBufferLayout.h"
-#include "camera/QxFrameBufferManager.h"
+#include "buffer/QxBufferLayout.h"
+#include "buffer/QxFrameBufferManager.h"
 #include "dpb/cam_control_processor.h"
 #include "dpb/device_receive_controller.h"
 #include "dpb/image_receiver_processor.h"

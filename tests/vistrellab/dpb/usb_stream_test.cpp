@@ -10,7 +10,7 @@
 #include "support/fake_usb.h"
 
 #if DPB_TEST_HAVE_EMULATOR
-#include "camera/QxBufferLayout.h"
+#include "buffer/QxBufferLayout.h"
 #include "dpb/dpb_cam_video_source.h"
 #endif
 

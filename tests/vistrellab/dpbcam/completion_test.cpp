@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/QxCameraDpb.h"
+#include "dpbcam/QxCameraDpb.h"
 #include "dpb/tcp_stream.h"
 #include "feature/QxComponent.h"
 #include "feature/QxFeatureEnum.h"

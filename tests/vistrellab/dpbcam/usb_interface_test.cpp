@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../dpb/support/fake_usb.h"
-#include "camera/QxCameraDpb.h"
+#include "dpbcam/QxCameraDpb.h"
 #include "interface/QxInterfaceDpb.h"
 
 namespace {

@@ -724,6 +724,11 @@ int QxCamera::open() {
         QxSpdLogPrint(5, "Attempted to open the device while it is already open");
         return QX_ERR_BUSY;
     }
+    m_openInProgress = true;
+    struct OpenInProgress {
+        std::atomic<bool>& flag;
+        ~OpenInProgress() { flag = false; }
+    } inProgress{m_openInProgress};
     m_openStatus = 0;
     QxSpdLogPrint(2, "Attempting to open the camera");
     std::string desc;

@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "QXApi.h"
-#include "camera/QxBufferLayout.h"
-#include "camera/QxFrameBufferManager.h"
+#include "buffer/QxBufferLayout.h"
+#include "buffer/QxFrameBufferManager.h"
 #include "feature/QxComponentManager.h"
 #include "feature/QxConstraintManager.h"
 #include "imgproc/ImageFramePostProcess.h"
@@ -124,7 +124,9 @@ public:
     bool hasComponents(unsigned int mask);
 
     // --- State for the context -------------------------------------------------
-    bool isOpen() const { return m_isOpen; }
+    bool isOpen() const { return m_isOpen.load(); }
+    // Open, or an open in progress: a device list keeps such a camera.
+    bool isInUse() const { return m_isOpen.load() || m_openInProgress.load(); }
     bool isCapturing() const { return m_isCapturing.load(); }
     QX_FW_ERRORCODE openStatus() const { return m_openStatus; }
     uint32_t enabledComponents() const { return m_enabledComponents.load(); }
@@ -184,7 +186,8 @@ protected:
     std::unique_ptr<QxConstraintManager> m_constraintManager;
     ImageFramePostProcess m_postProcess;
     QxInterface* m_interface;
-    bool m_isOpen = false;
+    std::atomic<bool> m_isOpen{false};
+    std::atomic<bool> m_openInProgress{false};
     std::atomic<bool> m_isCapturing{false};
     std::string m_descriptor;
     std::atomic<uint32_t> m_enabledComponents{0};

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "QXApi.h"
-#include "camera/QxFrameBufferManager.h"
+#include "buffer/QxFrameBufferManager.h"
 #include "dpb/cam_control_processor.h"
 #include "dpb/device_param_processor.h"
 #include "dpb/device_receive_controller.h"

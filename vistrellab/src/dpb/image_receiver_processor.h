@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "QXApi.h"
-#include "camera/QxFrameBufferManager.h"
+#include "buffer/QxFrameBufferManager.h"
 #include "dpb/packet_processor.h"
 
 namespace orvantis {

@@ -8,7 +8,7 @@
 
 namespace orvantis {
 
-bool cameraIsOpen(const QxCamera& camera) { return camera.isOpen(); }
+bool cameraIsOpen(const QxCamera& camera) { return camera.isInUse(); }
 
 bool isUsablePeerAddress(const std::string& ip) {
     in_addr addr{};

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "camera/QxCamera.h"
-#include "camera/QxCameraDpb.h"
+#include "dpbcam/QxCameraDpb.h"
 #include "dpb/tcp_cluster.h"
 #include "dpb/usb_cluster.h"
 #include "log/QxSpdLog.h"

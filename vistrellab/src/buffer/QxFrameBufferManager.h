@@ -29,7 +29,7 @@
 #include <mutex>
 
 #include "QXApi.h"
-#include "camera/QxBufferLayout.h"
+#include "buffer/QxBufferLayout.h"
 
 namespace orvantis {
 

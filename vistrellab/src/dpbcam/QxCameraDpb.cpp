@@ -1,4 +1,4 @@
-#include "camera/QxCameraDpb.h"
+#include "dpbcam/QxCameraDpb.h"
 
 #include <cstring>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "camera/QxBufferLayout.h"
+#include "buffer/QxBufferLayout.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "camera/QxFrameBufferManager.h"
+#include "buffer/QxFrameBufferManager.h"
 
 #include <chrono>
 #include <cstring>

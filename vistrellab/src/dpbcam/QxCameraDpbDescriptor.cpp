@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "camera/QxCameraDpb.h"
+#include "dpbcam/QxCameraDpb.h"
 #include "feature/QxComponent.h"
 #include "feature/QxComponentManager.h"
 #include "feature/QxFeatureEnum.h"

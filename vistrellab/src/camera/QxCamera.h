@@ -41,13 +41,14 @@
 #include "buffer/QxFrameBufferManager.h"
 #include "feature/QxComponentManager.h"
 #include "feature/QxConstraintManager.h"
+#include "feature/QxFeatureHost.h"
 #include "imgproc/ImageFramePostProcess.h"
 
 namespace orvantis {
 
 class QxInterface;
 
-class QxCamera {
+class QxCamera : public QxFeatureHost {
 public:
     // One image source of a frame, from a component's image mode 0x3109.
     struct QxImageInfo {
@@ -102,8 +103,8 @@ public:
     // checkAvailable: the typed reads of the context pass true, the reads
     // that gather formula and rule parameters false. buffer may be null (the
     // read then only refreshes the cached value).
-    int readFeature(QxComponent* component, QxFeature* feature, void* buffer, int size, bool checkAvailable);
-    int writeFeature(QxComponent* component, QxFeature* feature, const void* value, int size);
+    int readFeature(QxComponent* component, QxFeature* feature, void* buffer, int size, bool checkAvailable) override;
+    int writeFeature(QxComponent* component, QxFeature* feature, const void* value, int size) override;
     int readRegister(unsigned int address, void* buffer, int size);
     int writeRegister(unsigned int address, const void* buffer, int size);
     int getFeatureCnt(unsigned int componentId, unsigned int* count);

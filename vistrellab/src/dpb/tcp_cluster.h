@@ -1,7 +1,7 @@
 // Process-wide registry of TCP camera streams. TCP cameras exist only because
 // an application asked for a device by IP address; nothing enumerates them.
-// The registry has no lock: its callers do not run its operations
-// concurrently.
+// The list of connected IP texts has a lock of its own (not held while a
+// stream connects), so opens by IP and list updates may run at once.
 #pragma once
 
 #include <string>

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "dpb/deferred_join.h"
 #include "dpb/mgmt_processor.h"
 #include "log/QxSpdLog.h"
 
@@ -60,9 +61,18 @@ void PacketReceivedCallback(const DataPacketHeader* header, const PacketData& da
     controller->TouchLastPacketTime();
 }
 
+bool PayloadWriteCallback(bool begin, DeviceReceiveController* controller) {
+    IPacketProcessor* current = controller->m_current;
+    if (current == nullptr) return begin;
+    if (begin) return current->BeginPayloadWrite();
+    current->EndPayloadWrite();
+    return true;
+}
+
 DeviceReceiveController::DeviceReceiveController() {
     m_parser.set_packet_received_callback(PacketReceivedCallback, this);
     m_parser.set_header_received_callback(HeadReceivedCallback, this);
+    m_parser.set_payload_write_callback(PayloadWriteCallback, this);
     m_parser.set_timeout(DataPacketParser::kDefaultTimeoutMs);
 }
 
@@ -71,7 +81,9 @@ DeviceReceiveController::~DeviceReceiveController() {
         StopReceive();
     } catch (...) {
     }
-    if (m_thread.joinable()) m_thread.detach();
+    // Destroyed on the receive thread itself (its event callback let go of
+    // the camera): the thread touches nothing of this object any more.
+    if (m_thread.joinable()) joinOnAnotherThread(std::move(m_thread));
 }
 
 void DeviceReceiveController::set_underlay_stream(ITransferStream* stream) {
@@ -108,7 +120,7 @@ int DeviceReceiveController::StartReceive() {
     if (m_thread.joinable()) {
         if (m_thread.get_id() == std::this_thread::get_id()) return 1;
         // Started and not yet ended: nothing to do.
-        if (m_threadActive.load()) return 0;
+        if (m_run && !m_run->loopEnded.load()) return 0;
         // A loop that ended on its own: collect its thread first.
         m_thread.join();
     }
@@ -116,14 +128,15 @@ int DeviceReceiveController::StartReceive() {
         std::lock_guard<std::mutex> lock(m_runMutex);
         m_stopRequested = false;
     }
-    m_threadActive.store(true);
+    m_threadStarted.store(true);
+    auto run = std::make_shared<RunState>();
     try {
-        m_thread = std::thread([this] { ReceiveWorkLoop(); });
+        m_thread = std::thread(&DeviceReceiveController::RunThread, this, run);
     } catch (const std::system_error& e) {
-        m_threadActive.store(false);
         QxSpdLogPrint(5, "cannot start the receive thread: %s", e.what());
         return 1;
     }
+    m_run = std::move(run);
     return 0;
 }
 
@@ -148,6 +161,12 @@ int DeviceReceiveController::StopReceive() {
 }
 
 void DeviceReceiveController::DoReceiveEvents() {
+    if (m_threadStarted.load()) {
+        // The stream belongs to the receive thread, which closes it on its
+        // way out: a requester never reads it.
+        QxSpdLogPrint(2, "no receive thread any more: packets are not read on a requester's thread");
+        throw std::runtime_error("transfer data error");
+    }
     m_parser.ReceiveOnePacket();
     const int error = m_parser.get_lasterror();
     if (error != 0) {
@@ -178,6 +197,15 @@ int DeviceReceiveController::SendData(const char* data, int len) {
     return 0;
 }
 
+int DeviceReceiveController::SendPacket(uint8_t type, const uint8_t* payload, uint32_t length) {
+    uint8_t prefix[kPacketPrefixSize];
+    encodePacketPrefix(prefix, nextPacketId(), type, length);
+    std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
+    int result = SendData(reinterpret_cast<const char*>(prefix), sizeof(prefix));
+    if (result == 0) result = SendData(reinterpret_cast<const char*>(payload), static_cast<int>(length));
+    return result;
+}
+
 void DeviceReceiveController::SetFirmwareInitError(int code) {
     m_fwInitErrorCode.store(code);
     m_fwInitError.store(true);
@@ -185,22 +213,70 @@ void DeviceReceiveController::SetFirmwareInitError(int code) {
 
 void DeviceReceiveController::TouchLastPacketTime() { m_lastPacketUs.store(getMonotonicMicros()); }
 
-void DeviceReceiveController::RaiseOffline(const char* why) {
-    QxSpdLogPrint(5, "receiver got excpetion: %s", why);
-    m_receiving.store(false);
-    QX_EVENT_CALLBACK callback;
-    void* user;
-    {
-        std::lock_guard<std::mutex> lock(m_callbackMutex);
-        callback = m_eventCallback;
-        user = m_eventUserData;
+void DeviceReceiveController::RunThread(DeviceReceiveController* self, std::shared_ptr<RunState> run) {
+    const LoopEnd end = self->ReceiveWorkLoop();
+    run->loopEnded.store(true);
+    // From here on `self` is not touched: the event callback may stop and
+    // close the camera and drop the last reference to it.
+    if (!end.lost || end.callback == nullptr) return;
+    QX_EVENT_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    info.eventId = QX_EVENT_DEVICE_OFFLINE;
+    try {
+        end.callback(&info, end.user);
+    } catch (...) {
+        QxSpdLogPrint(5, "the device-offline callback raised an exception");
     }
-    std::memset(&m_eventInfo, 0, sizeof(m_eventInfo));
-    m_eventInfo.eventId = QX_EVENT_DEVICE_OFFLINE;
-    if (callback != nullptr) callback(&m_eventInfo, user);
 }
 
-void DeviceReceiveController::ReceiveWorkLoop() {
+void DeviceReceiveController::ReceiveStep() {
+    if (m_keepAliveOn.load()) {
+        // Come back in time for the next keep-alive and the loss check.
+        const int64_t toKeepAlive = m_keepAliveInterval.load() - msSince(m_lastKeepAliveUs.load());
+        const int64_t toLoss = m_keepAliveTimeout.load() - msSince(m_lastPacketUs.load());
+        m_parser.set_call_budget(static_cast<int>(std::clamp<int64_t>(std::min(toKeepAlive, toLoss), 1, 60000)));
+    } else {
+        m_parser.set_call_budget(0);
+    }
+    m_parser.ReceiveOnePacket();
+    const int error = m_parser.get_lasterror();
+    if (error != 0) {
+        QxSpdLogPrint(5, "parse error code :%d", error);
+        throw std::runtime_error("transfer data error");
+    }
+    if (m_keepAliveOn.load() && m_receiving.load()) {
+        if (msSince(m_lastKeepAliveUs.load()) >= m_keepAliveInterval.load()) {
+            if (m_keepAliveSender != nullptr) m_keepAliveSender->SendKeepAliveReq();
+            m_lastKeepAliveUs.store(getMonotonicMicros());
+            QxSpdLogPrint(3, "KeepAlive request sent, timestamp %d\n", static_cast<int>(getSystemTime()));
+        }
+        if (msSince(m_lastPacketUs.load()) >= m_keepAliveTimeout.load()) {
+            throw std::runtime_error("keep alive failed");
+        }
+    }
+}
+
+// Whatever ended the loop: the stream is closed and the processors are
+// cleared before the thread reads as gone, so that nobody who sees it gone
+// finds the stream still in use.
+void DeviceReceiveController::EndLoop() {
+    try {
+        std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
+        if (m_stream != nullptr) m_stream->Close();
+    } catch (const std::exception& e) {
+        QxSpdLogPrint(5, "closing the stream failed: %s", e.what());
+    }
+    for (IPacketProcessor* p : m_processors) {
+        try {
+            p->ClearPacket();
+        } catch (...) {
+        }
+    }
+    m_parser.set_call_budget(0);
+    m_receiving.store(false);
+}
+
+DeviceReceiveController::LoopEnd DeviceReceiveController::ReceiveWorkLoop() {
     bool run;
     {
         std::lock_guard<std::mutex> lock(m_runMutex);
@@ -215,51 +291,26 @@ void DeviceReceiveController::ReceiveWorkLoop() {
         m_lastKeepAliveUs.store(getMonotonicMicros());
         m_lastPacketUs.store(getMonotonicMicros());
     }
+    LoopEnd end;
     while (m_receiving.load()) {
         try {
-            if (m_keepAliveOn.load()) {
-                // Come back in time for the next keep-alive and the loss check.
-                const int64_t toKeepAlive = m_keepAliveInterval.load() - msSince(m_lastKeepAliveUs.load());
-                const int64_t toLoss = m_keepAliveTimeout.load() - msSince(m_lastPacketUs.load());
-                m_parser.set_call_budget(static_cast<int>(std::clamp<int64_t>(std::min(toKeepAlive, toLoss), 1, 60000)));
-            } else {
-                m_parser.set_call_budget(0);
-            }
-            m_parser.ReceiveOnePacket();
-            const int error = m_parser.get_lasterror();
-            if (error != 0) {
-                QxSpdLogPrint(5, "parse error code :%d", error);
-                throw std::runtime_error("transfer data error");
-            }
-            if (m_keepAliveOn.load() && m_receiving.load()) {
-                if (msSince(m_lastKeepAliveUs.load()) >= m_keepAliveInterval.load()) {
-                    if (m_keepAliveSender != nullptr) m_keepAliveSender->SendKeepAliveReq();
-                    m_lastKeepAliveUs.store(getMonotonicMicros());
-                    QxSpdLogPrint(3, "KeepAlive request sent, timestamp %d\n", static_cast<int>(getSystemTime()));
-                }
-                if (msSince(m_lastPacketUs.load()) >= m_keepAliveTimeout.load()) {
-                    throw std::runtime_error("keep alive failed");
-                }
-            }
+            ReceiveStep();
+            continue;
         } catch (const std::exception& e) {
-            RaiseOffline(e.what());
+            QxSpdLogPrint(5, "receiver got excpetion: %s", e.what());
         } catch (...) {
-            RaiseOffline("unknown exception");
+            QxSpdLogPrint(5, "receiver got excpetion: %s", "unknown exception");
         }
+        end.lost = true;
+        break;
     }
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_streamMutex);
-        if (m_stream != nullptr) m_stream->Close();
+    EndLoop();
+    if (end.lost) {
+        std::lock_guard<std::mutex> lock(m_callbackMutex);
+        end.callback = m_eventCallback;
+        end.user = m_eventUserData;
     }
-    for (IPacketProcessor* p : m_processors) {
-        try {
-            p->ClearPacket();
-        } catch (...) {
-        }
-    }
-    // Requesters that read packets themselves from now on wait as usual.
-    m_parser.set_call_budget(0);
-    m_threadActive.store(false);
+    return end;
 }
 
 }  // namespace orvantis

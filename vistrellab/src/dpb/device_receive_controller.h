@@ -6,12 +6,22 @@
 // Requesters: take the stream lock, send the request, arm the processor
 // (pending packet id, reply flag cleared) while still holding the lock, then
 // release it and wait. Delivery of a packet holds the lock, so a reply can
-// never be delivered before its request is armed. Without a receive thread,
-// requesters read packets themselves with DoReceiveEvents.
+// never be delivered before its request is armed. Before a receive thread
+// has run, requesters read packets themselves with DoReceiveEvents; once one
+// has been started, only that thread reads the stream.
+//
+// The receive thread's end, whatever ended it: it closes the stream (under
+// the stream lock) and clears the processors, then reads as not receiving,
+// and only then, for a lost device, calls the event callback. The callback
+// may stop and close the camera, and may drop the last reference to it: the
+// thread touches nothing of the controller after the callback, and a
+// controller destroyed on its own thread hands the thread over to be joined
+// elsewhere (deferred_join.h).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,8 +41,9 @@ public:
     static constexpr int kDefaultKeepAliveTimeoutMs = 16000;
 
     DeviceReceiveController();
-    // Stops and joins the receive thread when it runs; neither closes the
-    // stream nor destroys the processors.
+    // Stops and joins the receive thread when it runs (on the receive thread
+    // itself the join is handed over); neither closes the stream nor
+    // destroys the processors.
     ~DeviceReceiveController();
     DeviceReceiveController(const DeviceReceiveController&) = delete;
     DeviceReceiveController& operator=(const DeviceReceiveController&) = delete;
@@ -59,13 +70,22 @@ public:
     bool IsReceiving() const { return m_receiving.load(); }
 
     // Reads one packet on the caller's thread; throws std::runtime_error
-    // "transfer data error" after a stream error.
+    // "transfer data error" after a stream error, and at once, without
+    // touching the stream, once a receive thread has been started (the
+    // stream then belongs to that thread, also after it has ended).
     void DoReceiveEvents();
+
+    // Makes the parser give up the packet it is reading (see
+    // DataPacketParser::AbandonPacket); true when the stream was out of step.
+    bool AbandonPacket() { return m_parser.AbandonPacket(); }
 
     void LockStream();
     void UnlockStream();
     // Writes all bytes: 0 sent, 1 failed.
     int SendData(const char* data, int len);
+    // One host packet (sync word, header with the next packet id, payload)
+    // under the stream lock, without waiting for anything: 0 sent, 1 failed.
+    int SendPacket(uint8_t type, const uint8_t* payload, uint32_t length);
 
     // Firmware initialisation error reported by the device.
     void SetFirmwareInitError(int code);
@@ -83,24 +103,40 @@ private:
     friend void HeadReceivedCallback(const DataPacketHeader* header, const DataPacketImageHeader* imageHeader,
                                      char** destination, int* destinationLength,
                                      DeviceReceiveController* controller);
+    friend bool PayloadWriteCallback(bool begin, DeviceReceiveController* controller);
 
-    void ReceiveWorkLoop();
-    void RaiseOffline(const char* why);
+    // What the thread needs once the loop has ended: the thread owns it, so
+    // it outlives the controller.
+    struct RunState {
+        std::atomic<bool> loopEnded{false};
+    };
+    // The event callback to call for a lost device (none: stopped).
+    struct LoopEnd {
+        bool lost = false;
+        QX_EVENT_CALLBACK callback = nullptr;
+        void* user = nullptr;
+    };
+
+    LoopEnd ReceiveWorkLoop();
+    void ReceiveStep();
+    void EndLoop();
+    static void RunThread(DeviceReceiveController* self, std::shared_ptr<RunState> run);
 
     std::mutex m_callbackMutex;
-    QX_EVENT_CALLBACK m_eventCallback = nullptr;
-    void* m_eventUserData = nullptr;
+    QX_EVENT_CALLBACK m_eventCallback = nullptr;  // under m_callbackMutex
+    void* m_eventUserData = nullptr;              // under m_callbackMutex
     std::atomic<bool> m_receiving{false};
     ITransferStream* m_stream = nullptr;
     DataPacketParser m_parser;
     std::vector<IPacketProcessor*> m_processors;
-    IPacketProcessor* m_current = nullptr;
+    IPacketProcessor* m_current = nullptr;  // the thread that reads packets only
     MgmtProcessor* m_keepAliveSender = nullptr;
 
     std::thread m_thread;
-    std::mutex m_runMutex;  // orders the thread's start against StopReceive
-    bool m_stopRequested = false;
-    std::atomic<bool> m_threadActive{false};  // from StartReceive until the thread's last step
+    std::shared_ptr<RunState> m_run;           // shared with m_thread; used where m_thread is
+    std::mutex m_runMutex;                     // orders the thread's start against StopReceive
+    bool m_stopRequested = false;              // under m_runMutex
+    std::atomic<bool> m_threadStarted{false};  // a receive thread has been started: no requester reads
 
     std::atomic<int64_t> m_lastKeepAliveUs{0};
     std::atomic<int64_t> m_lastPacketUs{0};
@@ -109,7 +145,6 @@ private:
     std::atomic<int32_t> m_keepAliveTimeout{kDefaultKeepAliveTimeoutMs};
     std::atomic<bool> m_fwInitError{false};
     std::atomic<int32_t> m_fwInitErrorCode{0};
-    QX_EVENT_INFO m_eventInfo{};
     std::recursive_mutex m_streamMutex;
 };
 
@@ -117,5 +152,6 @@ void PacketReceivedCallback(const DataPacketHeader* header, const PacketData& da
                             DeviceReceiveController* controller);
 void HeadReceivedCallback(const DataPacketHeader* header, const DataPacketImageHeader* imageHeader,
                           char** destination, int* destinationLength, DeviceReceiveController* controller);
+bool PayloadWriteCallback(bool begin, DeviceReceiveController* controller);
 
 }  // namespace orvantis

@@ -3,9 +3,11 @@
 // processors), opens and closes the device, and offers every device
 // parameter as a get or set operation on a caller's buffer of a fixed size.
 //
-// Parameter operations answer the caller's byte count on success, -2 for a
-// missing buffer or a wrong size, -5 when the operation needs the receive
-// thread and it does not run, and -1014 for a failed exchange.
+// Parameter operations answer the caller's byte count on success, and the
+// statuses of dpb_status.h otherwise: kBadArgument for a missing buffer or a
+// wrong size, kNeedsReceiveThread when the operation needs the receive
+// thread and it does not run, kExchangeFailed (-1014) for a failed exchange,
+// also when the stream is gone (a receive failure never escapes).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "dpb/cam_control_processor.h"
 #include "dpb/device_param_processor.h"
 #include "dpb/device_receive_controller.h"
+#include "dpb/dpb_status.h"
 #include "dpb/image_receiver_processor.h"
 #include "dpb/imu_processor.h"
 #include "dpb/mgmt_processor.h"
@@ -40,11 +43,19 @@ public:
     void SetStream(ITransferStream* stream);
     ITransferStream* GetStream() const { return m_stream; }
 
-    // 0 on success; -1 the stream did not open, the receive thread did not
-    // start, or the device answered neither presence nor version in 8 tries;
-    // -6 the device reported a firmware initialisation error.
+    // 0 on success; kOpenFailed: the stream did not open, the receive thread
+    // did not start, or the device answered neither presence nor version in
+    // 8 tries; kFirmwareInitError: the device reported a firmware
+    // initialisation error.
     int OpenDevice();
+    // Gives up a packet being read first, then stops the receive thread and
+    // closes the stream.
     void CloseDevice();
+    // The capture's end: gives up a packet being read first, then sends work
+    // mode 0. When the stream was in the middle of a packet, the device's
+    // answer would queue up behind the rest of it: the command is then sent
+    // without waiting. kWorkModeSize (4) on success, else as SetWorkMode.
+    int StopStreaming();
     int TriggerOnce();
 
     void SetEventCallback(QX_EVENT_CALLBACK callback, void* user);
@@ -123,6 +134,11 @@ public:
 
 private:
     static void OnFrameArrived(QX_FRAME_DATA* frame, void* user);
+
+    // One call into the parameter processor; a receive failure it raises
+    // (the stream is gone) counts as a failed exchange.
+    template <typename Exchange>
+    static int Run(Exchange&& exchange);
 
     // Shared steps of the parameter operations.
     int Gate(bool needsThread, const void* data, int size, int expected) const;

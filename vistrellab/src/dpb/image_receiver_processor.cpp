@@ -85,19 +85,11 @@ bool ImageReceiverProcessor::AcceptPacket(const DataPacketHeader* header, const 
         QxSpdLogPrint(2, "second image of comp(0x%x) in one frame, drop image", component);
         return true;
     }
-    m_guard.emplace(*m_current);
-    if (!*m_guard) {
-        m_guard.reset();
-        m_current.reset();
-        m_enteredComponents = 0;
-        return true;
-    }
+    // A buffer revoked from here on refuses the first slice of the write.
     uint8_t* place = m_current->getSubBuffer(static_cast<int32_t>(component));
     const uint32_t room = m_current->getSubSize(static_cast<int32_t>(component));
-    if (place == nullptr || room == 0) {
-        m_guard.reset();
-        return true;
-    }
+    if (place == nullptr || room == 0) return true;
+    m_writeTarget = m_current;
     m_writing = true;
     *destination = reinterpret_cast<char*>(place);
     *destinationLength = room > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(room);
@@ -106,7 +98,20 @@ bool ImageReceiverProcessor::AcceptPacket(const DataPacketHeader* header, const 
     return true;
 }
 
-void ImageReceiverProcessor::OnPayloadRead() { m_guard.reset(); }
+bool ImageReceiverProcessor::BeginPayloadWrite() {
+    if (!m_writeTarget) return false;
+    m_guard.emplace(*m_writeTarget);
+    if (*m_guard) return true;
+    m_guard.reset();
+    return false;
+}
+
+void ImageReceiverProcessor::EndPayloadWrite() { m_guard.reset(); }
+
+void ImageReceiverProcessor::OnPayloadRead() {
+    m_guard.reset();
+    m_writeTarget.reset();
+}
 
 void ImageReceiverProcessor::ProcessPacketOverride(const DataPacketHeader* header, const PacketData& data) {
     QxSpdLogPrint(3, "====== packet_header->format: 0x%02x", header->type);
@@ -114,6 +119,7 @@ void ImageReceiverProcessor::ProcessPacketOverride(const DataPacketHeader* heade
 
     // The payload has been written: the buffer may be taken back from now on.
     m_guard.reset();
+    m_writeTarget.reset();
     std::unique_lock<std::mutex> lock(m_mutex);
     m_writing = false;
     if (m_resetPending) {
@@ -185,6 +191,7 @@ void ImageReceiverProcessor::ProcessPacketOverride(const DataPacketHeader* heade
 
 void ImageReceiverProcessor::ClearPacket() {
     m_guard.reset();
+    m_writeTarget.reset();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_writing = false;
     DropCurrentLocked();

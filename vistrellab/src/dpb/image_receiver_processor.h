@@ -28,7 +28,11 @@ public:
     // counter (end of the receive thread).
     void ClearPacket() override;
     void ProcessPacketOverride(const DataPacketHeader* header, const PacketData& data) override;
-    // The image bytes are in: lets go of the buffer's write guard.
+    // Each slice of an image written into the current buffer holds the
+    // buffer's write guard; a buffer taken back refuses the next slice.
+    bool BeginPayloadWrite() override;
+    void EndPayloadWrite() override;
+    // The image bytes are in: the buffer is not written any more.
     void OnPayloadRead() override;
 
     void SetFrameArrivedCallback(FrameArrivedCallback callback, void* userData);
@@ -55,13 +59,16 @@ private:
     FrameArrivedCallback m_frameCallback = nullptr;
     void* m_frameUserData = nullptr;
 
-    // The image being read into the current buffer: its write guard keeps a
-    // stop or clear from taking the buffer back in mid-write. Only the
-    // thread that reads packets touches the guard; m_writing tells the
-    // others (under m_mutex) that a write is in progress. Lock order: the
-    // controller's stream lock, m_mutex, the manager's mutex, a buffer's
-    // write lock; the guard is let go as soon as the payload is in, before
-    // the delivery takes the stream lock.
+    // The image being read into the current buffer. The write guard is held
+    // for one slice of the payload at a time (one bounded stream read), so a
+    // stop or clear that takes the buffer back waits at most for the slice
+    // in progress, never for a device that trickles its bytes. Only the
+    // thread that reads packets touches m_writeTarget and the guard;
+    // m_writing tells the others (under m_mutex) that an image is being
+    // read. Lock order: the controller's stream lock, m_mutex, the manager's
+    // mutex, a buffer's write lock; no other lock is taken while the guard
+    // is held.
+    QxFrameBufferPtr m_writeTarget;
     std::optional<QxFrameBuffer::WriteGuard> m_guard;
     bool m_writing = false;
     bool m_resetPending = false;

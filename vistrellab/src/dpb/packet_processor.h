@@ -38,6 +38,12 @@ public:
     // Called right after the payload has been read into the destination
     // that AcceptPacket gave, before any lock is taken for its delivery.
     virtual void OnPayloadRead() {}
+    // Bracket each bounded slice of the payload written into the destination
+    // that AcceptPacket gave (one stream read). Answering false refuses the
+    // slice: the destination is not written any more, and the packet is
+    // delivered with status -1.
+    virtual bool BeginPayloadWrite() { return true; }
+    virtual void EndPayloadWrite() {}
 
     DeviceReceiveController* controller() const { return m_controller; }
     void setController(DeviceReceiveController* controller) { m_controller = controller; }

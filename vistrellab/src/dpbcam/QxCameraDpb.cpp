@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "dpb/dpb_status.h"
 #include "dpb/dpb_types.h"
 #include "dpb/tcp_stream.h"
 #include "feature/QxComponent.h"
@@ -72,7 +73,7 @@ bool boolArgument(const void* value, int size, bool& out) {
 // A property write's answer as a status: a byte count is success.
 int writeStatus(int answer) { return answer > 0 ? 0 : answer; }
 
-constexpr int kBadArgument = -2;  // the facade's answer for a wrong size
+using dpb::status::kBadArgument;
 
 using Getter = int (DPBCamVideoSource::*)(void*, int);
 using Setter = int (DPBCamVideoSource::*)(const void*, int);
@@ -184,7 +185,7 @@ int QxCameraDpb::doOpen(std::string& desc) {
     QxSpdLogPrint(2, "port open dev");
     int result = 0;
     const int st = m_source->OpenDevice();
-    if (st == -6) {
+    if (st == dpb::status::kFirmwareInitError) {
         m_openStatus |= static_cast<QX_FW_ERRORCODE>(m_source->get_fw_init_err_code());
         result = QX_ERR_FIRMWARE_INIT;
     } else if (st != 0) {
@@ -240,10 +241,11 @@ int QxCameraDpb::doStart(int componentMask) {
 }
 
 int QxCameraDpb::doStop() {
-    const int32_t idle = 0;
-    const int r = m_source->SetWorkMode(&idle, sizeof idle);
-    // -5: the receive thread is gone with the device; nothing to stop.
-    if (r > 0 || r == -5) return 0;
+    // Gives up a packet the device is still sending before anything else, so
+    // that the buffers can be taken back at once.
+    const int r = m_source->StopStreaming();
+    // The receive thread is gone with the device: nothing to stop.
+    if (r > 0 || r == dpb::status::kNeedsReceiveThread) return 0;
     QxSpdLogPrint(5, "Set work mode err(%d)\n", r);
     return QX_ERR_DEVICE;
 }
@@ -251,6 +253,7 @@ int QxCameraDpb::doStop() {
 int QxCameraDpb::doTrigger() { return m_source->TriggerOnce(); }
 
 int QxCameraDpb::doClose(bool) {
+    // Gives up a packet being read before anything else (CloseDevice).
     m_source->CloseDevice();
     return 0;
 }

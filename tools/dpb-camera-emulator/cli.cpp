@@ -44,6 +44,10 @@ std::string usageText() {
            "                            (default 0x10), N times (default always)\n"
            "  --ignore-command W[:N]    do not answer command word W, N times (default always)\n"
            "  --fw-init-error CODE      report a firmware initialisation error after the presence check\n"
+           "  --trickle-after WHEN      start one image and send its pixels one byte at a time; nothing\n"
+           "                            else goes out until its last byte (answers queue up behind it)\n"
+           "  --trickle-interval MS     time between two trickled bytes (default 4000)\n"
+           "  --junk-between-frames N   send N junk bytes (no sync pattern) before every frame\n"
            "  --faults-once             faults act in the first session only\n";
 }
 
@@ -245,6 +249,15 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
         } else if (opt == "--fw-init-error") {
             if (!need(v)) return false;
             if (!parseWord(v, f.firmwareInitError) || f.firmwareInitError == 0) return bad(v);
+        } else if (opt == "--trickle-after") {
+            if (!need(v)) return false;
+            if (!parseWhen(v, f.trickle)) return bad(v);
+        } else if (opt == "--trickle-interval") {
+            if (!need(v)) return false;
+            if (!parseInt(v, 1, 3600000, f.trickleIntervalMs)) return bad(v);
+        } else if (opt == "--junk-between-frames") {
+            if (!need(v)) return false;
+            if (!parseInt(v, 1, 1 << 24, f.junkBetweenFrames)) return bad(v);
         } else if (opt == "--faults-once") {
             if (!flag()) return false;
             f.firstSessionOnly = true;

@@ -123,6 +123,7 @@ private:
     void queueDevicePacket(uint8_t type, const std::vector<uint8_t>& payload);
     bool flush();
     bool send(const std::vector<uint8_t>& bytes);
+    bool sendBytes(const uint8_t* data, size_t size);
 
     // Streaming and timed work.
     bool timedWork(int64_t now, SessionEnd& end);
@@ -131,6 +132,12 @@ private:
     bool sendImu(int64_t now);
     bool sendMalformed();
     bool sendOversize();
+    bool sendJunk();
+    // Sends the first `headerBytes` of an image packet and keeps the rest
+    // to trickle.
+    bool startTrickle(const std::vector<uint8_t>& packet, size_t headerBytes, uint8_t camera);
+    bool trickleStep(int64_t now);
+    void endTrickle(const char* how);
     void goSilent();
     int64_t nextDeadline(int64_t now) const;
     bool framesWanted() const;
@@ -179,6 +186,15 @@ private:
     int64_t nextTimeSyncUs_ = 0;
     bool malformedDone_ = false;
     bool oversizeDone_ = false;
+
+    // Trickled image.
+    bool trickleDue_ = false;   // the next image sent starts the trickle
+    bool trickleDone_ = false;  // started once this session
+    bool trickling_ = false;
+    std::vector<uint8_t> trickleRest_;
+    size_t trickleAt_ = 0;
+    int64_t nextTrickleUs_ = 0;
+    std::vector<uint8_t> junk_;
 };
 
 SessionEnd EmulatorCore::Session::run() {
@@ -212,6 +228,7 @@ SessionEnd EmulatorCore::Session::run() {
 }
 
 SessionEnd EmulatorCore::Session::finish(SessionEnd end) {
+    if (trickling_) endTrickle("session ended");
     pipe_.close();
     std::lock_guard<std::mutex> lock(core_.mutex_);
     core_.state_.workMode = 0;
@@ -237,6 +254,7 @@ bool EmulatorCore::Session::streamingDue(int64_t now) const { return now >= next
 
 int64_t EmulatorCore::Session::nextDeadline(int64_t now) const {
     int64_t next = now + kMaxWaitMs * 1000LL;
+    if (trickling_) return std::min(next, nextTrickleUs_);  // nothing else goes out meanwhile
     if (framesWanted()) next = std::min(next, nextFrameUs_);
     if (imuRunning_) next = std::min(next, nextImuUs_);
     if (nextTimeSyncUs_ > 0) next = std::min(next, nextTimeSyncUs_);
@@ -255,16 +273,17 @@ bool EmulatorCore::Session::timedWork(int64_t now, SessionEnd& end) {
             end = SessionEnd::DroppedByFault;
             return false;
         }
-        if (!malformedDone_ && f.malformed != MalformedKind::None && f.malformedWhen.afterMs >= 0 &&
+        if (!trickling_ && !malformedDone_ && f.malformed != MalformedKind::None && f.malformedWhen.afterMs >= 0 &&
             elapsedMs >= f.malformedWhen.afterMs && !sendMalformed()) {
             end = SessionEnd::WriteFailed;
             return false;
         }
-        if (!oversizeDone_ && f.oversizeWhen.afterMs >= 0 && elapsedMs >= f.oversizeWhen.afterMs &&
+        if (!trickling_ && !oversizeDone_ && f.oversizeWhen.afterMs >= 0 && elapsedMs >= f.oversizeWhen.afterMs &&
             !sendOversize()) {
             end = SessionEnd::WriteFailed;
             return false;
         }
+        if (!trickleDone_ && f.trickle.afterMs >= 0 && elapsedMs >= f.trickle.afterMs) trickleDue_ = true;
     }
     if (watchdogActive()) {
         int timeoutMs;
@@ -276,6 +295,11 @@ bool EmulatorCore::Session::timedWork(int64_t now, SessionEnd& end) {
             end = SessionEnd::KeepAliveLost;
             return false;
         }
+    }
+    if (trickling_) {
+        if (trickleStep(now)) return true;
+        end = SessionEnd::WriteFailed;
+        return false;
     }
 
     // Streaming follows the work mode.
@@ -362,6 +386,7 @@ bool EmulatorCore::Session::frameBoundaryFaults(SessionEnd& end) {
         end = SessionEnd::WriteFailed;
         return false;
     }
+    if (!trickleDone_ && reached(f.trickle)) trickleDue_ = true;
     return true;
 }
 
@@ -386,6 +411,7 @@ bool EmulatorCore::Session::sendFrame() {
     ++frameNumber_;
     ++sessionFrames_;
     if (silent_) return true;  // the frame passes unseen
+    if (faultsActive_ && cfg_.faults.junkBetweenFrames > 0 && !sendJunk()) return false;
     const FaultConfig& f = cfg_.faults;
     const bool shortImages = faultsActive_ && f.wrongLengthFrame > 0 &&
                              sessionFrames_ >= static_cast<uint64_t>(f.wrongLengthFrame) &&
@@ -461,6 +487,12 @@ bool EmulatorCore::Session::sendFrame() {
         const size_t at = packet_.size();
         packet_.insert(packet_.end(), pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(size));
         stampImage(packet_.data() + at, size, frameNumber_, cam, shape.formatIndex);
+        if (trickleDue_) {
+            // The rest of the frame never follows this image.
+            if (!startTrickle(packet_, at, cam)) return false;
+            ++images;
+            break;
+        }
         if (!send(packet_)) return false;
         ++images;
     }
@@ -561,6 +593,73 @@ bool EmulatorCore::Session::sendOversize() {
     appendImageHeader(bytes, ih);
     bytes.resize(kPrefixSize + kLengthLimit, 0);
     return send(bytes);
+}
+
+bool EmulatorCore::Session::sendJunk() {
+    if (junk_.empty()) {
+        // No byte is 0xFE, so no sync pattern can form, not even with the
+        // bytes around the junk.
+        junk_.resize(static_cast<size_t>(cfg_.faults.junkBetweenFrames));
+        for (size_t i = 0; i < junk_.size(); ++i) junk_[i] = static_cast<uint8_t>((i * 37 + 11) & 0x7F);
+    }
+    if (!send(junk_)) return false;
+    std::lock_guard<std::mutex> lock(core_.mutex_);
+    core_.stats_.junkBytesSent += junk_.size();
+    return true;
+}
+
+bool EmulatorCore::Session::startTrickle(const std::vector<uint8_t>& packet, size_t headerBytes, uint8_t camera) {
+    trickleDue_ = false;
+    trickleDone_ = true;
+    trickling_ = true;
+    trickleRest_.assign(packet.begin() + static_cast<std::ptrdiff_t>(headerBytes), packet.end());
+    trickleAt_ = 0;
+    nextTrickleUs_ = steadyMicros() + cfg_.faults.trickleIntervalMs * 1000LL;
+    {
+        std::lock_guard<std::mutex> lock(core_.mutex_);
+        ++core_.stats_.faultsFired;
+        core_.stats_.trickling = true;
+        core_.stats_.trickledBytes = 0;
+        core_.stats_.trickleLength = trickleRest_.size();
+    }
+    if (cfg_.logCommands) {
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "dpb-emu: %" PRId64 " ms s%d trickle started: camera %u frame %u, %zu pixel bytes, one every %d ms",
+                      core_.nowMs(), index_, camera, frameNumber_, trickleRest_.size(), cfg_.faults.trickleIntervalMs);
+        core_.logLine(line);
+    }
+    return sendBytes(packet.data(), headerBytes);
+}
+
+bool EmulatorCore::Session::trickleStep(int64_t now) {
+    if (now < nextTrickleUs_) return true;
+    if (trickleAt_ < trickleRest_.size()) {
+        if (!sendBytes(trickleRest_.data() + trickleAt_, 1)) return false;
+        ++trickleAt_;
+        std::lock_guard<std::mutex> lock(core_.mutex_);
+        core_.stats_.trickledBytes = trickleAt_;
+    }
+    nextTrickleUs_ = now + cfg_.faults.trickleIntervalMs * 1000LL;
+    if (trickleAt_ < trickleRest_.size()) return true;
+    endTrickle("complete");
+    // The answers held back meanwhile follow the image.
+    return flush();
+}
+
+void EmulatorCore::Session::endTrickle(const char* how) {
+    trickling_ = false;
+    {
+        std::lock_guard<std::mutex> lock(core_.mutex_);
+        core_.stats_.trickling = false;
+        if (trickleAt_ == trickleRest_.size()) ++core_.stats_.tricklesCompleted;
+    }
+    if (cfg_.logCommands) {
+        char line[160];
+        std::snprintf(line, sizeof line, "dpb-emu: %" PRId64 " ms s%d trickle ended (%s): %zu of %zu pixel bytes sent",
+                      core_.nowMs(), index_, how, trickleAt_, trickleRest_.size());
+        core_.logLine(line);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -689,12 +788,16 @@ void EmulatorCore::Session::queueDevicePacket(uint8_t type, const std::vector<ui
     outbox_.push_back(encodePacket(h, payload));
 }
 
-bool EmulatorCore::Session::send(const std::vector<uint8_t>& bytes) {
+bool EmulatorCore::Session::send(const std::vector<uint8_t>& bytes) { return sendBytes(bytes.data(), bytes.size()); }
+
+bool EmulatorCore::Session::sendBytes(const uint8_t* data, size_t size) {
     if (silent_) return true;
-    return pipe_.write(bytes.data(), bytes.size());
+    return pipe_.write(data, size);
 }
 
 bool EmulatorCore::Session::flush() {
+    // Answers queue up behind a trickled image.
+    if (trickling_) return true;
     std::vector<std::vector<uint8_t>> out;
     out.swap(outbox_);
     for (const auto& packet : out)

@@ -79,6 +79,16 @@ struct FaultConfig {
     std::vector<IgnoreRule> ignoreCommands;
     uint32_t firmwareInitError = 0;  // sent (0xF1) after the first presence reply of a session
     bool firstSessionOnly = false;   // faults act in the first session only
+    // One image is started (sync, header and image header sent at once) and
+    // its pixels follow one byte every trickleIntervalMs. Until the last
+    // byte the device sends nothing else: no frames, IMU samples or
+    // time-sync requests, and the answers to the host's packets queue up
+    // behind the image (the host's packets are still read and logged).
+    FaultTrigger trickle;
+    int trickleIntervalMs = 4000;
+    // Bytes of junk (never holding the sync pattern) sent between frames,
+    // before each one.
+    int junkBetweenFrames = 0;
 };
 
 struct EmulatorConfig {
@@ -170,6 +180,11 @@ struct EmulatorStats {
     uint64_t badHostHeaders = 0;      // wrong version or length over the limit
     uint64_t discardedHostBytes = 0;  // bytes skipped while looking for sync, or dropped payloads
     uint64_t faultsFired = 0;
+    uint64_t junkBytesSent = 0;
+    uint64_t trickledBytes = 0;    // pixel bytes of trickled images sent so far
+    uint64_t trickleLength = 0;    // pixel bytes of the trickled image
+    bool trickling = false;        // an image is being trickled now
+    uint64_t tricklesCompleted = 0;
     SessionEnd lastEnd = SessionEnd::PeerClosed;
 };
 

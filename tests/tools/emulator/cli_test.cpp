@@ -40,7 +40,8 @@ TEST(EmulatorCli, OptionsFillTheConfiguration) {
          "--time-sync-ms", "500", "--echo-registers", "--no-keepalive-watchdog", "--log-commands",
          "--max-sessions", "2", "--silent-after", "3", "--drop-after", "7f", "--malformed", "truncated",
          "--oversize-after", "1.5", "--wrong-image-length", "4:2", "--fail-command", "0x80000010:0x77:1",
-         "--fail-command", "3", "--ignore-command", "0:3", "--fw-init-error", "0x21", "--faults-once"},
+         "--fail-command", "3", "--ignore-command", "0:3", "--fw-init-error", "0x21", "--faults-once",
+         "--trickle-after", "2f", "--trickle-interval", "60000", "--junk-between-frames", "4096"},
         cl, error))
         << error;
     const dpbemu::EmulatorConfig& c = cl.config;
@@ -79,6 +80,9 @@ TEST(EmulatorCli, OptionsFillTheConfiguration) {
     EXPECT_EQ(f.ignoreCommands[0].count, 3);
     EXPECT_EQ(f.firmwareInitError, 0x21u);
     EXPECT_TRUE(f.firstSessionOnly);
+    EXPECT_EQ(f.trickle.afterFrames, 2);
+    EXPECT_EQ(f.trickleIntervalMs, 60000);
+    EXPECT_EQ(f.junkBetweenFrames, 4096);
 }
 
 TEST(EmulatorCli, BadArgumentsAreRefusedWithAReason) {
@@ -93,6 +97,8 @@ TEST(EmulatorCli, BadArgumentsAreRefusedWithAReason) {
         {"--wrong-image-length", "0"}, {"--serial", ""},
         {"--log-commands=1"},       {"--bogus"},
         {"--serial", "0123456789012345678901234567890123"},
+        {"--trickle-after", "soon"},  {"--trickle-interval", "0"},
+        {"--junk-between-frames", "0"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));

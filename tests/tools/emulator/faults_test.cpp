@@ -1,7 +1,7 @@
 // Fault switches: silence, dropped connection, malformed and oversize
 // packets, wrong image lengths, failure replies, unanswered commands,
-// firmware initialisation errors, the first-session-only switch, and the
-// device's keep-alive watchdog.
+// firmware initialisation errors, a trickled image, junk between frames,
+// the first-session-only switch, and the device's keep-alive watchdog.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -158,6 +158,64 @@ TEST_F(FaultsThreadedTest, WrongImageLengthShortensTheChosenFrames) {
     EXPECT_EQ(sizes[2], (std::vector<size_t>{oneRowShort, oneRowShort}));
     EXPECT_EQ(sizes[3], (std::vector<size_t>{oneRowShort, oneRowShort}));
     EXPECT_EQ(sizes[4], (std::vector<size_t>{full, full}));
+}
+
+// The trickled image comes whole in the end, byte by byte; an answer asked
+// for meanwhile follows it, and frames go on afterwards.
+TEST_F(FaultsThreadedTest, TrickledImageHoldsBackEverythingElseUntilItsLastByte) {
+    auto cfg = smallConfig();
+    cfg.irWidth = 8;
+    cfg.irHeight = 4;
+    cfg.faults.trickle.afterFrames = 1;
+    cfg.faults.trickleIntervalMs = 10;
+    start(cfg);
+    setWorkMode(0x10);  // left IR alone: one image per frame
+    Packet p;
+    Image img;
+    ASSERT_TRUE(host().nextOfType(2, p));
+    ASSERT_TRUE(parseImage(p, img));
+    EXPECT_EQ(img.counter, 1);
+    for (int i = 0; i < 2000 && !core().stats().trickling; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(core().stats().trickling);
+    EXPECT_EQ(core().stats().trickleLength, 32u);
+    const uint8_t pingId = host().send(0, ping().bytes);
+
+    ASSERT_TRUE(host().next(p, 5000));
+    ASSERT_EQ(p.type, 2) << "the trickled image comes first";
+    ASSERT_TRUE(parseImage(p, img));
+    EXPECT_EQ(img.counter, 2);
+    EXPECT_EQ(img.pixels.size(), 32u);
+    ASSERT_TRUE(host().next(p));
+    EXPECT_EQ(p.type, 0);
+    EXPECT_EQ(p.id, pingId);
+    EXPECT_TRUE(core().waitForCount(0, 0, 1, 1000)) << "the ping was read while the image trickled";
+    ASSERT_TRUE(host().nextOfType(2, p));
+    ASSERT_TRUE(parseImage(p, img));
+    EXPECT_EQ(img.counter, 3);
+    const dpbemu::EmulatorStats stats = core().stats();
+    EXPECT_FALSE(stats.trickling);
+    EXPECT_EQ(stats.trickledBytes, 32u);
+    EXPECT_EQ(stats.tricklesCompleted, 1u);
+}
+
+TEST_F(FaultsThreadedTest, JunkBetweenFramesHoldsNoSyncPattern) {
+    auto cfg = smallConfig();
+    cfg.faults.junkBetweenFrames = 300;
+    start(cfg);
+    setWorkMode(0x02);
+    std::vector<int> counters;
+    for (int i = 0; i < 3; ++i) {
+        Packet p;
+        Image img;
+        ASSERT_TRUE(host().nextOfType(2, p));
+        ASSERT_TRUE(parseImage(p, img));
+        counters.push_back(img.counter);
+    }
+    EXPECT_EQ(counters, (std::vector<int>{1, 2, 3}));
+    EXPECT_GE(host().malformedSkipped(), 900u);
+    EXPECT_GE(core().stats().junkBytesSent, 900u);
 }
 
 TEST_F(FaultsThreadedTest, FailureRepliesFollowTheirCount) {

@@ -2,17 +2,25 @@
 // on the wire, reply matching, result codes, decoding, the firmware gate and
 // one exchange at a time across threads.
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "dpb/device_param_processor.h"
 #include "dpb/device_receive_controller.h"
+#include "dpb/dpb_commands.h"
 #include "support/dpb_test_support.h"
 
 using namespace dpbtest;
 using namespace orvantis;
+namespace cmd = orvantis::dpb::cmd;
 
 namespace {
 
@@ -48,6 +56,10 @@ protected:
     std::optional<ScriptedDevice> device;
 };
 
+// The word a read sends, as a reply payload value.
+int32_t readWord(uint32_t word) { return static_cast<int32_t>(cmd::readWord(word)); }
+const int32_t kReadExposure = readWord(cmd::kExposure);
+
 Bytes words(std::initializer_list<int32_t> values) {
     Bytes out;
     for (int32_t v : values) {
@@ -59,7 +71,7 @@ Bytes words(std::initializer_list<int32_t> values) {
 
 TEST_F(ParamTest, SetRgbExpoOnTheWireAndItsResults) {
     kPacketIdCounter.store(0x31);
-    answerWith(words({16, 0, 0}));
+    answerWith(words({cmd::kExposure, 0, 0}));
     EXPECT_EQ(param.SetRgbExpo(2, 20), 0);
     EXPECT_EQ(stream.written(), (Bytes{0xFE, 0x01, 0xFE, 0x01, 0x04, 0x31, 0, 0, 0, 0, 0, 0, 0x0C, 0, 0, 0,
                                        0x10, 0, 0, 0, 0x02, 0, 0, 0, 0x14, 0, 0, 0}));
@@ -67,7 +79,7 @@ TEST_F(ParamTest, SetRgbExpoOnTheWireAndItsResults) {
         Bytes reply;
         int result;
     };
-    for (const Case& c : {Case{words({16, -3, 0}), 4}, Case{words({16, 0}), 1}}) {
+    for (const Case& c : {Case{words({cmd::kExposure, -3, 0}), 4}, Case{words({cmd::kExposure, 0}), 1}}) {
         answerWith(c.reply);
         EXPECT_EQ(param.SetRgbExpo(2, 20), c.result);
     }
@@ -80,7 +92,7 @@ TEST_F(ParamTest, RepliesAreMatchedByPacketIdOrTheAsyncFlag) {
     answer([](const HostPacket& p) {
         PacketSpec s;
         s.packetId = static_cast<uint8_t>(p.header.packetId + 1);
-        return packet(s, words({16, 0, 0}));
+        return packet(s, words({cmd::kExposure, 0, 0}));
     });
     EXPECT_EQ(param.SetRgbExpo(0, 1), 2);
     EXPECT_EQ(param.pendingPacketId(), -1);
@@ -89,19 +101,19 @@ TEST_F(ParamTest, RepliesAreMatchedByPacketIdOrTheAsyncFlag) {
         PacketSpec s;
         s.packetId = static_cast<uint8_t>(p.header.packetId + 1);
         s.async = 1;
-        return packet(s, words({16, 0, 0}));
+        return packet(s, words({cmd::kExposure, 0, 0}));
     });
     EXPECT_EQ(param.SetRgbExpo(0, 1), 0);
 }
 
 TEST_F(ParamTest, FailureRepliesGiveTheDeviceErrorCode) {
-    answerWith(words({16, 0x33}), 1);
+    answerWith(words({cmd::kExposure, 0x33}), 1);
     EXPECT_EQ(param.SetRgbExpo(2, 1), 0x33);
     // Error code 0 counts as success.
-    answerWith(words({16, 0}), 1);
+    answerWith(words({cmd::kKeepAliveSwitch, 0}), 1);
     EXPECT_EQ(param.SetKeepAliveOnoff(true), 0);
     // Too short to hold command and error code: a malformed reply.
-    answerWith(le32(16), 1);
+    answerWith(le32(cmd::kKeepAliveSwitch), 1);
     EXPECT_EQ(param.SetKeepAliveOnoff(true), 1);
 }
 
@@ -112,7 +124,7 @@ TEST_F(ParamTest, FailureOfAnUnsolicitedPacketDoesNotFailTheNextCommand) {
     controller.DoReceiveEvents();
     EXPECT_TRUE(param.replyArrived());
     EXPECT_TRUE(param.failureFlag());
-    answerWith(words({24, 0}));
+    answerWith(words({cmd::kKeepAliveSwitch, 0}));
     EXPECT_EQ(param.SetKeepAliveOnoff(true), 0);
 }
 
@@ -140,7 +152,7 @@ TEST_F(ParamTest, ZeroTimeoutWaitsForALateReply) {
     std::atomic<bool> stop{false};
     std::thread late;
     answer([&](const HostPacket& p) {
-        late = std::thread([&, reply = replyTo(p, words({0, 0}))] {
+        late = std::thread([&, reply = replyTo(p, words({cmd::kStreamAsync, 0}))] {
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
             stream.push(reply);
         });
@@ -152,7 +164,7 @@ TEST_F(ParamTest, ZeroTimeoutWaitsForALateReply) {
 }
 
 TEST_F(ParamTest, LaserPowerWaitsForItsReplyFromFirmware303On) {
-    answerWith(words({2, 0x51}), 1);
+    answerWith(words({cmd::kLaserPower, 0x51}), 1);
     struct Case {
         int major, minor, patch;
         int result;
@@ -161,7 +173,7 @@ TEST_F(ParamTest, LaserPowerWaitsForItsReplyFromFirmware303On) {
                           Case{4, 0, 0, 0x51}}) {
         param.SetFirmwareVersionFlag(QX_VERSION_INFO{c.major, c.minor, c.patch, 0});
         EXPECT_EQ(param.SetLaserPow(44), c.result) << c.major << "." << c.minor << "." << c.patch;
-        EXPECT_EQ(lastRequest().word(), 2u);
+        EXPECT_EQ(lastRequest().word(), cmd::kLaserPower);
         EXPECT_EQ(lastRequest().payload[4], 44);
     }
     answer([](const HostPacket&) { return Bytes{}; });
@@ -186,10 +198,11 @@ TEST_F(ParamTest, ReadDecodingRules) {
         };
     };
     const Case cases[] = {
-        {"auto expo -1 is on", words({int32_t(0x80000010), 0, -1}), boolOf(&DeviceParamProcessor::GetRgbAutoExpo), 0, 1},
-        {"auto expo -2 is off", words({int32_t(0x80000010), 0, -2}), boolOf(&DeviceParamProcessor::GetRgbAutoExpo), 0, 0},
-        {"auto expo 500 is off", words({int32_t(0x80000010), 0, 500}), boolOf(&DeviceParamProcessor::GetRgbAutoExpo), 0, 0},
-        {"agc -1 is on", words({int32_t(0x8000000E), 0, -1, 0, 0}), boolOf(&DeviceParamProcessor::GetRgbAgc), 0, 1},
+        {"auto expo -1 is on", words({kReadExposure, 0, -1}), boolOf(&DeviceParamProcessor::GetRgbAutoExpo), 0, 1},
+        {"auto expo -2 is off", words({kReadExposure, 0, -2}), boolOf(&DeviceParamProcessor::GetRgbAutoExpo), 0, 0},
+        {"auto expo 500 is off", words({kReadExposure, 0, 500}), boolOf(&DeviceParamProcessor::GetRgbAutoExpo), 0, 0},
+        {"agc -1 is on", words({readWord(cmd::kColorGains), 0, -1, 0, 0}), boolOf(&DeviceParamProcessor::GetRgbAgc), 0,
+         1},
         {"cam gain sign-extended", Bytes{0x0B, 0, 0, 0x80, 0, 0, 0xFF, 0xFF},
          [](DeviceParamProcessor& p, int& out) { return p.GetCamGain(1, &out); }, 0, -1},
         {"cam gain negative status", Bytes{0x0B, 0, 0, 0x80, 0xFF, 0xFF, 0, 0},
@@ -212,7 +225,7 @@ TEST_F(ParamTest, ReadDecodingRules) {
          [](DeviceParamProcessor& p, int& out) { bool on = true; int r = p.GetUndistortIRStatus(on); out = on; return r; }, 0, 0},
         {"undistort reply must echo the query", Bytes{8, 0, 0, 0, 1, 1},
          [](DeviceParamProcessor& p, int& out) { bool on = false; int r = p.GetUndistortIRStatus(on); out = on; return r; }, 4, 0},
-        {"capture time", words({int32_t(0x8000001F), -77}),
+        {"capture time", words({readWord(cmd::kCaptureTime), -77}),
          [](DeviceParamProcessor& p, int& out) { return p.GetCaptureTime(&out); }, 0, -77},
     };
     for (const Case& c : cases) {
@@ -232,6 +245,147 @@ TEST_F(ParamTest, NullOutputsFailBeforeAnythingIsSent) {
     unsigned x = 0;
     EXPECT_EQ(param.GetRgbAecRoi(2, &x, &x, nullptr, &x), 4);
     EXPECT_TRUE(stream.written().empty());
+}
+
+// While alive, the SDK log goes synchronously into a ring buffer as
+// "level|text" lines.
+class LogLines {
+public:
+    LogLines() : m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
+        m_previous = spdlog::default_logger();
+        auto logger = std::make_shared<spdlog::logger>("param-test", m_sink);
+        logger->set_level(spdlog::level::trace);
+        logger->set_pattern("%l|%v");
+        spdlog::set_default_logger(logger);
+    }
+    ~LogLines() { spdlog::set_default_logger(m_previous); }
+    bool contains(const std::string& line) const {
+        for (std::string l : m_sink->last_formatted()) {
+            while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+            if (l == line) return true;
+        }
+        return false;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_sink;
+    std::shared_ptr<spdlog::logger> m_previous;
+};
+
+// Every waiting command of the catalogue against a device that refuses it:
+// the word on the wire, the device's error code as the result, and the
+// command's own failure text at its own level. Words are written out as the
+// device sees them, so a slip in the SDK's names shows here too.
+TEST_F(ParamTest, EveryCommandSendsItsWordAndLogsItsFailureText) {
+    constexpr int kRefused = 0x5A;
+    answer([](const HostPacket& p) { return replyTo(p, words({static_cast<int32_t>(p.word()), kRefused}), 1); });
+    param.SetFirmwareVersionFlag(QX_VERSION_INFO{3, 0, 3, 0});
+    struct Case {
+        std::function<int(DeviceParamProcessor&)> op;
+        uint32_t word;
+        const char* level;
+        const char* text;
+    };
+    bool on = false;
+    int value = 0;
+    unsigned u = 0;
+    int gains[3] = {};
+    QX_TRIGGER_PARAM trigger{};
+    QX_TRIGGER_PARAM_EX triggerEx{};
+    std::vector<unsigned char> descriptor;
+    const Case cases[] = {
+        {[](auto& p) { return p.SetLaserPow(1); }, 2, "debug", "set laser power"},
+        {[](auto& p) { return p.ChangeDeviceMode(kWorkModeIdle); }, 3, "debug", "change device mode failed"},
+        {[](auto& p) { return p.SetUndistortIRStatus(true); }, 8, "debug", "set undistort ir"},
+        {[](auto& p) { return p.SetCaptureTriggerMode(true); }, 9, "debug", "set capture trigger mode"},
+        {[](auto& p) { return p.TriggerOnce(); }, 10, "debug", "trigger once"},
+        {[](auto& p) { return p.SetFramePerTrigger(2); }, 19, "debug", "set frame per trigger"},
+        {[](auto& p) { return p.SetKeepAliveOnoff(true); }, 24, "error", "set keep alive onoff failed"},
+        {[](auto& p) { return p.SetKeepAliveTimeout(9); }, 25, "error", "set keep alive timeout failed"},
+        {[](auto& p) { return p.SetCmosSync(true); }, 26, "error", "set cmos sync failed"},
+        {[](auto& p) { return p.SetStreamAsync(1); }, 28, "error", "set stream async failed"},
+        {[](auto& p) { return p.SetTriggerPol(1); }, 30, "debug", "set trigger pol failed"},
+        {[](auto& p) { return p.SetImuDataOnoff(true); }, 32, "error", "set imu data onoff failed"},
+        {[](auto& p) { return p.SetImuFps(200); }, 34, "error", "set imu fps failed"},
+        {[](auto& p) { return p.SetSyncType(1); }, 35, "error", "set sync type failed"},
+        {[&](auto& p) { return p.GetLaserPow(&value); }, 0x80000002, "debug", "get laser power failed"},
+        {[](auto& p) { ResolutionModes m; return p.GetDeviceDepthResolution(&m); }, 0x80000007, "debug",
+         "get device depth resolution failed"},
+        {[](auto& p) { ResolutionModes m; return p.GetRgbResolution(&m); }, 0x8000000F, "debug",
+         "get rgb resolution failed"},
+        {[&](auto& p) { return p.GetFramePerTrigger(&value); }, 0x80000013, "debug", "get frame per trigger"},
+        {[&](auto& p) { return p.GetLaserAutoCtrl(&on); }, 0x80000016, "debug", "get laser auto ctrl failed"},
+        {[&](auto& p) { return p.GetKeepAliveOnoff(&on); }, 0x80000018, "error", "get keep alive onoff failed"},
+        {[&](auto& p) { return p.GetKeepAliveTimeout(&value); }, 0x80000019, "error",
+         "get keep alive timeout failed"},
+        {[&](auto& p) { return p.GetCmosSync(on); }, 0x8000001A, "error", "get cmos sync failed"},
+        {[&](auto& p) { return p.GetImuDataOnoff(&on); }, 0x80000020, "debug", "get imu data onoff failed"},
+        {[&](auto& p) { return p.GetImuFps(&value); }, 0x80000022, "debug", "get imu fps failed"},
+        {[&](auto& p) { return p.GetSyncType(&value); }, 0x80000023, "error", "get sync type failed"},
+        {[&](auto& p) { return p.GetSyncReady(&on); }, 0x80000024, "error", "get sync ready failed"},
+        {[&](auto& p) { return p.GetCaptureTime(&value); }, 0x8000001F, "error", "get capture time failed"},
+        {[&](auto& p) { return p.GetUndistortIRStatus(on); }, 8, "debug", "get undistort ir status failed"},
+        {[](auto& p) { return p.SetRgbAutoExpo(2, true); }, 16, "debug", "set rgb auto expo"},
+        {[&](auto& p) { return p.GetRgbAutoExpo(2, &on); }, 0x80000010, "debug", "get rgb auto expo"},
+        {[](auto& p) { return p.SetRgbExpo(2, 20); }, 16, "debug", "set rgb expo"},
+        {[&](auto& p) { return p.GetRgbExpo(2, &value); }, 0x80000010, "debug", "get rgb expo"},
+        {[](auto& p) { return p.SetRgbAWB(2, true); }, 17, "debug", "set rgb awb"},
+        {[&](auto& p) { return p.GetRgbAWB(2, &on); }, 0x80000011, "debug", "get rgb awb"},
+        {[&](auto& p) { return p.SetRgbGain(2, gains); }, 14, "debug", "set rgb gain failed"},
+        {[&](auto& p) { return p.GetRgbGain(2, gains); }, 0x8000000E, "debug", "get rgb gain failed"},
+        {[](auto& p) { return p.SetRgbAgc(2, true); }, 14, "error", "set rgb agc failed"},
+        {[&](auto& p) { return p.GetRgbAgc(2, &on); }, 0x8000000E, "error", "get rgb agc failed"},
+        {[](auto& p) { return p.SetCamGain(0, 3); }, 11, "debug", "set cam gain failed"},
+        {[&](auto& p) { return p.GetCamGain(0, &value); }, 0x8000000B, "debug", "set cam gain failed"},
+        {[&](auto& p) { return p.SetCaptureStructTriggerMode(trigger); }, 23, "debug",
+         "set capture struct trigger mode failed"},
+        {[&](auto& p) { return p.GetCaptureStructTriggerMode(&trigger); }, 0x80000017, "debug",
+         "get capture struct trigger mode"},
+        {[&](auto& p) { return p.SetCaptureStructTriggerModeEX(triggerEx); }, 37, "debug",
+         "set capture struct trigger mode2 failed"},
+        {[&](auto& p) { return p.GetCaptureStructTriggerModeEX(&triggerEx); }, 0x80000025, "debug",
+         "get capture struct trigger mode"},
+        {[](auto& p) { return p.SetTriggerDelay(5); }, 27, "error", "set trigger delay failed"},
+        {[](auto& p) { return p.SetRgbAecRoi(2, 1, 2, 3, 4); }, 29, "error", "set rgb aec ro failed"},
+        {[&](auto& p) { return p.GetRgbAecRoi(2, &u, &u, &u, &u); }, 0x8000001D, "error", "get rgb aec roi failed"},
+        {[](auto& p) { return p.Ping(DeviceParamProcessor::kDefaultTimeout); }, 0, "error", "ping no response"},
+        {[&](auto& p) { return p.GetFirmwareVersion(&value, &value); }, 0, "error",
+         "get firmware version no response"},
+        {[&](auto& p) { return p.GetDeviceDescriptor(descriptor); }, 0x8000000C, "error",
+         "get device descriptor failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        LogLines log;
+        EXPECT_EQ(c.op(param), kRefused);
+        EXPECT_EQ(lastRequest().word(), c.word);
+        EXPECT_TRUE(log.contains(std::string(c.level) + "|" + c.text));
+    }
+    // A refused synchronisation type sends no host time.
+    EXPECT_EQ(device->count(33), 0u);
+}
+
+// Fire-and-forget commands return once sent: the device never answers them.
+TEST_F(ParamTest, FireAndForgetCommandsDoNotWait) {
+    answer([](const HostPacket&) { return Bytes{}; });
+    struct Case {
+        const char* name;
+        std::function<int(DeviceParamProcessor&)> op;
+        uint32_t word;
+    };
+    const Case cases[] = {
+        {"depth resolution", [](auto& p) { return p.SetDepthResolution(static_cast<ResolutionModes>(2)); }, 7},
+        {"colour resolution", [](auto& p) { return p.SetRgbResolution(static_cast<ResolutionModes>(3)); }, 15},
+        {"laser auto control", [](auto& p) { return p.SetLaserAutoCtrl(true); }, 22},
+        {"laser power before firmware 3.0.3", [](auto& p) { return p.SetLaserPow(9); }, 2},
+        {"host time", [](auto& p) { return p.SetSysTime(); }, 33},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.op(param), 0);
+        EXPECT_EQ(lastRequest().word(), c.word);
+    }
+    EXPECT_EQ(stream.receiveCalls(), 0);
 }
 
 TEST_F(ParamTest, RequestPayloadsOfTheCatalogue) {
@@ -306,12 +460,13 @@ TEST_F(ParamTest, DescriptorDownload) {
         std::string text;
     };
     const Case cases[] = {
-        {"abc", cat({le32(12), Bytes{0, 0, 0x26, 0}, Bytes{'a', 'b', 'c'}}), 0, "abc"},
-        {"echo with bit 31", cat({le32(0x8000000C), Bytes{0, 0, 0x26, 0}, Bytes{'a', 'b', 'c'}}), 0, "abc"},
-        {"empty", cat({le32(12), Bytes{0, 0, 0, 0}}), 0, ""},
-        {"seven bytes", cat({le32(12), Bytes{0, 0, 0}}), 1, ""},
-        {"bad checksum", cat({le32(12), Bytes{0, 0, 0x27, 0}, Bytes{'a', 'b', 'c'}}), 5, ""},
-        {"other command", cat({le32(13), Bytes{0, 0, 0x26, 0}, Bytes{'a', 'b', 'c'}}), 5, ""},
+        {"abc", cat({le32(cmd::kDescriptor), Bytes{0, 0, 0x26, 0}, Bytes{'a', 'b', 'c'}}), 0, "abc"},
+        {"echo with bit 31", cat({le32(cmd::readWord(cmd::kDescriptor)), Bytes{0, 0, 0x26, 0}, Bytes{'a', 'b', 'c'}}),
+         0, "abc"},
+        {"empty", cat({le32(cmd::kDescriptor), Bytes{0, 0, 0, 0}}), 0, ""},
+        {"seven bytes", cat({le32(cmd::kDescriptor), Bytes{0, 0, 0}}), 1, ""},
+        {"bad checksum", cat({le32(cmd::kDescriptor), Bytes{0, 0, 0x27, 0}, Bytes{'a', 'b', 'c'}}), 5, ""},
+        {"other command", cat({le32(cmd::kDescriptor + 1), Bytes{0, 0, 0x26, 0}, Bytes{'a', 'b', 'c'}}), 5, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,38 +485,38 @@ TEST_F(ParamTest, DescriptorDownload) {
 
 TEST_F(ParamTest, PingIsFollowedByTheAfterPresencePacket) {
     kPacketIdCounter.store(77);
-    answerWith(words({0, 0}));
-    ASSERT_EQ(param.Ping(-1), 0);
+    answerWith(words({cmd::kPresence, 0}));
+    ASSERT_EQ(param.Ping(DeviceParamProcessor::kDefaultTimeout), 0);
     const auto sent = device->received();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].header.packetId, 77);
-    EXPECT_EQ(sent[0].payload, le32(0));
+    EXPECT_EQ(sent[0].payload, le32(cmd::kPresence));
     EXPECT_EQ(sent[1].header.packetId, 0);
-    EXPECT_EQ(sent[1].payload, words({0xF2, 0}));
+    EXPECT_EQ(sent[1].payload, words({cmd::kAfterPresence, 0}));
 }
 
 TEST_F(ParamTest, FirmwareVersionReplyMustStartWithZero) {
-    answerWith(words({1, 3, 4}));
+    answerWith(words({cmd::kPresence + 1, 3, 4}));
     int a = -9, b = -9;
     EXPECT_EQ(param.GetFirmwareVersion(&a, &b), 5);
     EXPECT_EQ(a, -9);
     EXPECT_EQ(b, -9);
-    answerWith(words({0, 0x030100, 1024}));
+    answerWith(words({cmd::kPresence, 0x030100, 1024}));
     EXPECT_EQ(param.GetFirmwareVersion(&a, &b), 0);
     EXPECT_EQ(a, 0x030100);
     EXPECT_EQ(b, 1024);
 }
 
 TEST_F(ParamTest, SyncTypeOneAlsoSendsTheHostTime) {
-    answerWith(words({35, 0}));
+    answerWith(words({cmd::kSyncType, 0}));
     EXPECT_EQ(param.SetSyncType(1), 0);
-    EXPECT_EQ(device->count(33), 1u);
+    EXPECT_EQ(device->count(cmd::kHostTime), 1u);
     EXPECT_EQ(param.SetSyncType(2), 0);
-    EXPECT_EQ(device->count(33), 1u);
+    EXPECT_EQ(device->count(cmd::kHostTime), 1u);
 }
 
 TEST_F(ParamTest, WithoutReceiveThreadTheRequesterReadsTheReply) {
-    answerWith(words({int32_t(0x80000022), 250}));
+    answerWith(words({readWord(cmd::kImuRate), 250}));
     int rate = 0;
     EXPECT_EQ(param.GetImuFps(&rate), 0);
     EXPECT_EQ(rate, 250);
@@ -385,7 +540,7 @@ TEST_F(ParamThreadedTest, ConcurrentCommandsRunOneExchangeAtATime) {
         }
         const int32_t sensor = readI32(p.payload.data() + 4);
         std::lock_guard<std::mutex> l(repliesMutex);
-        replies.emplace_back([&, reply = replyTo(p, words({int32_t(0x80000010), 0, 1000 + sensor}))] {
+        replies.emplace_back([&, reply = replyTo(p, words({kReadExposure, 0, 1000 + sensor}))] {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             --inFlight;
             stream.push(reply);

@@ -4,11 +4,27 @@
 #include "dpb/device_param_processor.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "dpb/device_receive_controller.h"
 #include "log/QxSpdLog.h"
 
 namespace orvantis {
+
+namespace {
+
+// The first firmware (major, minor, patch) that answers the laser-power
+// command.
+constexpr std::tuple<int, int, int> kLaserReplyFirmware{3, 0, 3};
+// A failure reply carries the command word at 0 and the error code at 4.
+constexpr size_t kFailureReplySize = 8;
+constexpr size_t kErrorCodeAt = 4;
+// Pending packet id while no reply is awaited.
+constexpr int kNothingPending = -1;
+// Longest single wait for a reply delivered by the receive thread.
+constexpr int kWaitSliceMs = 100;
+
+}  // namespace
 
 DeviceParamProcessor::DeviceParamProcessor() = default;
 
@@ -19,11 +35,11 @@ int DeviceParamProcessor::SetFirmwareVersionFlag(QX_VERSION_INFO version) {
     m_fwMajor = version.major;
     m_fwMinor = version.minor;
     m_fwPatch = version.patch;
-    return 0;
+    return kOk;
 }
 
 bool DeviceParamProcessor::FirmwareAtLeast303() const {
-    return m_fwMajor > 3 || (m_fwMajor == 3 && m_fwMinor > 0) || (m_fwMajor == 3 && m_fwMinor == 0 && m_fwPatch > 2);
+    return std::tie(m_fwMajor, m_fwMinor, m_fwPatch) >= kLaserReplyFirmware;
 }
 
 bool DeviceParamProcessor::AcceptPacket(const DataPacketHeader* header, const DataPacketImageHeader*,
@@ -32,7 +48,7 @@ bool DeviceParamProcessor::AcceptPacket(const DataPacketHeader* header, const Da
     m_incoming.resize(header->length, 0);
     *destination = reinterpret_cast<char*>(m_incoming.data());
     *destinationLength = static_cast<int>(m_incoming.size());
-    QxSpdLogPrint(2, "device param packet accepted");
+    QxSpdLogPrint(kLogDebug, "device param packet accepted");
     return true;
 }
 
@@ -44,13 +60,14 @@ void DeviceParamProcessor::ProcessPacketOverride(const DataPacketHeader* header,
     m_reply.assign(m_incoming.begin(), m_incoming.end());
     m_replyMalformed = data.status != 0;
     if (header->failure == 1) {
-        if (m_reply.size() >= 8) {
-            QxSpdLogPrint(2, "command %d failed, error code: %d", static_cast<int>(readU32(m_reply.data())),
-                          static_cast<int>(readU32(m_reply.data() + 4)));
-            setFailure(static_cast<int>(readU32(m_reply.data() + 4)));
+        if (m_reply.size() >= kFailureReplySize) {
+            const int errorCode = static_cast<int>(readU32(m_reply.data() + kErrorCodeAt));
+            QxSpdLogPrint(kLogDebug, "command %d failed, error code: %d", static_cast<int>(readU32(m_reply.data())),
+                          errorCode);
+            setFailure(errorCode);
         } else {
             // A failure reply must carry the command code and the error code.
-            QxSpdLogPrint(4, "failure reply of %u bytes is too short, dropped", header->length);
+            QxSpdLogPrint(kLogWarning, "failure reply of %u bytes is too short, dropped", header->length);
             m_replyMalformed = true;
         }
     }
@@ -75,18 +92,18 @@ int DeviceParamProcessor::SendLocked(const std::vector<uint8_t>& payload, uint8_
 
 int DeviceParamProcessor::SendOnly(const std::vector<uint8_t>& payload) {
     DeviceReceiveController* c = controller();
-    if (c == nullptr) return 1;
+    if (c == nullptr) return kBadReply;
     c->LockStream();
     const int result = SendLocked(payload, nextPacketId(), 0);
     c->UnlockStream();
-    if (result != 0) QxSpdLogPrint(5, "send data failed(%d)", result);
+    if (result != 0) QxSpdLogPrint(kLogError, "send data failed(%d)", result);
     return result;
 }
 
 int DeviceParamProcessor::Exchange(const std::vector<uint8_t>& payload, std::vector<uint8_t>& reply, int timeoutMs,
                                    const char* failText, int failLevel, size_t firstPiece) {
     DeviceReceiveController* c = controller();
-    if (c == nullptr) return 1;
+    if (c == nullptr) return kBadReply;
     const uint8_t packetId = nextPacketId();
 
     c->LockStream();
@@ -101,7 +118,7 @@ int DeviceParamProcessor::Exchange(const std::vector<uint8_t>& payload, std::vec
     try {
         const int sent = SendLocked(payload, packetId, firstPiece);
         if (sent != 0) {
-            QxSpdLogPrint(5, "send data failed(%d)", sent);
+            QxSpdLogPrint(kLogError, "send data failed(%d)", sent);
             unlock();
             return sent;
         }
@@ -127,12 +144,12 @@ int DeviceParamProcessor::Exchange(const std::vector<uint8_t>& payload, std::vec
             const bool threadGone = threaded && !c->IsReceiving();
             if (timedOut || threadGone) {
                 if (replyArrived()) break;
-                setPendingPacketId(-1);
+                setPendingPacketId(kNothingPending);
                 QxSpdLogPrint(failLevel, "%s", failText);
-                return 2;
+                return kNoReply;
             }
             if (threaded) {
-                const int slice = timeoutMs > 0 ? std::clamp(timeoutMs - elapsed + 1, 1, 100) : 100;
+                const int slice = timeoutMs > 0 ? std::clamp(timeoutMs - elapsed + 1, 1, kWaitSliceMs) : kWaitSliceMs;
                 waitReplyArrived(slice);
             }
         }
@@ -153,8 +170,8 @@ int DeviceParamProcessor::Exchange(const std::vector<uint8_t>& payload, std::vec
         malformed = m_replyMalformed;
         reply = m_reply;
     }
-    setPendingPacketId(-1);
-    return malformed ? 1 : 0;
+    setPendingPacketId(kNothingPending);
+    return malformed ? kBadReply : kOk;
 }
 
 }  // namespace orvantis

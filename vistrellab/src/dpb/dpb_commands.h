@@ -14,7 +14,7 @@ namespace cmd {
 inline constexpr uint32_t kReadFlag = 0x80000000u;
 
 // The word a read of `word` sends.
-constexpr uint32_t read(uint32_t word) { return word | kReadFlag; }
+constexpr uint32_t readWord(uint32_t word) { return word | kReadFlag; }
 // The command a word names, read flag or not.
 constexpr uint32_t commandOf(uint32_t word) { return word & ~kReadFlag; }
 

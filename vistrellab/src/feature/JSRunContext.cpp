@@ -2,6 +2,7 @@
 
 #include <duktape.h>
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,14 @@
 #include <iostream>
 #include <limits>
 #include <new>
+
+#include "log/QxSpdLog.h"
+
+// The engine's time-out hook, named by the SDK's engine configuration
+// (third_party_config/duktape/duk_config_sdk.h).
+extern "C" duk_bool_t vx_duk_exec_timeout_check(void* udata) {
+    return orvantis::JSRunContext::deadlinePassed(udata) ? 1 : 0;
+}
 
 namespace orvantis {
 
@@ -135,8 +144,81 @@ JSRunContext::JSRunContext() {
 
 JSRunContext::~JSRunContext() {
     if (m_ctx != nullptr) {
+        // Destroying the heap runs the finalizers scripts registered: they
+        // are bounded like any other script.
+        Evaluation evaluation(*this);
+        ScriptRun run(*this);
         duk_destroy_heap(m_ctx);
+        m_ctx = nullptr;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Run time
+
+namespace {
+
+std::chrono::steady_clock::time_point steadyNow() { return std::chrono::steady_clock::now(); }
+
+std::atomic<JSRunContext::Clock> g_clock{&steadyNow};
+std::atomic<long long> g_timeLimitMs{JSRunContext::kDefaultTimeLimit.count()};
+
+}  // namespace
+
+void JSRunContext::setClock(Clock clock) { g_clock.store(clock != nullptr ? clock : &steadyNow); }
+
+void JSRunContext::setTimeLimit(std::chrono::milliseconds limit) { g_timeLimitMs.store(limit.count()); }
+
+std::chrono::milliseconds JSRunContext::timeLimit() { return std::chrono::milliseconds(g_timeLimitMs.load()); }
+
+JSRunContext::Evaluation::Evaluation(JSRunContext& context) : m_context(context) {
+    if (m_context.m_evaluationDepth++ == 0) {
+        m_context.m_expired = false;
+        m_context.m_timeoutLogged = false;
+    }
+}
+
+JSRunContext::Evaluation::~Evaluation() {
+    if (--m_context.m_evaluationDepth == 0) {
+        m_context.m_expired = false;
+    }
+}
+
+// Script runs do not nest in one context (scripts cannot call back into the
+// SDK), but a nested one would simply keep the outer deadline.
+JSRunContext::ScriptRun::ScriptRun(JSRunContext& context) : m_context(context) {
+    if (!m_context.m_running) {
+        m_context.m_deadline = g_clock.load()() + timeLimit();
+        m_context.m_running = true;
+        m_owner = true;
+    }
+}
+
+JSRunContext::ScriptRun::~ScriptRun() {
+    if (m_owner) {
+        m_context.m_running = false;
+    }
+}
+
+bool JSRunContext::deadlinePassed(void* heapUserData) {
+    auto* self = static_cast<JSRunContext*>(heapUserData);
+    if (self == nullptr || !self->m_running) {
+        return false;
+    }
+    if (!self->m_expired && g_clock.load()() >= self->m_deadline) {
+        self->m_expired = true;
+        ++self->m_timeouts;
+    }
+    return self->m_expired;
+}
+
+void JSRunContext::reportTimeout(const std::string& subject) {
+    if (m_timeoutLogged) {
+        return;
+    }
+    m_timeoutLogged = true;
+    QxSpdLogPrint(5, "Script stopped: %s ran longer than %lld ms", subject.c_str(),
+                  static_cast<long long>(timeLimit().count()));
 }
 
 // ---------------------------------------------------------------------------
@@ -164,30 +246,40 @@ duk_ret_t compileFunction(duk_context* ctx, void* udata) {
     return 0;
 }
 
-// Runs one definition step in a protected call: 0, or -1 after
-// "Script error: %s\n" on the standard output.
-int runDefinition(duk_context* ctx, duk_safe_call_function step, EvalArgs& a) {
-    const duk_int_t rc = duk_safe_call(ctx, step, &a, 0, 1);
+}  // namespace
+
+// One definition step in a protected call: 0; -1 after "Script error: %s\n"
+// on the standard output; kInvokeTimedOut (and the time-out line) when it
+// ran out of time.
+int JSRunContext::define(const std::string* name, const std::string& text) {
+    Evaluation evaluation(*this);
+    if (evaluation.expired()) {
+        reportTimeout(name != nullptr ? "definition of " + *name : std::string("script text"));
+        return kInvokeTimedOut;
+    }
+    ScriptRun run(*this);
+    EvalArgs a{&text, name};
+    const duk_int_t rc = duk_safe_call(m_ctx, name != nullptr ? compileFunction : evalText, &a, 0, 1);
     int status = 0;
     if (rc != DUK_EXEC_SUCCESS) {
-        std::printf("Script error: %s\n", duk_safe_to_string(ctx, -1));
-        status = -1;
+        // Reading the message may run script code (a thrown object's
+        // toString): it is bounded by the same evaluation.
+        const std::string message = duk_safe_to_string(m_ctx, -1);
+        if (evaluation.expired()) {
+            reportTimeout(name != nullptr ? "definition of " + *name : std::string("script text"));
+            status = kInvokeTimedOut;
+        } else {
+            std::printf("Script error: %s\n", message.c_str());
+            status = -1;
+        }
     }
-    duk_pop(ctx);
+    duk_pop(m_ctx);
     return status;
 }
 
-}  // namespace
+int JSRunContext::addJSFunctionDefine(const std::string& text) { return define(nullptr, text); }
 
-int JSRunContext::addJSFunctionDefine(const std::string& text) {
-    EvalArgs a{&text, nullptr};
-    return runDefinition(m_ctx, evalText, a);
-}
-
-int JSRunContext::defineFunction(const std::string& name, const std::string& text) {
-    EvalArgs a{&text, &name};
-    return runDefinition(m_ctx, compileFunction, a);
-}
+int JSRunContext::defineFunction(const std::string& name, const std::string& text) { return define(&name, text); }
 
 namespace {
 
@@ -250,19 +342,40 @@ duk_ret_t callFunction(duk_context* ctx, void* udata) {
 }  // namespace
 
 bool JSRunContext::hasFunction(const std::string& name) {
+    Evaluation evaluation(*this);
+    if (evaluation.expired()) {
+        reportTimeout("lookup of " + name);
+        return false;
+    }
+    // The lookup may run script code (a getter on the global object).
+    ScriptRun run(*this);
     LookupArgs a{&name};
     if (duk_safe_call(m_ctx, lookupFunction, &a, 0, 1) != DUK_EXEC_SUCCESS) {
         a.isFunction = false;
     }
     duk_pop(m_ctx);
+    if (evaluation.expired()) {
+        reportTimeout("lookup of " + name);
+        return false;
+    }
     return a.isFunction;
 }
 
 JSRunContext::CallResult JSRunContext::invoke(const std::string& name, const std::vector<JS_DATA_DESC>& args) {
     CallResult r;
+    Evaluation evaluation(*this);
+    if (evaluation.expired()) {
+        reportTimeout("function " + name);
+        r.status = kInvokeTimedOut;
+        return r;
+    }
+    ScriptRun run(*this);
     CallArgs a{&name, &args};
     const duk_int_t rc = duk_safe_call(m_ctx, callFunction, &a, 0, 1);
-    if (a.notAFunction) {
+    if (evaluation.expired()) {
+        reportTimeout("function " + name);
+        r.status = kInvokeTimedOut;
+    } else if (a.notAFunction) {
         std::cerr << "Error: '" << name << "' is not a function" << std::endl;
         r.status = kInvokeNotAFunction;
     } else if (rc != DUK_EXEC_SUCCESS) {
@@ -316,7 +429,8 @@ bool JSRunContext::invokeJSFunctionBool(const std::string& name, const std::vect
     if (r.status != kInvokeOk) {
         return false;
     }
-    return r.isBool ? r.boolValue : toInt32(r.number) != 0;
+    // Not an integer conversion: 0.5 is not 0, so it is true; NaN is false.
+    return r.isBool ? r.boolValue : (r.number != 0.0 && !std::isnan(r.number));
 }
 
 int JSRunContext::invokeJSFunctionInt(const std::string& name, const std::vector<JS_DATA_DESC>& args,

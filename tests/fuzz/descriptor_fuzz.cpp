@@ -4,16 +4,18 @@
 // state queries, reads, ranges, writes of the current values, the feature
 // lists, the image modes and register reads.
 //
-// Script run time has no bound in the engine, so inputs whose scripts could
-// loop (loop keywords, dynamic code, regular expressions) are left out.
+// Scripts may loop for ever: each script run is bounded by its deadline
+// (JSRunContext), read from a stepped clock here.
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "../vistrellab/feature/support/IdleCamera.h"
 #include "camera/QxCamera.h"
+#include "feature/JSRunContext.h"
 #include "feature/QxFeatureFloat.h"
 #include "feature/QxFeatureInt.h"
 
@@ -24,36 +26,13 @@ namespace {
 // Every device hook succeeds without traffic.
 using FuzzCamera = vxtest::IdleCamera;
 
-bool isIdentChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
-}
+// The script clock moves on a quarter of the time limit at each read, so a
+// script that never ends is stopped after a few of the engine's checks, the
+// same way on every run of an input.
+std::atomic<int64_t> g_clockReads{0};
 
-// True when `word` stands in the text as a word of its own.
-bool hasWord(const std::string& text, const char* word) {
-    const size_t n = std::strlen(word);
-    for (size_t pos = text.find(word); pos != std::string::npos; pos = text.find(word, pos + 1)) {
-        const bool before = pos == 0 || !isIdentChar(text[pos - 1]);
-        const bool after = pos + n >= text.size() || !isIdentChar(text[pos + n]);
-        if (before && after) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool mayLoop(const std::string& text) {
-    static const char* const words[] = {"while", "for",   "do",    "eval",    "Function", "constructor",
-                                        "RegExp", "test", "exec",  "match",   "replace",  "search",
-                                        "split",  "sort", "every", "some",    "reduce",   "map",
-                                        "filter", "forEach", "join", "repeat"};
-    for (const char* w : words) {
-        if (hasWord(text, w)) {
-            return true;
-        }
-    }
-    // Escapes could spell any of them.
-    return text.find("\\u") != std::string::npos || text.find("\\x") != std::string::npos ||
-           text.find("&#") != std::string::npos || text.find('[') != std::string::npos;
+std::chrono::steady_clock::time_point steppingClock() {
+    return std::chrono::steady_clock::time_point(JSRunContext::kDefaultTimeLimit / 4 * ++g_clockReads);
 }
 
 void walk(FuzzCamera& cam) {
@@ -93,12 +72,14 @@ void walk(FuzzCamera& cam) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    JSRunContext::setClock(&steppingClock);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     text = text.substr(0, text.find('\0'));
-    if (mayLoop(text)) {
-        return 0;
-    }
     FuzzCamera cam;
     cam.parseDesc(text);
     walk(cam);

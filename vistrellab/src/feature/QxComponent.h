@@ -1,5 +1,6 @@
 // One component of a camera (the device itself, the depth, colour or IR
-// cameras, the IMU, ...) with its features keyed by feature id.
+// cameras, the IMU, ...) with its features keyed by feature id. No lock of its
+// own: the camera's feature lock guards it like the rest of the model.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +33,10 @@ public:
     void insert(const std::shared_ptr<QxFeature>& feature);
 
 private:
-    uint32_t m_id;
-    std::string m_name;
-    FeatureMap m_features;
-    uint32_t m_address;
+    uint32_t m_id;          // fixed at construction
+    std::string m_name;     // fixed at construction
+    FeatureMap m_features;  // guarded by the feature lock
+    uint32_t m_address;     // fixed at construction
 };
 
 }  // namespace orvantis

@@ -1,6 +1,10 @@
 // One camera's feature model: the components by id, the formula nodes with
 // their script context, and the table from "pInvalidator" names to the
-// features that carry them. Rebuilt in place by every descriptor parse.
+// features that carry them. Each descriptor parse builds a new one.
+//
+// The manager has no lock of its own: every use of the model (feature
+// access, formula runs, the parse that fills it) holds the owning camera's
+// feature lock, which guards all members below.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +14,10 @@
 #include <vector>
 
 #include "feature/QxComponent.h"
+#include "feature/QxFeatureHost.h"
 #include "feature/QxNodeManager.h"
 
 namespace orvantis {
-
-class QxCamera;
 
 class QxComponentManager {
 public:
@@ -32,8 +35,9 @@ public:
     QxComponentManager(const QxComponentManager&) = delete;
     QxComponentManager& operator=(const QxComponentManager&) = delete;
 
-    QxCamera* camera() const { return m_camera; }
-    void setCamera(QxCamera* camera) { m_camera = camera; }
+    // The camera whose read and write paths formula nodes use; not owned.
+    QxFeatureHost* camera() const { return m_camera; }
+    void setCamera(QxFeatureHost* camera) { m_camera = camera; }
 
     ComponentMap& components() { return m_components; }
     const ComponentMap& components() const { return m_components; }
@@ -51,13 +55,13 @@ public:
     void leaveNodeRun();
 
 private:
-    QxCamera* m_camera = nullptr;
-    ComponentMap m_components;
-    QxNodeManager m_nodeManager;
-    std::map<std::string, std::vector<uint32_t>> m_invalidatorNames;
-    int m_nodeDepth = 0;
-    long m_nodeRuns = 0;
-    bool m_limitLogged = false;
+    QxFeatureHost* m_camera = nullptr;                                // guarded by the feature lock
+    ComponentMap m_components;                                        // guarded by the feature lock
+    QxNodeManager m_nodeManager;                                      // guarded by the feature lock
+    std::map<std::string, std::vector<uint32_t>> m_invalidatorNames;  // guarded by the feature lock
+    int m_nodeDepth = 0;                                              // guarded by the feature lock
+    long m_nodeRuns = 0;                                              // guarded by the feature lock
+    bool m_limitLogged = false;                                       // guarded by the feature lock
 };
 
 }  // namespace orvantis

@@ -26,9 +26,9 @@ public:
     bool addrules(rule_desc rule);
 
 private:
-    int m_id;
-    std::string m_name;
-    std::vector<rule_desc> m_rules;
+    int m_id;                        // fixed at construction
+    std::string m_name;              // fixed at construction
+    std::vector<rule_desc> m_rules;  // filled by the parse; guarded by the feature lock
 };
 
 }  // namespace orvantis

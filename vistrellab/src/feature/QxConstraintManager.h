@@ -1,5 +1,6 @@
 // The constraints of one camera by id, and the script context in which their
-// rule functions are defined. Rebuilt in place by every descriptor parse.
+// rule functions are defined. Each descriptor parse builds a new one. No lock
+// of its own: the camera's feature lock guards it like the rest of the model.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +26,9 @@ public:
     std::set<std::string>& usedFunctionNames() { return m_usedNames; }
 
 private:
-    std::map<int32_t, std::shared_ptr<QxConstraint>> m_constraints;
-    JSRunContext m_context;
-    std::set<std::string> m_usedNames;
+    std::map<int32_t, std::shared_ptr<QxConstraint>> m_constraints;  // guarded by the feature lock
+    JSRunContext m_context;                                          // guarded by the feature lock
+    std::set<std::string> m_usedNames;                               // guarded by the feature lock
 };
 
 }  // namespace orvantis

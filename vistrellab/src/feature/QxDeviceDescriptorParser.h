@@ -3,11 +3,14 @@
 // and their script functions, invalidation links, bound features, and the
 // constraints whose rule functions guard feature writes.
 //
-// Descriptor numbers: integers are decimal (optional sign, leading blanks,
-// read as far as digits go) or hexadecimal after an exact lower-case "0x"
-// (a 32-bit pattern); floats are an optional sign, digits, an optional
-// fraction and exponent; booleans are an integer or exactly "true"/"false".
-// An attribute that is present but holds no number counts as 0.
+// Three units: the number texts (QxDescriptorNumbers), the objects single
+// elements make (QxFeatureFactory) and the model build over the whole
+// document (QxDeviceDescriptorParser.cpp). This header offers all three.
+//
+// Script run time: the build evaluates formulas (the availability tests of
+// the derived features) and runs the top-level code of rule scripts. When one
+// of them runs out of time (JSRunContext::Evaluation) the build stops with
+// QX_ERR_TIMEOUT, so a descriptor whose scripts never end fails its parse.
 #pragma once
 
 #include <tinyxml2.h>
@@ -20,16 +23,12 @@
 
 #include "feature/QxComponentManager.h"
 #include "feature/QxConstraintManager.h"
+#include "feature/QxDescriptorNumbers.h"
 #include "feature/QxFeature.h"
+#include "feature/QxFeatureFactory.h"
+#include "feature/QxFeatureHost.h"
 
 namespace orvantis {
-
-class QxCamera;
-
-// The node lists of one feature, gathered before they go into the feature.
-struct NodeLink {
-    std::array<QxNodeMap, QX_NODE_REF_COUNT> maps;
-};
 
 // One "feature" element with a "bind": the bound full id and the component
 // that offers the copy.
@@ -37,27 +36,6 @@ struct _bind_feature {
     uint32_t bindId = 0;
     std::shared_ptr<QxComponent> component;
 };
-
-// Descriptor number syntax. Each returns true when the text held a number;
-// `out` is 0 otherwise.
-bool descParseInt(const char* text, int32_t& out);
-bool descParseFloat(const char* text, float& out);
-bool descParseBool(const char* text, bool& out);
-
-// The function text of a formula: "function NAME(p1, p2)\n{\nreturn F;\n}\n".
-bool create_js_code_by_formula(const std::string& name, const std::string& formula,
-                               const std::vector<js_func_parameter_info>& parameters, std::string& out);
-// Reads up to n blank-separated floats; returns how many were read.
-int ParseFloatArrayString(const char* text, float* out, int n);
-std::string FloatArrayToString(const float* values, int n);
-
-// Makes the feature a "feature" element describes (its component's base
-// address given). Empty when the element makes none; `status` is then -1022.
-std::shared_ptr<QxFeature> elementToFeature(const tinyxml2::XMLElement* element, int32_t base, int* status = nullptr);
-void feature_register_nodes(const tinyxml2::XMLElement* element, QxComponentManager& manager,
-                            const QxComponent& component, const std::shared_ptr<QxFeature>& feature);
-void nodes_scan(const tinyxml2::XMLElement* element, QxNodeManager& nodeManager, const QxComponent& component,
-                const std::shared_ptr<QxFeature>& feature, int kind, NodeLink& link);
 
 class QxDeviceDescriptorParser : public tinyxml2::XMLDocument {
 public:
@@ -69,7 +47,8 @@ public:
     QxDeviceDescriptorParser();
 
     int parse(const char* text);
-    int generateComponentManager(QxComponentManager& manager, QxCamera* camera);
+    // The camera is the host of the new model's formula runs.
+    int generateComponentManager(QxComponentManager& manager, QxFeatureHost* camera);
     int generateFeatureInvalidators(QxComponentManager& manager);
     int generateConstraintManager(QxComponentManager& manager, QxConstraintManager& constraints);
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
-#include "camera/QxCamera.h"
 #include "feature/QxComponent.h"
 #include "feature/QxComponentManager.h"
 #include "feature/QxFeatureFloat.h"
@@ -90,7 +90,15 @@ void QxFeature::markInvalidator() {
     }
 }
 
+void QxFeature::openQueryEvaluation(std::optional<JSRunContext::Evaluation>& evaluation) const {
+    if (m_manager != nullptr) {
+        evaluation.emplace(m_manager->nodeManager().context());
+    }
+}
+
 bool QxFeature::runStateQuery(Query q) {
+    std::optional<JSRunContext::Evaluation> evaluation;
+    openQueryEvaluation(evaluation);
     const int kind = q == Query::Implemented ? QX_NODE_REF_IS_IMPLEMENTED
                      : q == Query::Available ? QX_NODE_REF_IS_AVAILABLE
                                              : QX_NODE_REF_IS_LOCKED;
@@ -145,7 +153,7 @@ void QxFeature::create_js_paramters_data(const std::vector<js_func_parameter_inf
     arguments.clear();
     keep.clear();
     keep.reserve(parameters.size());
-    QxCamera* camera = m_manager->camera();
+    QxFeatureHost* camera = m_manager->camera();
     for (const js_func_parameter_info& p : parameters) {
         std::shared_ptr<QxComponent> comp;
         std::shared_ptr<QxFeature> f = m_manager->featureByFullId(static_cast<uint32_t>(p.id), &comp);
@@ -249,6 +257,12 @@ int QxFeature::node_run(const std::shared_ptr<QxNodeBase>& node, const void* inp
         return QX_ERR_ERROR;
     }
     JSRunContext& js = m_manager->nodeManager().context();
+    // The node and the formulas its parameters run are one evaluation: once
+    // a script of it has run out of time, nothing more of it runs.
+    JSRunContext::Evaluation evaluation(js);
+    if (evaluation.expired()) {
+        return JSRunContext::kInvokeTimedOut;
+    }
     std::vector<JS_DATA_DESC> args;
     std::vector<std::vector<char>> keep;
     int status = 0;
@@ -319,7 +333,7 @@ int QxFeature::node_run(const std::shared_ptr<QxNodeBase>& node, const void* inp
     if (!rawComp || !rawFeature) {
         return QX_ERR_INVALID_PARAMETER;
     }
-    QxCamera* camera = m_manager->camera();
+    QxFeatureHost* camera = m_manager->camera();
     if (camera == nullptr) {
         return QX_ERR_ERROR;
     }
@@ -327,6 +341,8 @@ int QxFeature::node_run(const std::shared_ptr<QxNodeBase>& node, const void* inp
 }
 
 int QxFeature::readThroughValueNodes(uint32_t& word) {
+    std::optional<JSRunContext::Evaluation> evaluation;
+    openQueryEvaluation(evaluation);
     const QxNodeMap nodes = m_nodes[QX_NODE_REF_VALUE];
     if (nodes.empty()) {
         return QX_ERR_NOT_IMPLEMENTED;
@@ -344,6 +360,8 @@ int QxFeature::readThroughValueNodes(uint32_t& word) {
 }
 
 int QxFeature::writeThroughValueNodes(const void* data, size_t size) {
+    std::optional<JSRunContext::Evaluation> evaluation;
+    openQueryEvaluation(evaluation);
     const QxNodeMap nodes = m_nodes[QX_NODE_REF_VALUE];
     if (nodes.empty()) {
         return QX_ERR_NOT_IMPLEMENTED;

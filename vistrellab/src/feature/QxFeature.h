@@ -5,7 +5,9 @@
 //
 // A feature holds no device traffic of its own and takes no lock: every entry
 // comes through the camera's feature operations, which hold the camera's
-// feature lock.
+// feature lock (recursive; "the feature lock" below). That lock guards every
+// member of a feature and of its kinds; the identity fields are also fixed
+// once the parse that made the feature has ended.
 #pragma once
 
 #include <array>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,6 +138,10 @@ public:
                                       std::vector<JS_DATA_DESC>& arguments);
 
 protected:
+    // The formula runs of one query of this feature (a state, a value, a
+    // range) form one evaluation of the node context: after a formula ran
+    // out of time, the query's other formulas fail at once.
+    void openQueryEvaluation(std::optional<JSRunContext::Evaluation>& evaluation) const;
     // The shared loop of the three node-based state queries.
     enum class Query { Implemented, Available, Locked };
     bool runStateQuery(Query q);
@@ -167,22 +174,22 @@ private:
     void create_js_bound_paramters_data(const std::vector<js_func_parameter_info>& parameters,
                                         std::vector<JS_DATA_DESC>& arguments, bool maximum);
 
-    unsigned m_id;
-    unsigned m_address;
-    std::string m_name;
-    bool m_cachable;
-    bool m_writableAtRun;
-    int m_accessMode;
-    bool m_available;
-    std::weak_ptr<QxComponent> m_owner;
-    QxComponentManager* m_manager = nullptr;
-    int m_bindId;
-    bool m_cached;
-    bool m_hasPValue = false;
-    bool m_overwrite;
-    std::vector<rule_desc> m_rules;
-    std::array<QxNodeMap, QX_NODE_REF_COUNT> m_nodes;
-    std::vector<std::weak_ptr<QxFeature>> m_invalidators;
+    unsigned m_id;                                         // fixed at construction
+    unsigned m_address;                                    // fixed at construction
+    std::string m_name;                                    // fixed at construction
+    bool m_cachable;                                       // fixed at construction
+    bool m_writableAtRun;                                  // fixed at construction
+    int m_accessMode;                                      // fixed at construction
+    bool m_available;                                      // fixed at construction
+    std::weak_ptr<QxComponent> m_owner;                    // set by the parse; guarded by the feature lock
+    QxComponentManager* m_manager = nullptr;               // set by the parse; guarded by the feature lock
+    int m_bindId;                                          // set by the parse; guarded by the feature lock
+    bool m_cached;                                         // guarded by the feature lock
+    bool m_hasPValue = false;                              // set by the parse; guarded by the feature lock
+    bool m_overwrite;                                      // fixed at construction
+    std::vector<rule_desc> m_rules;                        // filled by the parse; guarded by the feature lock
+    std::array<QxNodeMap, QX_NODE_REF_COUNT> m_nodes;      // filled by the parse; guarded by the feature lock
+    std::vector<std::weak_ptr<QxFeature>> m_invalidators;  // filled by the parse; guarded by the feature lock
 };
 
 }  // namespace orvantis

@@ -19,7 +19,7 @@ public:
     bool value() const { return m_value != 0; }
 
 private:
-    unsigned char m_value = 0;
+    unsigned char m_value = 0;  // guarded by the feature lock
 };
 
 }  // namespace orvantis

@@ -20,9 +20,9 @@ public:
     QX_BYTEARRAY_ATTR attr() const { return QX_BYTEARRAY_ATTR{m_byteSize, m_unitSize, m_validSize}; }
 
 private:
-    int32_t m_byteSize;
-    int32_t m_unitSize;
-    int32_t m_validSize;
+    int32_t m_byteSize;   // fixed at construction
+    int32_t m_unitSize;   // fixed at construction
+    int32_t m_validSize;  // fixed at construction
 };
 
 }  // namespace orvantis

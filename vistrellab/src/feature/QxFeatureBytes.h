@@ -25,7 +25,7 @@ protected:
                    int accessMode, bool available, int bindId, bool cached, size_t byteSize);
 
 private:
-    std::vector<unsigned char> m_bytes;
+    std::vector<unsigned char> m_bytes;  // guarded by the feature lock
 };
 
 }  // namespace orvantis

@@ -32,8 +32,8 @@ public:
     void addEntry(const std::string& description, int32_t value) { m_entries.emplace_back(description, value); }
 
 private:
-    std::vector<QX_ENUM_ENTRY_WRAPPER> m_entries;
-    uint32_t m_value = 0;
+    std::vector<QX_ENUM_ENTRY_WRAPPER> m_entries;  // guarded by the feature lock
+    uint32_t m_value = 0;                          // guarded by the feature lock
 };
 
 static_assert(sizeof(QxFeatureEnum::QX_ENUM_ENTRY_WRAPPER) == sizeof(QX_ENUM_ENTRY));

@@ -1,6 +1,7 @@
 #include "feature/QxFeatureNumeric.h"
 
 #include <cstring>
+#include <optional>
 
 #include "feature/QxComponentManager.h"
 
@@ -42,6 +43,8 @@ const Range& QxFeatureNumeric<T, Range>::range() {
     T hi = m_range.max;
     T inc = m_range.inc;
     QxComponentManager* manager = componentManager();
+    std::optional<JSRunContext::Evaluation> evaluation;
+    openQueryEvaluation(evaluation);
     if (manager != nullptr) {
         const QxNodeMap values = nodes(QX_NODE_REF_VALUE);
         for (const auto& [name, node] : values) {

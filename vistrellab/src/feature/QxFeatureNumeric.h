@@ -41,9 +41,10 @@ public:
 
 private:
     // The whole value span; integers step by 1, floats take any step.
+    // guarded by the feature lock
     Range m_range{std::numeric_limits<T>::lowest(), std::numeric_limits<T>::max(),
                   std::is_integral_v<T> ? T{1} : T{0}, T{0}};
-    T m_value{};
+    T m_value{};  // guarded by the feature lock
 };
 
 extern template class QxFeatureNumeric<int32_t, QX_INT_RANGE>;

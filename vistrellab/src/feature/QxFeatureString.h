@@ -24,7 +24,7 @@ public:
     const std::string& value() const { return m_value; }
 
 private:
-    std::string m_value;
+    std::string m_value;  // guarded by the feature lock
 };
 
 }  // namespace orvantis

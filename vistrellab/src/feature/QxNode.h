@@ -36,10 +36,10 @@ public:
     const std::vector<js_func_parameter_info>& parameters() const { return m_parameters; }
 
 private:
-    std::string m_fullName;
-    int32_t m_ownerComponentId = -1;
-    int32_t m_type;
-    std::vector<js_func_parameter_info> m_parameters;
+    std::string m_fullName;                            // fixed at construction
+    int32_t m_ownerComponentId = -1;                   // set by the parse; guarded by the feature lock
+    int32_t m_type;                                    // fixed at construction
+    std::vector<js_func_parameter_info> m_parameters;  // fixed at construction
 };
 
 class QxSwissKnife : public QxNodeBase {

@@ -1,5 +1,6 @@
 // The formula nodes of one camera, by full name, and the script context in
-// which their functions are defined.
+// which their functions are defined. No lock of its own: the camera's feature
+// lock guards it like the rest of the model.
 #pragma once
 
 #include <map>
@@ -21,8 +22,8 @@ public:
     JSRunContext& context() { return m_context; }
 
 private:
-    std::map<std::string, std::shared_ptr<QxNodeBase>> m_nodes;
-    JSRunContext m_context;
+    std::map<std::string, std::shared_ptr<QxNodeBase>> m_nodes;  // guarded by the feature lock
+    JSRunContext m_context;                                      // guarded by the feature lock
 };
 
 }  // namespace orvantis

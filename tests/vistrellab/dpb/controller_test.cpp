@@ -1,7 +1,11 @@
 // Receive controller: which processor gets a packet, delivery against the
 // pending packet id, keep-alive settings, the receive thread's end on a
-// stream error or a silent device, and sending.
+// stream error or a silent device (and a controller destroyed by its own
+// device-offline callback), and sending.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
 
 #include "dpb/device_receive_controller.h"
 #include "dpb/mgmt_processor.h"
@@ -133,8 +137,66 @@ TEST_F(ControllerThreadedTest, StreamErrorEndsTheThreadWithOneOfflineEvent) {
     EXPECT_TRUE(waitUntil([&] { return params.cleared.load() == 1 && registers.cleared.load() == 1; }, 5000));
     EXPECT_EQ(controller.StopReceive(), 0);
     EXPECT_EQ(events.count(), 1);
-    // A requester without the thread now sees the transfer error.
+    // A requester without the thread now sees the transfer error, without
+    // reading the stream: it belonged to the thread.
+    const int reads = stream.receiveCalls();
     EXPECT_THROW(controller.DoReceiveEvents(), std::runtime_error);
+    EXPECT_EQ(stream.receiveCalls(), reads);
+}
+
+// The device-offline callback runs once the stream is closed and the
+// thread reads as gone: a requester that sees it gone never finds the stream
+// in use.
+TEST_F(ControllerThreadedTest, OfflineEventComesOnceTheStreamIsClosed) {
+    struct Seen {
+        ScriptedStream* stream = nullptr;
+        DeviceReceiveController* controller = nullptr;
+        TypeProcessor* params = nullptr;
+        std::atomic<int> closes{-1};
+        std::atomic<bool> receiving{true};
+        std::atomic<int> cleared{-1};
+        static void callback(QX_EVENT_INFO*, void* user) {
+            auto* self = static_cast<Seen*>(user);
+            self->receiving = self->controller->IsReceiving();
+            self->cleared = self->params->cleared.load();
+            self->closes = self->stream->closes();
+        }
+    } seen;
+    seen.stream = &stream;
+    seen.controller = &controller;
+    seen.params = &params;
+    controller.SetEventCallback(&Seen::callback, &seen);
+    ASSERT_EQ(controller.StartReceive(), 0);
+    stream.pushError(-4);
+    ASSERT_TRUE(waitUntil([&] { return seen.closes.load() >= 0; }, 10000));
+    EXPECT_EQ(seen.closes.load(), 1);
+    EXPECT_FALSE(seen.receiving.load());
+    EXPECT_EQ(seen.cleared.load(), 1);
+}
+
+// The callback lets go of the last reference to the controller, on the
+// receive thread itself: the thread touches nothing of it afterwards and is
+// joined elsewhere.
+TEST(ControllerTeardownThreaded, ControllerDestroyedByItsOwnOfflineCallback) {
+    struct Owner {
+        ScriptedStream stream;
+        std::unique_ptr<DeviceReceiveController> controller = std::make_unique<DeviceReceiveController>();
+        TypeProcessor params{0, true};
+        std::atomic<bool> released{false};
+        static void callback(QX_EVENT_INFO*, void* user) {
+            auto* self = static_cast<Owner*>(user);
+            self->controller.reset();
+            self->released = true;
+        }
+    } owner;
+    owner.controller->set_underlay_stream(&owner.stream);
+    owner.controller->AddProcessor(&owner.params);
+    owner.controller->SetEventCallback(&Owner::callback, &owner);
+    ASSERT_EQ(owner.controller->StartReceive(), 0);
+    owner.stream.push(packet(0, 1, {1}));
+    owner.stream.pushError(-4);
+    ASSERT_TRUE(waitUntil([&] { return owner.released.load(); }, 10000));
+    EXPECT_EQ(owner.stream.closes(), 1);
 }
 
 TEST_F(ControllerThreadedTest, SilentDeviceIsLostOnceAfterTheKeepAliveTimeout) {

@@ -77,13 +77,17 @@ DeviceReceiveController::DeviceReceiveController() {
 }
 
 DeviceReceiveController::~DeviceReceiveController() {
+    if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id()) {
+        // Destroyed on the receive thread itself (its event callback let go
+        // of the camera): the loop has ended, the thread touches nothing of
+        // this object any more, and another thread joins it.
+        joinOnAnotherThread(std::move(m_thread));
+        return;
+    }
     try {
         StopReceive();
     } catch (...) {
     }
-    // Destroyed on the receive thread itself (its event callback let go of
-    // the camera): the thread touches nothing of this object any more.
-    if (m_thread.joinable()) joinOnAnotherThread(std::move(m_thread));
 }
 
 void DeviceReceiveController::set_underlay_stream(ITransferStream* stream) {
@@ -149,7 +153,8 @@ int DeviceReceiveController::StopReceive() {
     }
     if (!m_thread.joinable()) return 0;
     if (m_thread.get_id() == std::this_thread::get_id()) {
-        QxSpdLogPrint(5, "StopReceive called on the receive thread");
+        // From the event callback: the loop has ended already.
+        QxSpdLogPrint(3, "StopReceive called on the receive thread");
         return 1;
     }
     try {

@@ -48,6 +48,7 @@ std::string loopbackAddress(int attempt) {
 bool parseLine(const std::string& line, LoggedPacket& out) {
     if (line.rfind("dpb-emu:", 0) != 0) return false;
     LoggedPacket p;
+    p.atMs = EmulatorProcess::logTime(line);
     const size_t s = line.find(" ms s");
     if (s != std::string::npos) p.session = std::atoi(line.c_str() + s + 5);
     const size_t t = line.find("type 0x");
@@ -158,6 +159,35 @@ bool EmulatorProcess::waitFor(const std::function<bool(const LoggedPacket&)>& ma
                 if (out != nullptr) *out = *it;
                 return true;
             }
+        }
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+int64_t EmulatorProcess::logTime(const std::string& line) {
+    long long ms = -1;
+    if (std::sscanf(line.c_str(), "dpb-emu: %lld ms", &ms) != 1) return -1;
+    return ms;
+}
+
+std::vector<std::string> EmulatorProcess::logLines(const std::string& text) const {
+    std::vector<std::string> found;
+    std::ifstream in(m_logPath);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
+bool EmulatorProcess::waitForLogLine(const std::string& text, int timeoutMs, std::string* line) const {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const std::vector<std::string> found = logLines(text);
+        if (!found.empty()) {
+            if (line != nullptr) *line = found.front();
+            return true;
         }
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

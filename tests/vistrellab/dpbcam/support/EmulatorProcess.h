@@ -17,6 +17,7 @@ namespace dpbcamtest {
 
 // One packet the emulator received, from its command log.
 struct LoggedPacket {
+    int64_t atMs = 0;  // the emulator's clock
     int session = 0;
     uint8_t type = 0;
     uint32_t word = 0;
@@ -65,6 +66,14 @@ public:
     bool waitFor(const std::function<bool(const LoggedPacket&)>& match, int timeoutMs, LoggedPacket* out = nullptr) const;
     // Forgets the packets logged so far (later calls see only newer ones).
     void markLog();
+    // Every log line (packets and events such as "trickle started"), from
+    // the start, that holds the text.
+    std::vector<std::string> logLines(const std::string& text) const;
+    // Waits (at most timeoutMs) for a log line holding the text; the first
+    // such line goes to `line`.
+    bool waitForLogLine(const std::string& text, int timeoutMs, std::string* line = nullptr) const;
+    // The emulator's clock reading of a log line (-1 for a line without one).
+    static int64_t logTime(const std::string& line);
 
     // The emulator's shipped descriptor text.
     static std::string shippedDescriptor();

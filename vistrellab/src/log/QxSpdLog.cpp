@@ -3,6 +3,8 @@
 // stored line pattern and the two level tables.
 #include "log/QxSpdLog.h"
 
+#include "log/QxTcpLogSink.h"
+
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
 #include <spdlog/details/fmt_helper.h>
@@ -19,15 +21,10 @@
 #include <spdlog/spdlog.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -64,13 +61,6 @@ char logPattern[kPatternCapacity] = "(%Y-%m-%d %T:%f) [%10t] [%^%10l%$] %v";
 constexpr const char* kLoggerName = "orvantis_logger";
 constexpr std::size_t kQueueSize = 8192;
 constexpr std::size_t kWorkerThreads = 1;
-
-// A TCP log server that does not answer must not hold the caller (and the
-// wrapper lock) for the system's connection time-out of minutes.
-constexpr int kTcpConnectTimeoutMs = 3000;
-// A log server that stops reading must not block the worker (and with it
-// every removal of an output) for ever.
-constexpr int kTcpSendTimeoutMs = 5000;
 
 // Marks a message queued by QxSpdLogPrintRaw; the line formatter writes such
 // a message without the pattern. Compared by address only.
@@ -151,6 +141,7 @@ protected:
 };
 
 using QxConsoleSink = spdlog::sinks::ansicolor_stdout_sink_mt;
+using SinkList = std::vector<spdlog::sink_ptr>;
 
 // A log server reached by datagrams; the host must be a dotted IPv4 address.
 class QxUdpSink final : public spdlog::sinks::udp_sink_mt {
@@ -172,131 +163,38 @@ private:
     uint16_t m_port;
 };
 
-// A log server reached over a TCP connection, made when the output is made.
-// A connection that broke is made again on the next line. Connecting and
-// sending are bounded in time so the caller and the worker never hang.
-class QxTcpSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    QxTcpSink(std::string host, uint16_t port) : m_host(std::move(host)), m_port(port) { connect(); }
-    ~QxTcpSink() override { close(); }
-
-    bool is(const std::string& host, uint16_t port) const { return m_port == port && m_host == host; }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        spdlog::memory_buf_t formatted;
-        formatter_->format(msg, formatted);
-        if (m_fd < 0) connect();
-        sendAll(formatted.data(), formatted.size());
-    }
-
-    void flush_() override {}
-
-private:
-    void close() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-
-    static int remainingMs(std::chrono::steady_clock::time_point deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-    }
-
-    // Tries one resolved address; returns the connected socket or -1 with errno set.
-    static int connectOne(const addrinfo* ai, std::chrono::steady_clock::time_point deadline) {
-        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-        if (fd < 0) return -1;
-        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            do {
-                rc = ::poll(&p, 1, remainingMs(deadline));
-            } while (rc < 0 && errno == EINTR);
-            if (rc == 0) {
-                ::close(fd);
-                errno = ETIMEDOUT;
-                return -1;
-            }
-            if (rc < 0) {
-                int e = errno;
-                ::close(fd);
-                errno = e;
-                return -1;
-            }
-            int soError = 0;
-            socklen_t len = sizeof(soError);
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
-            rc = soError == 0 ? 0 : -1;
-            if (rc != 0) errno = soError;
-        }
-        if (rc != 0) {
-            int e = errno;
-            ::close(fd);
-            errno = e;
-            return -1;
-        }
-        // Back to blocking writes, bounded by the send time-out.
-        int flags = ::fcntl(fd, F_GETFL, 0);
-        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        timeval tv{kTcpSendTimeoutMs / 1000, (kTcpSendTimeoutMs % 1000) * 1000};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        return fd;
-    }
-
-    void connect() {
-        close();
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV;
-        addrinfo* result = nullptr;
-        const std::string service = std::to_string(m_port);
-        int rv = ::getaddrinfo(m_host.c_str(), service.c_str(), &hints, &result);
-        if (rv != 0) {
-            spdlog::throw_spdlog_ex(std::string("tcp log server: getaddrinfo failed: ") + ::gai_strerror(rv));
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTcpConnectTimeoutMs);
-        int lastErrno = 0;
-        for (const addrinfo* ai = result; ai != nullptr && m_fd < 0; ai = ai->ai_next) {
-            if (remainingMs(deadline) == 0) {
-                lastErrno = ETIMEDOUT;
-                break;
-            }
-            m_fd = connectOne(ai, deadline);
-            if (m_fd < 0) lastErrno = errno;
-        }
-        ::freeaddrinfo(result);
-        if (m_fd < 0) spdlog::throw_spdlog_ex("tcp log server: connect failed", lastErrno);
-    }
-
-    void sendAll(const char* data, std::size_t size) {
-        std::size_t sent = 0;
-        while (sent < size) {
-            ssize_t n = ::send(m_fd, data + sent, size - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                int e = n < 0 ? errno : EPIPE;
-                close();
-                spdlog::throw_spdlog_ex("tcp log server: send failed", e);
-            }
-            sent += static_cast<std::size_t>(n);
-        }
-    }
-
-    std::string m_host;
-    uint16_t m_port;
-    int m_fd = -1;
-};
-
 // Serialises pattern setting, level setting and adding and removing outputs.
 std::mutex g_wrapperMutex;
 // The distributing sink of the current logger (guarded by g_wrapperMutex).
 std::shared_ptr<QxDistSink> g_dist;
+
+// The lowest level any output of the current logger lets through. Printing
+// reads it before formatting and drops a record below it; it is rewritten
+// under the wrapper lock after every change of the outputs or their levels.
+// Until the first start-up every record goes to spdlog's own logger.
+std::atomic<int> g_lowestLevel{spdlog::level::trace};
+
+// The time source of the TCP outputs' reconnect rounds; null is the steady clock.
+std::atomic<QxSpdLogClock> g_clock{nullptr};
+
+std::chrono::steady_clock::time_point logClockNow() {
+    QxSpdLogClock clock = g_clock.load(std::memory_order_acquire);
+    return clock != nullptr ? clock() : std::chrono::steady_clock::now();
+}
+
+// Recomputes g_lowestLevel from the outputs of the current logger. Caller
+// holds the wrapper lock.
+void refreshLowestLevelLocked() {
+    int lowest = spdlog::level::trace;
+    if (g_dist) {
+        lowest = g_dist->withOutputs([](SinkList& list) {
+            int least = spdlog::level::off;
+            for (auto& o : list) least = std::min(least, static_cast<int>(o->level()));
+            return least;
+        });
+    }
+    g_lowestLevel.store(lowest, std::memory_order_release);
+}
 
 // Applies the stored pattern to every registered logger. Caller holds the
 // wrapper lock (or is the start-up, which holds it too).
@@ -324,8 +222,6 @@ bool isServerOutput(const spdlog::sinks::sink* output, const std::string& host, 
     return s != nullptr && s->is(host, port);
 }
 
-using SinkList = std::vector<spdlog::sink_ptr>;
-
 // Adds an output made by make() unless an output matching isSame is in the
 // list already. Returns 0 added, -1 not added.
 template <typename Same, typename Make>
@@ -347,6 +243,7 @@ int addOutput(Same isSame, Make make) {
         return -1;
     }
     g_dist->withOutputs([&](SinkList& list) { list.push_back(output); });
+    refreshLowestLevelLocked();
     return 0;
 }
 
@@ -365,6 +262,7 @@ int removeOutput(Same isSame) {
             }
         }
     });
+    refreshLowestLevelLocked();
     return removed ? 0 : -1;
 }
 
@@ -379,10 +277,13 @@ void setOutputLevel(Which which, int level) {
             if (which(o.get())) o->set_level(spdLevel);
         }
     });
+    refreshLowestLevelLocked();
 }
 
 int formatAndQueue(int level, bool raw, const char* format, va_list args) {
     if (format == nullptr) return -1;
+    // A record no output lets through is not formatted at all.
+    if (static_cast<int>(printLevelOf(level)) < g_lowestLevel.load(std::memory_order_acquire)) return 0;
     va_list probe;
     va_copy(probe, args);
     const int n = std::vsnprintf(nullptr, 0, format, probe);
@@ -431,9 +332,12 @@ void QxSpdLogInit() {
         // already reach the new logger; its worker finishes what was queued.
         spdlog::details::registry::instance().set_tp(std::move(pool));
         g_dist = std::move(dist);
+        refreshLowestLevelLocked();
         spdlog::set_level(spdlog::level::trace);
         applyStoredPatternLocked();
     } catch (const spdlog::spdlog_ex&) {
+        // Whatever logger is left decides by its own levels.
+        g_lowestLevel.store(spdlog::level::trace, std::memory_order_release);
         try {
             applyStoredPatternLocked();
         } catch (const spdlog::spdlog_ex&) {
@@ -534,18 +438,23 @@ void QxSpdLogSetUdpSinkLogLevel(const char* host, uint16_t port, int level) {
 int QxSpdLogAddTcpSink(const char* host, uint16_t port) {
     if (host == nullptr) return -1;
     const std::string h(host);
-    return addOutput([&](const spdlog::sinks::sink* o) { return isServerOutput<QxTcpSink>(o, h, port); },
-                     [&]() -> spdlog::sink_ptr { return std::make_shared<QxTcpSink>(h, port); });
+    return addOutput(
+        [&](const spdlog::sinks::sink* o) { return isServerOutput<orvantis::QxTcpLogSink>(o, h, port); },
+        [&]() -> spdlog::sink_ptr { return std::make_shared<orvantis::QxTcpLogSink>(h, port, logClockNow); });
 }
 
 int QxSpdLogRemoveTcpSink(const char* host, uint16_t port) {
     if (host == nullptr) return -1;
     const std::string h(host);
-    return removeOutput([&](const spdlog::sinks::sink* o) { return isServerOutput<QxTcpSink>(o, h, port); });
+    return removeOutput(
+        [&](const spdlog::sinks::sink* o) { return isServerOutput<orvantis::QxTcpLogSink>(o, h, port); });
 }
 
 void QxSpdLogSetTcpSinkLogLevel(const char* host, uint16_t port, int level) {
     if (host == nullptr) return;
     const std::string h(host);
-    setOutputLevel([&](const spdlog::sinks::sink* o) { return isServerOutput<QxTcpSink>(o, h, port); }, level);
+    setOutputLevel(
+        [&](const spdlog::sinks::sink* o) { return isServerOutput<orvantis::QxTcpLogSink>(o, h, port); }, level);
 }
+
+void QxSpdLogSetClock(QxSpdLogClock clock) { g_clock.store(clock, std::memory_order_release); }

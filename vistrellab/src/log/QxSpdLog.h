@@ -4,8 +4,13 @@
 //
 // SDK levels: 1 trace, 2 debug, 3 info, 4 warning, 5 error, 6 critical; when
 // setting an output's level 7 and 9 mean off and 8 means debug.
+//
+// A record below the level of every output is dropped before it is
+// formatted; QxSpdLogPrint and QxSpdLogPrintRaw then return 0. Otherwise they
+// return the length of the formatted message.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #if defined(__GNUC__)
@@ -33,3 +38,8 @@ void QxSpdLogSetUdpSinkLogLevel(const char* host, uint16_t port, int level);
 int QxSpdLogAddTcpSink(const char* host, uint16_t port);
 int QxSpdLogRemoveTcpSink(const char* host, uint16_t port);
 void QxSpdLogSetTcpSinkLogLevel(const char* host, uint16_t port, int level);
+
+// The time source of the log's timing rules (the reconnect delays of TCP log
+// servers); null restores the steady clock. Tests set it to step time.
+using QxSpdLogClock = std::chrono::steady_clock::time_point (*)();
+void QxSpdLogSetClock(QxSpdLogClock clock);

@@ -220,11 +220,13 @@ std::optional<std::string> UdpListener::receive(std::chrono::milliseconds limit)
     }
 }
 
-TcpListener::TcpListener(int backlog, uint16_t port) {
+TcpListener::TcpListener(int backlog, uint16_t port, int receiveBuffer) {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_fd < 0) return;
     int one = 1;
     ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    // Set before listening so that accepted connections inherit it.
+    if (receiveBuffer > 0) ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
     sockaddr_in a = loopback(port);
     if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(m_fd, backlog) != 0) {
         ::close(m_fd);

@@ -128,7 +128,9 @@ private:
 
 class TcpListener {
 public:
-    explicit TcpListener(int backlog = 4, uint16_t port = 0);
+    // receiveBuffer, when not 0, sets the receive buffer of the connections
+    // it accepts (small, so that a server that does not read fills up soon).
+    explicit TcpListener(int backlog = 4, uint16_t port = 0, int receiveBuffer = 0);
     ~TcpListener();
     uint16_t port() const { return m_port; }
     bool ok() const { return m_fd >= 0; }

@@ -1,6 +1,7 @@
 #include "dpb/mgmt_processor.h"
 
 #include "dpb/device_receive_controller.h"
+#include "dpb/dpb_commands.h"
 #include "log/QxSpdLog.h"
 
 namespace orvantis {
@@ -22,7 +23,7 @@ void MgmtProcessor::ProcessPacketOverride(const DataPacketHeader* header, const 
     const uint8_t* p = m_payload.data();
     const uint32_t code = readU32(p);
     switch (code) {
-    case kTimeSyncRequest:
+    case dpb::mgmt::kTimeSyncRequest:
         if (size >= 16) {
             // Any device time is accepted: the difference wraps instead of
             // overflowing.
@@ -30,11 +31,11 @@ void MgmtProcessor::ProcessPacketOverride(const DataPacketHeader* header, const 
             SendSyncDiffReq(static_cast<int64_t>(diff));
         }
         break;
-    case kKeepAlive:
+    case dpb::mgmt::kKeepAlive:
         if (controller() != nullptr) controller()->TouchLastPacketTime();
         break;
-    case kFirmwareInitError:
-    case kFirmwareInitErrorOld:
+    case dpb::mgmt::kFirmwareInitError:
+    case dpb::mgmt::kFirmwareInitErrorOld:
         if (size >= 8) {
             const uint32_t error = readU32(p + 4);
             if (error != 0) {
@@ -68,13 +69,13 @@ int MgmtProcessor::Send(const uint8_t* payload, uint32_t length) {
 
 int MgmtProcessor::SendKeepAliveReq() {
     uint8_t payload[8] = {};
-    writeU32(payload, kKeepAlive);
+    writeU32(payload, dpb::mgmt::kKeepAlive);
     return Send(payload, sizeof(payload));
 }
 
 int MgmtProcessor::SendSyncDiffReq(int64_t difference) {
     uint8_t payload[16] = {};
-    writeU32(payload, kTimeSyncDiff);
+    writeU32(payload, dpb::mgmt::kTimeSyncDiff);
     writeI64(payload + 8, difference);
     return Send(payload, sizeof(payload));
 }

@@ -13,13 +13,6 @@ namespace orvantis {
 
 class MgmtProcessor : public IPacketProcessor {
 public:
-    // Management codes (u32 at payload offset 0).
-    static constexpr uint32_t kKeepAlive = 0xE0;
-    static constexpr uint32_t kTimeSyncRequest = 0xE1;
-    static constexpr uint32_t kTimeSyncDiff = 0xE2;
-    static constexpr uint32_t kFirmwareInitError = 0xF1;
-    static constexpr uint32_t kFirmwareInitErrorOld = 1;
-
     MgmtProcessor() = default;
 
     bool AcceptPacket(const DataPacketHeader* header, const DataPacketImageHeader* imageHeader, char** destination,

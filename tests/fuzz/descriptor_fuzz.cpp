@@ -32,7 +32,7 @@ using FuzzCamera = vxtest::IdleCamera;
 std::atomic<int64_t> g_clockReads{0};
 
 std::chrono::steady_clock::time_point steppingClock() {
-    return std::chrono::steady_clock::time_point(JSRunContext::kDefaultTimeLimit / 4 * ++g_clockReads);
+    return std::chrono::steady_clock::time_point(JSRunContext::kTimeLimit / 4 * ++g_clockReads);
 }
 
 void walk(FuzzCamera& cam) {

@@ -27,7 +27,7 @@ namespace {
 std::atomic<int64_t> g_clockReads{0};
 
 std::chrono::steady_clock::time_point steppingClock() {
-    return std::chrono::steady_clock::time_point(JSRunContext::kDefaultTimeLimit / 4 * ++g_clockReads);
+    return std::chrono::steady_clock::time_point(JSRunContext::kTimeLimit / 4 * ++g_clockReads);
 }
 
 int stoppedLines(vxtest::LogCapture& log) {

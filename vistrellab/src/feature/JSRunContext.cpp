@@ -161,15 +161,10 @@ namespace {
 std::chrono::steady_clock::time_point steadyNow() { return std::chrono::steady_clock::now(); }
 
 std::atomic<JSRunContext::Clock> g_clock{&steadyNow};
-std::atomic<long long> g_timeLimitMs{JSRunContext::kDefaultTimeLimit.count()};
 
 }  // namespace
 
 void JSRunContext::setClock(Clock clock) { g_clock.store(clock != nullptr ? clock : &steadyNow); }
-
-void JSRunContext::setTimeLimit(std::chrono::milliseconds limit) { g_timeLimitMs.store(limit.count()); }
-
-std::chrono::milliseconds JSRunContext::timeLimit() { return std::chrono::milliseconds(g_timeLimitMs.load()); }
 
 JSRunContext::Evaluation::Evaluation(JSRunContext& context) : m_context(context) {
     if (m_context.m_evaluationDepth++ == 0) {
@@ -188,7 +183,7 @@ JSRunContext::Evaluation::~Evaluation() {
 // SDK), but a nested one would simply keep the outer deadline.
 JSRunContext::ScriptRun::ScriptRun(JSRunContext& context) : m_context(context) {
     if (!m_context.m_running) {
-        m_context.m_deadline = g_clock.load()() + timeLimit();
+        m_context.m_deadline = g_clock.load()() + kTimeLimit;
         m_context.m_running = true;
         m_owner = true;
     }
@@ -218,7 +213,7 @@ void JSRunContext::reportTimeout(const std::string& subject) {
     }
     m_timeoutLogged = true;
     QxSpdLogPrint(5, "Script stopped: %s ran longer than %lld ms", subject.c_str(),
-                  static_cast<long long>(timeLimit().count()));
+                  static_cast<long long>(kTimeLimit.count()));
 }
 
 // ---------------------------------------------------------------------------

@@ -50,7 +50,7 @@ public:
         kInvokeOk = 0,
         kInvokeNotAFunction = -1003,  // no global function of that name
         kInvokeFailed = -1001,        // it threw, or returned another type
-        kInvokeTimedOut = -1014,      // the evaluation ran past its deadline (the SDK's time-out status)
+        kInvokeTimedOut = -1014,      // its evaluation ran out of time (the SDK's time-out status)
     };
 
     // Memory one heap may hold; an allocation beyond it fails inside the
@@ -60,23 +60,21 @@ public:
     // more arguments fails. Builders of argument lists stop one beyond it.
     static constexpr size_t kMaxArguments = 1000000;
 
-    // Run time one script run may take by default: far beyond what a real
-    // formula or rule needs (microseconds), short enough that a script which
-    // never ends fails the open that runs it instead of hanging it.
-    static constexpr std::chrono::milliseconds kDefaultTimeLimit{300};
+    // Run time one script run may take: far beyond what a real formula or
+    // rule needs (microseconds), short enough that a script which never ends
+    // fails the open that runs it instead of hanging it.
+    static constexpr std::chrono::milliseconds kTimeLimit{300};
 
-    // The time source of the deadlines; null restores the steady clock.
+    // The time source of the deadlines, process-wide; null restores the
+    // steady clock. Tests step it so a runaway script is stopped without
+    // waiting for time to pass.
     using Clock = std::chrono::steady_clock::time_point (*)();
-    // Process-wide settings, read when a script run starts. Tests step the
-    // clock (or shorten the limit) so a runaway script is stopped at once
-    // without waiting for time to pass.
     static void setClock(Clock clock);
-    static void setTimeLimit(std::chrono::milliseconds limit);
-    static std::chrono::milliseconds timeLimit();
 
-    // One evaluation: the script runs that make one result (a formula node
-    // and the nodes its parameters run, in the same context; or a single
-    // call of the methods below, which open one of their own). Every script
+    // One evaluation: the script runs that make one result (a query of a
+    // feature's state, value or range with every formula node it runs, also
+    // those its nodes' parameters run; or a single call of the methods
+    // below, which opens one of its own when none is open). Every script
     // run (each call into the engine) gets the deadline "clock now plus the
     // time limit"; the engine checks it every so many instructions. A run
     // past its deadline is stopped (no script handler can catch that) and

@@ -16,7 +16,9 @@
 // may stop and close the camera, and may drop the last reference to it: the
 // thread touches nothing of the controller after the callback, and a
 // controller destroyed on its own thread hands the thread over to be joined
-// elsewhere (deferred_join.h).
+// elsewhere (deferred_join.h). The event callback is the only one that may
+// do so: the processors' callbacks (IMU samples) run in the middle of the
+// loop.
 #pragma once
 
 #include <atomic>

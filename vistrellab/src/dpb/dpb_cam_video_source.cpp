@@ -26,9 +26,10 @@ constexpr int kSensorRightIR = 1;
 constexpr int kSensorColor = 2;
 // The work-mode value's size, and so the answer of a successful SetWorkMode.
 constexpr int kWorkModeSize = 4;
-// A set command with one 16-bit value: command word, value, two bytes of
-// padding.
+// A set command with one 16-bit value: command word, the value at offset 4,
+// two bytes of padding.
 constexpr uint32_t kValue16PayloadSize = 8;
+constexpr size_t kValue16At = 4;
 // The processor's result for a failed exchange that raised instead of
 // answering (any non-zero result fails the operation).
 constexpr int kRaisedFailure = 1;
@@ -97,7 +98,7 @@ int DPBCamVideoSource::OpenDevice() {
         if (std::chrono::steady_clock::now() >= deadline) {
             QxSpdLogPrint(5, "receive thread did not start");
             m_controller.StopReceive();
-            m_stream->Close();
+            CloseStream();
             return kOpenFailed;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -141,11 +142,15 @@ void DPBCamVideoSource::CloseDevice() {
     // Also collects a receive thread that ended on its own (it closed the
     // stream itself).
     m_controller.StopReceive();
-    if (wasReceiving && m_stream != nullptr) {
-        m_controller.LockStream();
-        m_stream->Close();
-        m_controller.UnlockStream();
-    }
+    if (wasReceiving) CloseStream();
+}
+
+void DPBCamVideoSource::CloseStream() {
+    if (m_stream == nullptr) return;
+    // Not while a requester writes a request.
+    m_controller.LockStream();
+    m_stream->Close();
+    m_controller.UnlockStream();
 }
 
 int DPBCamVideoSource::StopStreaming() {
@@ -159,7 +164,7 @@ int DPBCamVideoSource::StopStreaming() {
     // is sending: the command goes out without waiting for it.
     uint8_t payload[kValue16PayloadSize] = {};
     writeU32(payload, dpb::cmd::kWorkMode);
-    writeU16(payload + 4, static_cast<uint16_t>(idle));
+    writeU16(payload + kValue16At, static_cast<uint16_t>(idle));
     if (m_controller.SendPacket(kPacketTypeParam, payload, sizeof payload) != 0) {
         QxSpdLogPrint(5, "send data failed: work mode 0");
         return kExchangeFailed;

@@ -134,6 +134,8 @@ public:
 
 private:
     static void OnFrameArrived(QX_FRAME_DATA* frame, void* user);
+    // Closes the stream under the stream lock.
+    void CloseStream();
 
     // One call into the parameter processor; a receive failure it raises
     // (the stream is gone) counts as a failed exchange.

@@ -11,7 +11,9 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "QXApi.h"
@@ -518,6 +520,102 @@ TEST_F(FrameBufferManagerTest, RevokeWaitsForAWriteInProgress)
     }
     EXPECT_TRUE(releaser.get());
     EXPECT_FALSE(QxFrameBuffer::WriteGuard(*held));
+}
+
+// Taking buffers back marks them under the manager's mutex and waits for a
+// write in progress only after letting go of it: meanwhile lending and
+// fetching go on, and no filler gets a buffer until the write has ended.
+TEST_F(FrameBufferManagerTest, TakingBackWaitsForTheWriterOutsideTheManagersLock)
+{
+    constexpr auto kGuard = std::chrono::seconds(30);  // only a fault makes these waits long
+    const auto held = (lend(0), alloc());
+    lend(1);
+    std::promise<void> holding, release;
+    std::atomic<bool> writeEnded{false};
+    auto writer = std::async(std::launch::async, [&, released = release.get_future()]() mutable {
+        QxFrameBuffer::WriteGuard guard(*held);
+        holding.set_value();
+        released.wait();
+        writeEnded = true;
+    });
+    ASSERT_EQ(holding.get_future().wait_for(kGuard), std::future_status::ready);
+    auto releaser = std::async(std::launch::async, [&] {
+        manager.releaseAll();
+        return writeEnded.load();
+    });
+    const auto limit = std::chrono::steady_clock::now() + kGuard;
+    while (!held->isRevoked() && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(held->isRevoked()) << "the mark waits for the writer";
+
+    auto others = std::async(std::launch::async, [&] {
+        auto again = std::make_shared<QxFrameBuffer>(memory.data() + 2 * kBufferBytes, kBufferBytes);
+        EXPECT_EQ(again->setLayout(layout), 0);
+        const int lent = manager.emptyEnq(again);
+        QxFrameBufferPtr out;
+        const bool filling = manager.allocFillingBuffer(out);
+        return std::make_tuple(lent, filling, manager.fullDeq(out, 0));
+    });
+    const bool othersEnded = others.wait_for(kGuard) == std::future_status::ready;
+    EXPECT_TRUE(othersEnded) << "the manager is locked while the writer is awaited";
+    EXPECT_EQ(releaser.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    release.set_value();
+    writer.get();
+    EXPECT_TRUE(releaser.get()) << "returned while the write was in progress";
+    ASSERT_TRUE(othersEnded);
+    const auto [lent, filling, fetched] = others.get();
+    EXPECT_EQ(lent, 0);
+    EXPECT_FALSE(filling);
+    EXPECT_EQ(fetched, QX_ERR_TIMEOUT);
+    // The new lending is the only one, and fillers get it again.
+    expectCounts(1, 0, 0);
+    EXPECT_EQ(alloc()->address(), memory.data() + 2 * kBufferBytes);
+}
+
+// The same memory lent twice would receive two frames at once: a lending
+// that overlaps one in any queue is refused, one that only touches it is not,
+// and memory that has been fetched is no longer lent.
+TEST_F(FrameBufferManagerTest, MemoryLentAlreadyIsRefusedInEveryQueue)
+{
+    constexpr int kRefused = QX_ERR_INVALID_PARAMETER;
+    struct Candidate {
+        const char* name;
+        int offset;  // from the start of the lent slot
+        int32_t size;
+        int status;
+    } candidates[] = {
+        {"the same memory", 0, kBufferBytes, kRefused},
+        {"the same start, fewer bytes", 0, 4, kRefused},
+        {"starts inside", kBufferBytes - 1, kBufferBytes, kRefused},
+        {"ends inside", 1 - kBufferBytes, kBufferBytes, kRefused},
+        {"covers it", -4, 3 * kBufferBytes, kRefused},
+        {"ends where it starts", -kBufferBytes, kBufferBytes, 0},
+        {"starts where it ends", kBufferBytes, kBufferBytes, 0},
+    };
+    const char* queues[] = {"free", "filling", "full"};
+    for (int queue = 0; queue < 3; ++queue) {
+        for (const Candidate& c : candidates) {
+            SCOPED_TRACE(std::string(queues[queue]) + ": " + c.name);
+            manager.releaseAll();
+            lend(3);  // a slot in the middle of the test memory
+            if (queue > 0) {
+                const auto taken = alloc();
+                if (queue == 2) {
+                    manager.doneFillingBuffer(taken, false);
+                }
+            }
+            auto candidate = std::make_shared<QxFrameBuffer>(memory.data() + 3 * kBufferBytes + c.offset, c.size);
+            EXPECT_EQ(manager.emptyEnq(candidate), c.status);
+        }
+    }
+    manager.releaseAll();
+    lend(3);
+    manager.doneFillingBuffer(alloc(), false);
+    fetch();
+    lend(3);
+    expectCounts(1, 0, 0);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "log/QxSpdLog.h"
 
@@ -58,12 +59,23 @@ uint8_t* QxFrameBuffer::getSubBuffer(int32_t componentID) const
     return desc ? m_address + desc->offset : nullptr;
 }
 
-void QxFrameBuffer::revoke()
+void QxFrameBuffer::awaitWriter() const
 {
-    // Waits for a write in progress; a filler inside its guard keeps its
-    // parts until it lets go.
+    // A guard taken before the mark holds the lock until its write has ended;
+    // one taken after it is not valid and writes nothing.
     std::lock_guard<std::mutex> lock(m_writeMutex);
-    m_revoked.store(true, std::memory_order_release);
+}
+
+bool QxFrameBuffer::overlaps(const uint8_t* address, int32_t size) const
+{
+    const auto start = reinterpret_cast<uintptr_t>(address);
+    const auto ownStart = reinterpret_cast<uintptr_t>(m_address);
+    if (start == ownStart) {
+        return true;
+    }
+    const uintptr_t end = start + static_cast<uintptr_t>(size > 0 ? size : 0);
+    const uintptr_t ownEnd = ownStart + static_cast<uintptr_t>(m_size > 0 ? m_size : 0);
+    return start < ownEnd && ownStart < end;
 }
 
 QxFrameBuffer::WriteGuard::WriteGuard(const QxFrameBuffer& buffer)
@@ -78,10 +90,38 @@ QxFrameBufferManager::QxFrameBufferManager() = default;
 QxFrameBufferManager::~QxFrameBufferManager()
 {
     // A filler that outlives the camera must not reach the memory any more.
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto& w : m_fillingQ) {
-        w.buffer->revoke();
+    std::vector<QxFrameBufferPtr> taken;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& w : m_fillingQ) {
+            taken.push_back(w.buffer);
+        }
+        revokeLocked(taken);
     }
+    awaitWriters(taken);
+}
+
+void QxFrameBufferManager::revokeLocked(const std::vector<QxFrameBufferPtr>& taken)
+{
+    if (taken.empty()) {
+        return;
+    }
+    for (const auto& buffer : taken) {
+        buffer->markRevoked();
+    }
+    ++m_revocations;
+}
+
+void QxFrameBufferManager::awaitWriters(const std::vector<QxFrameBufferPtr>& taken)
+{
+    if (taken.empty()) {
+        return;
+    }
+    for (const auto& buffer : taken) {
+        buffer->awaitWriter();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_revocations;
 }
 
 void QxFrameBufferManager::moveAll(std::deque<Wrapper>& from, std::deque<Wrapper>& to)
@@ -115,6 +155,15 @@ int QxFrameBufferManager::emptyEnq(const QxFrameBufferPtr& buffer)
         return QX_ERR_NULL_POINTER;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto* queue : {&m_emptyQ, &m_fillingQ, &m_fullQ}) {
+        for (const auto& w : *queue) {
+            if (w.buffer->overlaps(buffer->address(), buffer->size())) {
+                QxSpdLogPrint(5, "Buffer at %p (%d bytes) refused: its memory is lent already",
+                              static_cast<void*>(buffer->address()), static_cast<int>(buffer->size()));
+                return QX_ERR_INVALID_PARAMETER;
+            }
+        }
+    }
     m_emptyQ.push_back(Wrapper{buffer});
     return 0;
 }
@@ -122,7 +171,7 @@ int QxFrameBufferManager::emptyEnq(const QxFrameBufferPtr& buffer)
 bool QxFrameBufferManager::allocFillingBuffer(QxFrameBufferPtr& out)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_halted) {
+    if (m_halted || m_revocations > 0) {
         return false;
     }
     std::deque<Wrapper>* source = !m_emptyQ.empty() ? &m_emptyQ : !m_fullQ.empty() ? &m_fullQ : nullptr;
@@ -193,27 +242,37 @@ int QxFrameBufferManager::fullDeq(QxFrameBufferPtr& out, int timeoutMs)
 
 void QxFrameBufferManager::setAllEmpty()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    moveAll(m_fullQ, m_emptyQ);
-    for (auto& w : m_fillingQ) {
-        const QxFrameBuffer& held = *w.buffer;
-        auto fresh = std::make_shared<QxFrameBuffer>(held.m_address, held.m_size);
-        fresh->m_layout = held.m_layout;
-        w.buffer->revoke();
-        m_emptyQ.push_back(Wrapper{std::move(fresh)});
+    std::vector<QxFrameBufferPtr> taken;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        moveAll(m_fullQ, m_emptyQ);
+        for (auto& w : m_fillingQ) {
+            const QxFrameBuffer& held = *w.buffer;
+            auto fresh = std::make_shared<QxFrameBuffer>(held.m_address, held.m_size);
+            fresh->m_layout = held.m_layout;
+            taken.push_back(w.buffer);
+            m_emptyQ.push_back(Wrapper{std::move(fresh)});
+        }
+        m_fillingQ.clear();
+        revokeLocked(taken);
     }
-    m_fillingQ.clear();
+    awaitWriters(taken);
 }
 
 void QxFrameBufferManager::releaseAll()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto* queue : {&m_emptyQ, &m_fullQ, &m_fillingQ}) {
-        for (auto& w : *queue) {
-            w.buffer->revoke();
+    std::vector<QxFrameBufferPtr> taken;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto* queue : {&m_emptyQ, &m_fullQ, &m_fillingQ}) {
+            for (auto& w : *queue) {
+                taken.push_back(std::move(w.buffer));
+            }
+            queue->clear();
         }
-        queue->clear();
+        revokeLocked(taken);
     }
+    awaitWriters(taken);
 }
 
 void QxFrameBufferManager::wakeWaiters(int status)

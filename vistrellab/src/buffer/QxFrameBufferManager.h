@@ -8,17 +8,33 @@
 // mutex and one condition, shared by the filling thread and the fetch.
 //
 // Taking buffers back. Stop, clear and close take buffers away from a filler
-// without its cooperation. Every buffer taken away from a filler is revoked
-// under the manager's mutex before the call returns:
-//  - its getSubBuffer / getSubSize answer null / 0 from then on;
-//  - a write that a filler makes inside a WriteGuard has ended, and no new
-//    guard can be taken;
-//  - the filler's later doneFillingBuffer on it changes nothing.
+// without its cooperation, in two steps:
+//  1. under the manager's mutex each buffer taken away is marked revoked and
+//     leaves the queues: from then on its getSubBuffer / getSubSize answer
+//     null / 0, no new write guard is valid, and the filler's later
+//     doneFillingBuffer on it changes nothing;
+//  2. after the mutex has been released, the call waits for a write that a
+//     filler makes inside a WriteGuard on such a buffer to end.
+// So when setAllEmpty, releaseAll (and the destructor) return, no filler
+// writes into the memory of a buffer they took back, and the manager's mutex
+// is never held while a filler's write is awaited: fetch, lending and the
+// fillers' own calls go on meanwhile. While such a wait lasts, fillers get no
+// buffer (allocFillingBuffer answers false), so memory re-lent by setAllEmpty
+// is never filled by two fillers at once.
 // setAllEmpty re-lends the same memory as a fresh QxFrameBuffer object, so a
 // stale reference held by a filler never reaches the buffer's next filler.
 //
-// Lock order: the camera mutex, then the manager's mutex, then a buffer's
-// write lock. A filler must not call the manager while it holds a WriteGuard.
+// Lending the same memory twice is refused: a block that overlaps a block
+// still in one of the queues gives -1006 (QX_ERR_INVALID_PARAMETER).
+//
+// Locks:
+//  - The manager's mutex guards the queues, the signal and wake counters, the
+//    halt state and the count of revocations in progress (one line per member
+//    below). It is taken after the camera mutex and never held while waiting
+//    for a buffer's write lock.
+//  - A buffer's write lock is held by a filler while it writes image bytes
+//    (WriteGuard), and briefly by the second step of a revocation. A filler
+//    must not call the manager while it holds a WriteGuard.
 #pragma once
 
 #include <atomic>
@@ -27,6 +43,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "QXApi.h"
 #include "buffer/QxBufferLayout.h"
@@ -68,7 +85,8 @@ public:
     QX_FRAME_DATA& frame() { return m_frame; }
     const QX_FRAME_DATA& frame() const { return m_frame; }
 
-    // True once the buffer has been taken away from its filler.
+    // True once the buffer has been taken away from its filler (marked under
+    // the manager's mutex).
     bool isRevoked() const { return m_revoked.load(std::memory_order_acquire); }
 
     // Held by a filler while it writes image bytes into the lent memory, so
@@ -87,16 +105,22 @@ public:
 private:
     friend class QxFrameBufferManager;
 
-    // Takes the buffer away from its filler: no further parts are handed out,
-    // and a write in progress inside a WriteGuard has ended on return.
-    void revoke();
+    // First step of taking the buffer away from its filler: no further parts
+    // are handed out and no new write guard is valid. Does not wait.
+    void markRevoked() { m_revoked.store(true, std::memory_order_release); }
+    // Second step: returns once a write in progress inside a WriteGuard has
+    // ended. Never called under the manager's mutex.
+    void awaitWriter() const;
+    // True when [address, address + size) shares a byte with this lending's
+    // memory, or both start at the same address.
+    bool overlaps(const uint8_t* address, int32_t size) const;
 
-    uint8_t* m_address;
-    int32_t m_size;
-    QX_FRAME_DATA m_frame;
-    QxBufferLayoutPtr m_layout;
+    uint8_t* m_address;                 // set at construction
+    int32_t m_size;                     // set at construction
+    QX_FRAME_DATA m_frame;              // owned by whoever holds the buffer out of the queues (filler, then fetch)
+    QxBufferLayoutPtr m_layout;         // set while the buffer is free (lending, start); read by its filler
     std::atomic<bool> m_revoked{false};
-    mutable std::mutex m_writeMutex;
+    mutable std::mutex m_writeMutex;    // held by a filler's WriteGuard
 };
 
 class QxFrameBufferManager {
@@ -119,12 +143,15 @@ public:
     int setBufferLayout(const QxBufferLayoutPtr& layout);
 
     // Lends a buffer: appends it to the free buffers. -1020 for an empty
-    // reference (nothing changes), else 0.
+    // reference; -1006 when its memory overlaps that of a buffer in any of
+    // the three queues (the same memory lent twice would receive two frames
+    // at once); nothing changes then. Otherwise 0.
     int emptyEnq(const QxFrameBufferPtr& buffer);
 
     // For a filler: the free buffer that has waited longest, else the oldest
-    // full one (its frame is lost). False when there is neither, and while
-    // the pool is halted; `out` is then unchanged.
+    // full one (its frame is lost). False when there is neither, while the
+    // pool is halted and while a revocation waits for a filler's write;
+    // `out` is then unchanged.
     bool allocFillingBuffer(QxFrameBufferPtr& out);
 
     // For a filler: hands back a buffer from allocFillingBuffer, as free with
@@ -142,11 +169,13 @@ public:
 
     // Moves every full buffer (oldest first), then every filling buffer, to
     // the back of the free buffers. Filling buffers are revoked and re-lent
-    // as fresh objects over the same memory and layout.
+    // as fresh objects over the same memory and layout; returns once their
+    // fillers' writes in progress have ended.
     void setAllEmpty();
 
-    // Forgets every lent buffer; each is revoked first. A filler's reference
-    // keeps its object alive but no longer reaches the memory.
+    // Forgets every lent buffer; each is revoked first, and the call returns
+    // once a filler's write in progress has ended. A filler's reference keeps
+    // its object alive but no longer reaches the memory.
     void releaseAll();
 
     // Wakes every fetch waiting now; each returns `status` without a buffer.
@@ -165,18 +194,25 @@ public:
 
 private:
     static void moveAll(std::deque<Wrapper>& from, std::deque<Wrapper>& to);
+    // First step of a revocation, under m_mutex: marks the taken buffers and
+    // keeps fillers from getting buffers until the second step has ended.
+    void revokeLocked(const std::vector<QxFrameBufferPtr>& taken);
+    // Second step, without m_mutex: waits for the writers of the taken
+    // buffers, then lets fillers have buffers again.
+    void awaitWriters(const std::vector<QxFrameBufferPtr>& taken);
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_cond;
-    std::deque<Wrapper> m_emptyQ;
-    std::deque<Wrapper> m_fullQ;
-    std::deque<Wrapper> m_fillingQ;
+    std::condition_variable m_cond;  // waited on by fullDeq with m_mutex
+    std::deque<Wrapper> m_emptyQ;    // guarded by m_mutex
+    std::deque<Wrapper> m_fullQ;     // guarded by m_mutex
+    std::deque<Wrapper> m_fillingQ;  // guarded by m_mutex
 
-    uint64_t m_fullSignals = 0;  // frames handed back as full
-    uint64_t m_wakeCount = 0;    // calls of wakeWaiters and halt
-    int m_wakeStatus = 0;
-    bool m_halted = false;
-    int m_haltStatus = 0;
+    uint64_t m_fullSignals = 0;  // guarded by m_mutex: frames handed back as full
+    uint64_t m_wakeCount = 0;    // guarded by m_mutex: calls of wakeWaiters and halt
+    int m_wakeStatus = 0;        // guarded by m_mutex
+    bool m_halted = false;       // guarded by m_mutex
+    int m_haltStatus = 0;        // guarded by m_mutex
+    int m_revocations = 0;       // guarded by m_mutex: revocations still waiting for a filler's write
 };
 
 }  // namespace orvantis

@@ -260,8 +260,10 @@ TEST_F(CapiThreaded, StopEndsAWaitingFetch) {
 
     QX_FRAME_DATA frame{};
     EXPECT_EQ(QX_ERR_IDLE, QXFetchFrame(dev, &frame, 50));
-    // Nothing is held: the memory can be lent again and capture restarts.
-    ASSERT_EQ(QX_SUCCESS, QXEnqueueBuffer(dev, memory.data(), static_cast<uint32_t>(memory.size())));
+    // Stop keeps the lending (lending the same memory again is refused), and
+    // the next capture fills it.
+    ASSERT_EQ(QX_ERR_INVALID_PARAMETER,
+              QXEnqueueBuffer(dev, memory.data(), static_cast<uint32_t>(memory.size())));
     ASSERT_EQ(QX_SUCCESS, QXStartCapture(dev));
     ASSERT_EQ(QX_SUCCESS, QXSendSoftTrigger(dev));
     ASSERT_EQ(QX_SUCCESS, QXFetchFrame(dev, &frame, 10000));

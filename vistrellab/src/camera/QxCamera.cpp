@@ -1,14 +1,12 @@
 #include "camera/QxCamera.h"
 
-#include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "camera/QxCameraText.h"
 #include "feature/QxDeviceDescriptorParser.h"
 #include "feature/QxFeatureInt.h"
 #include "feature/QxFeatureString.h"
@@ -66,53 +64,6 @@ std::vector<char> paddedCopy(const void* value, int size) {
         std::memcpy(buf.data(), value, n);
     }
     return buf;
-}
-
-void copyText(char* field, size_t width, const std::string& text) {
-    // Bounded copy: zero bytes after a shorter text, none after a text as
-    // long as the field.
-    const size_t n = text.size() < width ? text.size() : width;
-    std::memcpy(field, text.data(), n);
-    if (n < width) {
-        std::memset(field + n, 0, width - n);
-    }
-}
-
-// "%d.%d.%d" without the overflow of scanf: up to three numbers separated by
-// single dots; returns how many were read. Numbers beyond int saturate.
-int scanVersion(const char* text, int parts[3]) {
-    const char* p = text;
-    int n = 0;
-    while (n < 3) {
-        if (n > 0) {
-            if (*p != '.') {
-                break;
-            }
-            ++p;
-        }
-        while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
-            ++p;
-        }
-        bool negative = false;
-        if (*p == '+' || *p == '-') {
-            negative = *p == '-';
-            ++p;
-        }
-        if (*p < '0' || *p > '9') {
-            break;
-        }
-        long long v = 0;
-        for (; *p >= '0' && *p <= '9'; ++p) {
-            if (v <= INT_MAX) {
-                v = v * 10 + (*p - '0');
-            }
-        }
-        if (negative) {
-            v = -v;
-        }
-        parts[n++] = v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
-    }
-    return n;
 }
 
 // A bound feature acts on its target: component and feature are redirected to
@@ -368,7 +319,7 @@ int QxCamera::getFeatureList(unsigned int componentId, QX_FEATURE_INFO* infos, u
         info.writableAtRun = f->writableAtRun();
         info.componentID = componentId;
         info.featureID = f->id();
-        copyText(info.name, sizeof info.name, f->name());
+        camtext::copyText(info.name, sizeof info.name, f->name());
         const uint32_t bind = static_cast<uint32_t>(f->bindID());
         info.bindComponentID = bind & 0xFFFF0000u;
         info.bindFeatureID = bind & 0xFFFFu;
@@ -400,8 +351,10 @@ int QxCamera::getImageInfos(int componentMask, std::vector<QxImageInfo>& infos) 
             continue;
         }
         uint32_t v = 0;
-        if (readFeature(comp.get(), mode.get(), &v, sizeof v, true) != 0) {
-            continue;
+        const int st = readFeature(comp.get(), mode.get(), &v, sizeof v, true);
+        if (st != 0) {
+            QxSpdLogPrint(5, "Image mode of component 0x%x cannot be read (%d)", id, st);
+            return st;
         }
         infos.push_back(QxImageInfo{id, v & 0xFF000000u, (v >> 12) & 0xFFFu, v & 0xFFFu});
     }
@@ -493,7 +446,7 @@ int QxCamera::updateDeviceInfo() {
             return;
         }
         int parts[3] = {v.major, v.minor, v.patch};
-        const int n = scanVersion(s.c_str(), parts);
+        const int n = camtext::scanVersion(s.c_str(), parts);
         if (n < 3) {
             QxSpdLogPrint(5, "%s", error);
         }
@@ -512,26 +465,26 @@ int QxCamera::updateDeviceInfo() {
         // The id is the key applications look devices up by and print: it
         // always ends inside its field, so a longer serial is cut to 31
         // characters.
-        copyText(m_devInfo.id, sizeof m_devInfo.id - 1, s);
+        camtext::copyText(m_devInfo.id, sizeof m_devInfo.id - 1, s);
         m_devInfo.id[sizeof m_devInfo.id - 1] = '\0';
     }
     if (text(0x5F01, s)) {
-        copyText(m_devInfo.vendorName, sizeof m_devInfo.vendorName, s);
+        camtext::copyText(m_devInfo.vendorName, sizeof m_devInfo.vendorName, s);
     }
     if (text(0x5F02, s)) {
-        copyText(m_devInfo.modelName, sizeof m_devInfo.modelName, s);
+        camtext::copyText(m_devInfo.modelName, sizeof m_devInfo.modelName, s);
     }
     version(0x5F03, m_devInfo.hardwareVersion, "Error: failed to read hardware version!\n");
     version(0x5F04, m_devInfo.firmwareVersion, "Error: failed to read firmware version!\n");
     if (text(0x5F07, s)) {
-        copyText(m_devInfo.reserved, sizeof m_devInfo.reserved, s);
-        copyText(m_devInfo.buildHash, sizeof m_devInfo.buildHash, s);
+        camtext::copyText(m_devInfo.reserved, sizeof m_devInfo.reserved, s);
+        camtext::copyText(m_devInfo.buildHash, sizeof m_devInfo.buildHash, s);
     }
     if (text(0x5F11, s)) {
-        copyText(m_devInfo.configVersion, sizeof m_devInfo.configVersion, s);
+        camtext::copyText(m_devInfo.configVersion, sizeof m_devInfo.configVersion, s);
     }
     if (text(0x5F08, s)) {
-        copyText(m_devInfo.userDefinedName, sizeof m_devInfo.userDefinedName, s);
+        camtext::copyText(m_devInfo.userDefinedName, sizeof m_devInfo.userDefinedName, s);
     }
     return 0;
 }
@@ -556,179 +509,70 @@ bool QxCamera::hasComponents(unsigned int mask) {
 }
 
 // ---------------------------------------------------------------------------
-// Descriptor files
+// Lifecycle
 
-namespace {
-
-// Descriptor files larger than this are not read.
-constexpr std::streamoff kMaxDescriptorFileSize = 64LL * 1024 * 1024;
-
-enum class FileRead { Absent, Read, Failed };
-
-// Reads a whole file of the working directory; the text ends at its first
-// zero byte.
-FileRead readDescriptorFile(const std::string& name, std::string& out) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in.is_open()) {
-        return FileRead::Absent;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || size > kMaxDescriptorFileSize) {
-        return FileRead::Failed;
-    }
-    in.seekg(0, std::ios::beg);
-    std::string text(static_cast<size_t>(size), '\0');
-    in.read(text.data(), size);
-    if (in.gcount() < size) {
-        return FileRead::Failed;
-    }
-    const size_t zero = text.find('\0');
-    if (zero != std::string::npos) {
-        text.resize(zero);
-    }
-    out = std::move(text);
-    return FileRead::Read;
-}
-
-// Rewrites a file of the working directory with the text, only when the file
-// exists already. True when it was opened for writing.
-bool rewriteExistingFile(const std::string& name, const std::string& text) {
-    if (!std::ifstream(name, std::ios::binary).is_open()) {
-        return false;
-    }
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
-        return false;
-    }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    return true;
-}
-
-// A serial number names files of the working directory only when it is a
-// plain file-name part: letters, digits, '.', '_' and '-', not starting with
-// '.', so it can reach no other folder and no hidden or special name.
-bool usableInFileName(const std::string& serial) {
-    if (serial.empty() || serial[0] == '.') {
-        return false;
-    }
-    for (char c : serial) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                           c == '_' || c == '-';
-        if (!plain) {
-            return false;
+int QxCamera::beginStep(LifecycleStep step) {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    const bool busy = m_step != LifecycleStep::None;
+    switch (step) {
+    case LifecycleStep::Opening:
+        if (m_isOpen || m_step == LifecycleStep::Opening) {
+            QxSpdLogPrint(5, "Attempted to open the device while it is already open");
+            return QX_ERR_BUSY;
         }
-    }
-    return true;
-}
-
-// The serial number as a log line may show it: printable ASCII only, at most
-// 64 characters.
-std::string printableSerial(const std::string& serial) {
-    std::string shown;
-    for (char c : serial.substr(0, 64)) {
-        shown += (c >= 0x20 && c < 0x7F) ? c : '?';
-    }
-    if (serial.size() > 64) {
-        shown += "...";
-    }
-    return shown;
-}
-
-const tinyxml2::XMLElement* deviceComponent(const QxDeviceDescriptorParser& parser) {
-    const tinyxml2::XMLElement* root = parser.rootElement();
-    return root != nullptr ? QxDeviceDescriptorParser::subelem(root, "component", "device") : nullptr;
-}
-
-}  // namespace
-
-int QxCamera::checkCamDescIO(std::string& desc, bool& overridden) {
-    overridden = false;
-
-    std::string text;
-    switch (readDescriptorFile("override_config.xml", text)) {
-    case FileRead::Absent:
+        if (busy || m_isCapturing) {
+            QxSpdLogPrint(5, "Attempted to open the device while it is being closed or capturing");
+            return QX_ERR_BUSY;
+        }
+        m_openInProgress = true;
         break;
-    case FileRead::Failed:
-        QxSpdLogPrint(3, "Configuration has been overridden");
-        QxSpdLogPrint(5, "Failed to read override configuration");
-        return QX_ERR_NOT_PERMITTED;
-    case FileRead::Read:
-        QxSpdLogPrint(3, "Configuration has been overridden");
-        desc = std::move(text);
-        overridden = true;
+    case LifecycleStep::Closing:
+        if (!m_isOpen || m_step == LifecycleStep::Closing) {
+            QxSpdLogPrint(3, "Attempted to close the camera while it was not opened");
+            return QX_ERR_IDLE;
+        }
+        if (busy) {
+            QxSpdLogPrint(5, "Attempted to close the camera while its capture is being started or stopped");
+            return QX_ERR_BUSY;
+        }
         break;
-    }
-
-    QxSpdLogPrint(2, "Parsing description to get some information");
-    auto parser = std::make_unique<QxDeviceDescriptorParser>();
-    int st = parser->parse(desc.c_str());
-    if (st != 0) {
-        return st;
-    }
-    if (rewriteExistingFile("fetch_config.xml", desc)) {
-        QxSpdLogPrint(3, "Configuration saved successfully");
-    }
-
-    const tinyxml2::XMLElement* device = deviceComponent(*parser);
-    if (device == nullptr) {
-        return 0;
-    }
-    const tinyxml2::XMLElement* sn = QxDeviceDescriptorParser::subelem(device, "feature", "SN");
-    if (sn != nullptr) {
-        const char* snText = sn->GetText();
-        const std::string serial = snText != nullptr ? snText : "";
-        if (!usableInFileName(serial)) {
-            QxSpdLogPrint(4, "Serial number \"%s\" cannot name a file: per-serial descriptor files skipped",
-                          printableSerial(serial).c_str());
-        } else {
-            rewriteExistingFile("fetch_config_" + serial + ".xml", desc);
-            const std::string overrideName = "override_config_" + serial + ".xml";
-            switch (readDescriptorFile(overrideName, text)) {
-            case FileRead::Absent:
-                break;
-            case FileRead::Failed:
-                std::fputs("config overrided\n", stdout);
-                return QX_ERR_NOT_PERMITTED;
-            case FileRead::Read:
-                std::fputs("config overrided\n", stdout);
-                desc = std::move(text);
-                overridden = true;
-                parser = std::make_unique<QxDeviceDescriptorParser>();
-                st = parser->parse(desc.c_str());
-                if (st != 0) {
-                    return st;
-                }
-                device = deviceComponent(*parser);
-                break;
-            }
+    case LifecycleStep::Starting:
+        if (m_isCapturing || m_step == LifecycleStep::Starting) {
+            QxSpdLogPrint(5, "Attempting to start the camera while it is already running");
+            return QX_ERR_BUSY;
         }
-    }
-
-    if (device != nullptr) {
-        const tinyxml2::XMLElement* intpf = device->FirstChildElement("intpf");
-        if (intpf == nullptr) {
-            m_postProcess.Init(kDefaultPostProcess);
-        } else if (const char* declaration = intpf->GetText(); declaration != nullptr && declaration[0] != '\0') {
-            m_postProcess.Init(declaration);
+        if (busy) {
+            QxSpdLogPrint(5, "Attempting to start the camera while it is being opened, closed or stopped");
+            return QX_ERR_BUSY;
         }
+        break;
+    case LifecycleStep::Stopping:
+        // A stop or close that runs already ends the capture.
+        if (!m_isCapturing || busy) {
+            QxSpdLogPrint(5, "Attempting to stop the camera while it is not running");
+            return QX_ERR_IDLE;
+        }
+        break;
+    case LifecycleStep::None:
+        return QX_ERR_INVALID_PARAMETER;
     }
+    m_step = step;
     return 0;
 }
 
-// ---------------------------------------------------------------------------
-// Lifecycle
+void QxCamera::endStep() {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    // An open has set m_isOpen before this, so isInUse() never drops in
+    // between.
+    m_openInProgress = false;
+    m_step = LifecycleStep::None;
+}
 
 int QxCamera::open() {
-    if (m_isOpen) {
-        QxSpdLogPrint(5, "Attempted to open the device while it is already open");
-        return QX_ERR_BUSY;
+    if (const int refused = beginStep(LifecycleStep::Opening); refused != 0) {
+        return refused;
     }
-    m_openInProgress = true;
-    struct OpenInProgress {
-        std::atomic<bool>& flag;
-        ~OpenInProgress() { flag = false; }
-    } inProgress{m_openInProgress};
+    StepScope scope{*this};
     m_openStatus = 0;
     QxSpdLogPrint(2, "Attempting to open the camera");
     std::string desc;
@@ -794,46 +638,50 @@ int QxCamera::overrideDescriptor(const char* text) {
 }
 
 int QxCamera::close(bool reboot) {
-    if (!m_isOpen) {
-        QxSpdLogPrint(3, "Attempted to close the camera while it was not opened");
-        return QX_ERR_IDLE;
+    if (const int refused = beginStep(LifecycleStep::Closing); refused != 0) {
+        return refused;
     }
+    StepScope scope{*this};
     // A fetch waiting now returns; no filler gets a buffer any more.
     m_frameBufferManager.halt(QX_ERR_IDLE);
     if (m_isCapturing) {
         QxSpdLogPrint(2, "Stopping the camera operation");
         QxSpdLogPrint(2, "Executing stop operation");
         doStop();
-        m_frameBufferManager.setAllEmpty();
         m_isCapturing = false;
     }
     QxSpdLogPrint(2, "Closing the camera operation");
+    // The transport lets go of a frame it is receiving before the buffers
+    // are taken back.
     const int st = doClose(reboot);
     QxSpdLogPrint(2, "Freeing buffer memory");
+    // Returns once no filler writes into lent memory any more.
     m_frameBufferManager.releaseAll();
     m_isOpen = false;
     return st;
 }
 
 int QxCamera::stop() {
-    if (!m_isCapturing) {
-        QxSpdLogPrint(5, "Attempting to stop the camera while it is not running");
-        return QX_ERR_IDLE;
+    if (const int refused = beginStep(LifecycleStep::Stopping); refused != 0) {
+        return refused;
     }
+    StepScope scope{*this};
     QxSpdLogPrint(2, "Executing stop operation");
     // A fetch waiting now returns as if its time had run out.
     m_frameBufferManager.halt(QX_ERR_TIMEOUT);
     const int st = doStop();
+    // Returns once no filler writes into lent memory any more; the lendings
+    // stay.
     m_frameBufferManager.setAllEmpty();
     m_isCapturing = false;
     return st;
 }
 
 int QxCamera::start() {
-    if (m_isCapturing) {
-        QxSpdLogPrint(5, "Attempting to start the camera while it is already running");
-        return QX_ERR_BUSY;
+    if (const int refused = beginStep(LifecycleStep::Starting); refused != 0) {
+        return refused;
     }
+    StepScope scope{*this};
     QxSpdLogPrint(2, "Updating buffer layout");
     int st = updateBufferLayout();
     if (st != 0) {
@@ -898,6 +746,8 @@ int QxCamera::frameBufferSize(uint32_t& size) {
 
 int QxCamera::enqueueBuffer(void* address, int size) {
     auto buffer = std::make_shared<QxFrameBuffer>(static_cast<uint8_t*>(address), size);
+    // Held while the buffer takes the layout and joins the free buffers, so
+    // that a start cannot give the free buffers a newer layout in between.
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_aliveCount == 0) {
         return QX_ERR_ERROR;
@@ -913,16 +763,18 @@ int QxCamera::fetchFrame(QX_FRAME_DATA* frame, int timeout) {
     if (frame == nullptr) {
         return QX_ERR_NULL_POINTER;
     }
-    QxFrameBufferPtr buffer;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_aliveCount == 0) {
             return QX_ERR_ERROR;
         }
-        const int st = m_frameBufferManager.fullDeq(buffer, timeout);
-        if (st != 0 || !buffer) {
-            return st != 0 ? st : QX_ERR_TIMEOUT;
-        }
+    }
+    // The wait is the buffer manager's own: lending, stop, clear and close
+    // go on meanwhile, and stop, clear and close end it.
+    QxFrameBufferPtr buffer;
+    const int st = m_frameBufferManager.fullDeq(buffer, timeout);
+    if (st != 0 || !buffer) {
+        return st != 0 ? st : QX_ERR_TIMEOUT;
     }
     // No queue holds the buffer any more: no filler can reach it, and the
     // stages work on it without a lock.
@@ -932,8 +784,9 @@ int QxCamera::fetchFrame(QX_FRAME_DATA* frame, int timeout) {
 }
 
 void QxCamera::clearBufferQueue() {
-    m_frameBufferManager.releaseAll();
     m_frameBufferManager.wakeWaiters(QX_ERR_TIMEOUT);
+    // Returns once no filler writes into lent memory any more.
+    m_frameBufferManager.releaseAll();
 }
 
 // ---------------------------------------------------------------------------

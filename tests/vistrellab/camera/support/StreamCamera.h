@@ -9,7 +9,14 @@
 // come; otherwise it fills one frame per credit (produce(n), or one per
 // software trigger). With joinOnStop false the producer behaves like the
 // USB/TCP transport: stop does not end it, and a frame it is filling stays in
-// its hands until it finds the buffer taken back.
+// its hands until it finds the buffer taken back. A stop or close made on the
+// producer's own thread (from an event callback, as a transport's receive
+// thread makes them) ends it without joining it; a later call joins it.
+//
+// Test seams: onHook runs at the start of the open, close, start and stop
+// hooks on the calling thread (to hold a lifecycle call inside its hook);
+// duringWrite runs inside the write guard after each image; failingReads
+// makes device reads of chosen features fail.
 #pragma once
 
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -148,6 +155,7 @@ public:
     int startResult = 0;
     int stopResult = 0;
     int overrideResult = 0;                           // doOverrideRemoteDev
+    std::map<uint32_t, int> failingReads;             // full id -> status of its device read
     int postParseResult = 0;                          // doPostParseDesc
     int postOpenResult = 0;                           // doPostOpen
     std::vector<std::string> storedDescriptors;       // texts stored by doOverrideRemoteDev
@@ -164,6 +172,12 @@ public:
     // Called by the producer after each image it wrote, outside the write
     // guard, with the image's position in the frame.
     std::function<void(int)> afterImage;
+    // Called by the producer after each image it wrote, still inside the
+    // write guard, with the buffer and the image's position in the frame.
+    std::function<void(orvantis::QxFrameBuffer&, int)> duringWrite;
+    // Called first thing in doOpen, doClose, doStart and doStop with "open",
+    // "close", "start" or "stop", on the thread of the lifecycle call.
+    std::function<void(const char*)> onHook;
 
     void produce(int frames) {
         std::lock_guard<std::mutex> lock(m_prodMutex);
@@ -210,6 +224,7 @@ protected:
     }
 
     int doOpen(std::string& desc) override {
+        hook("open");
         ++opens;
         if (openResult != 0 && openResult != QX_ERR_FIRMWARE_INIT) return openResult;
         if (openResult == QX_ERR_FIRMWARE_INIT) m_openStatus |= deviceErrorBits;
@@ -226,12 +241,14 @@ protected:
     }
     int doPostOpen() override { return postOpenResult; }
     int doClose(bool reboot) override {
+        hook("close");
         ++closes;
         closeReboots.push_back(reboot);
         endProducer();
         return closeResult;
     }
     int doStart(int mask) override {
+        hook("start");
         ++starts;
         lastStartMask = mask;
         if (startResult != 0) return startResult;
@@ -246,6 +263,7 @@ protected:
         return 0;
     }
     int doStop() override {
+        hook("stop");
         ++stops;
         if (joinOnStop) {
             endProducer();
@@ -265,6 +283,7 @@ protected:
     int doReadFeature(orvantis::QxComponent* component, orvantis::QxFeature* feature) override {
         const uint32_t fullId = component->id() | feature->id();
         ++reads[fullId];
+        if (auto failing = failingReads.find(fullId); failing != failingReads.end()) return failing->second;
         // The current image size follows the component's image mode.
         if (feature->id() == 0x1104 || feature->id() == 0x1105) {
             uint32_t mode = 0;
@@ -294,13 +313,19 @@ protected:
     }
 
 private:
-    // Stops and joins the producer thread.
+    void hook(const char* name) {
+        if (onHook) onHook(name);
+    }
+
+    // Stops and joins the producer thread. On the producer's own thread it
+    // only asks it to end; the next call from another thread joins it.
     void endProducer() {
         std::thread t;
         {
             std::lock_guard<std::mutex> lock(m_prodMutex);
             m_quit = true;
             m_prodCond.notify_all();
+            if (m_thread.get_id() == std::this_thread::get_id()) return;
             t = std::move(m_thread);
         }
         if (t.joinable()) t.join();
@@ -370,6 +395,7 @@ private:
                 image.height = static_cast<int32_t>(info.height);
                 image.pixelFormat = static_cast<int32_t>(info.pixelFormat);
                 record.validCount = ++n;
+                if (duringWrite) duringWrite(buffer, n - 1);
             }
             if (afterImage) afterImage(n - 1);
         }
@@ -403,6 +429,49 @@ private:
     bool m_quit = false;
     std::atomic<int> m_produced{0};
     std::atomic<int> m_abandoned{0};
+};
+
+// Holds the first call of one lifecycle hook of a camera ("open", "close",
+// "start" or "stop") inside the hook until released, so a test can make other
+// calls while that lifecycle call runs. Install it while no lifecycle call
+// runs; the destructor releases the held call (its state outlives the gate,
+// so the camera's hook stays safe to call).
+class HookGate {
+public:
+    HookGate(StreamCamera& cam, const std::string& hook) : m_state(std::make_shared<State>()) {
+        cam.onHook = [state = m_state, hook](const char* name) {
+            if (hook != name) return;
+            std::unique_lock<std::mutex> lock(state->mutex);
+            if (state->reached) return;
+            state->reached = true;
+            state->cond.notify_all();
+            state->cond.wait(lock, [&] { return state->released; });
+        };
+    }
+    ~HookGate() { release(); }
+    HookGate(const HookGate&) = delete;
+    HookGate& operator=(const HookGate&) = delete;
+
+    // Waits until the held call is inside its hook; false when it did not
+    // get there within the limit (a guard against a hanging test).
+    bool waitReached(std::chrono::seconds limit = std::chrono::seconds(30)) {
+        std::unique_lock<std::mutex> lock(m_state->mutex);
+        return m_state->cond.wait_for(lock, limit, [this] { return m_state->reached; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->released = true;
+        m_state->cond.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cond;
+        bool reached = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> m_state;
 };
 
 // The stamp the producer left at the start of an image.

@@ -124,6 +124,7 @@ typedef uint32_t QX_FW_ERRORCODE;
 #define QX_COMPONENT_LEFT_IR 0x00040000u  /* left IR camera */
 #define QX_COMPONENT_RIGHT_IR 0x00080000u /* right IR camera */
 #define QX_COMPONENT_COLOR 0x00100000u    /* colour camera */
+#define QX_COMPONENT_COLOR2 0x00200000u   /* second colour camera id of USB/TCP devices */
 #define QX_COMPONENT_LASER 0x00400000u    /* laser */
 #define QX_COMPONENT_IMU 0x00800000u      /* IMU */
 #define QX_COMPONENT_AUX 0x01000000u      /* fifth image source of USB/TCP devices */

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "QXApi.h"
+
 namespace orvantis {
 
 std::atomic<uint8_t> kPacketIdCounter{0};
@@ -29,7 +31,8 @@ int64_t getMonotonicMicros() {
 }
 
 uint32_t componentOfCameraIndex(uint8_t cameraIndex) {
-    static constexpr uint32_t kComponents[5] = {0x40000u, 0x80000u, 0x100000u, 0x10000u, 0x1000000u};
+    static constexpr uint32_t kComponents[5] = {QX_COMPONENT_LEFT_IR, QX_COMPONENT_RIGHT_IR, QX_COMPONENT_COLOR,
+                                                  QX_COMPONENT_DEPTH, QX_COMPONENT_AUX};
     return cameraIndex < 5 ? kComponents[cameraIndex] : 0u;
 }
 

@@ -11,6 +11,7 @@
 #include "feature/QxComponent.h"
 #include "feature/QxFeature.h"
 #include "feature/QxFeatureEnum.h"
+#include "feature/QxFeatureIds.h"
 #include "feature/QxFeatureInt.h"
 #include "interface/QxInterface.h"
 #include "log/QxSpdLog.h"
@@ -19,15 +20,6 @@ namespace orvantis {
 
 namespace {
 
-constexpr uint32_t kDepth = 0x10000u;
-constexpr uint32_t kLeftIR = 0x40000u;
-constexpr uint32_t kRightIR = 0x80000u;
-constexpr uint32_t kColor = 0x100000u;
-constexpr uint32_t kColor2 = 0x200000u;
-constexpr uint32_t kLaser = 0x400000u;
-constexpr uint32_t kImu = 0x800000u;
-constexpr uint32_t kAux = 0x1000000u;
-constexpr uint32_t kDevice = 0x80000000u;
 
 // Descriptor text buffer of the open.
 constexpr int kDescriptorCapacity = 102400;
@@ -128,12 +120,12 @@ bool QxCameraDpb::sdkPixelFormat(uint32_t deviceCode, uint32_t& sdkFormat) {
 
 uint32_t QxCameraDpb::workModeOf(uint32_t components) {
     uint32_t mode = 0;
-    if (components & (kLeftIR | kRightIR)) mode |= 0x01;
-    if (components & kDepth) mode |= 0x02;
-    if (components & (kColor | kColor2)) mode |= 0x04;
-    if (components & kAux) mode |= 0x08;
-    if (components & kLeftIR) mode |= 0x10;
-    if (components & kRightIR) mode |= 0x20;
+    if (components & (QX_COMPONENT_LEFT_IR | QX_COMPONENT_RIGHT_IR)) mode |= 0x01;
+    if (components & QX_COMPONENT_DEPTH) mode |= 0x02;
+    if (components & (QX_COMPONENT_COLOR | QX_COMPONENT_COLOR2)) mode |= 0x04;
+    if (components & QX_COMPONENT_AUX) mode |= 0x08;
+    if (components & QX_COMPONENT_LEFT_IR) mode |= 0x10;
+    if (components & QX_COMPONENT_RIGHT_IR) mode |= 0x20;
     return mode;
 }
 
@@ -274,60 +266,60 @@ int QxCameraDpb::doReadFeature(QxComponent* component, QxFeature* feature) {
     };
     const unsigned fid = feature->id();
     switch (component->id()) {
-    case kDepth:
-    case kColor:
-        if (fid == 0x1104 || fid == 0x1105 || fid == 0x3109) return readImageMode(component, feature);
-        if (component->id() == kDepth) break;
+    case QX_COMPONENT_DEPTH:
+    case QX_COMPONENT_COLOR:
+        if (fid == feature_id::kWidth || fid == feature_id::kHeight || fid == feature_id::kImageMode) return readImageMode(component, feature);
+        if (component->id() == QX_COMPONENT_DEPTH) break;
         switch (fid) {
-        case 0x1301: return read(&DPBCamVideoSource::GetRgbExpo, 4);
-        case 0x1520:
-        case 0x1521:
-        case 0x1522:
-        case 0x1524: return readColorGain(fid, feature);
-        case 0x4300: return read(&DPBCamVideoSource::GetRgbAutoExpo, 1);
-        case 0x4302: return read(&DPBCamVideoSource::GetRgbAgc, 1);
-        case 0x4304: return read(&DPBCamVideoSource::GetRgbAWB, 1);
-        case 0x7305: return read(&DPBCamVideoSource::GetRgbAecRoi, 16);
+        case feature_id::kExposure: return read(&DPBCamVideoSource::GetRgbExpo, 4);
+        case feature_id::kRedGain:
+        case feature_id::kGreenGain:
+        case feature_id::kBlueGain:
+        case feature_id::kAnalogGain: return readColorGain(fid, feature);
+        case feature_id::kAutoExposure: return read(&DPBCamVideoSource::GetRgbAutoExpo, 1);
+        case feature_id::kAutoGain: return read(&DPBCamVideoSource::GetRgbAgc, 1);
+        case feature_id::kAutoWhiteBalance: return read(&DPBCamVideoSource::GetRgbAWB, 1);
+        case feature_id::kAecRegion: return read(&DPBCamVideoSource::GetRgbAecRoi, 16);
         default: break;
         }
         break;
-    case kLeftIR:
-    case kRightIR: {
-        const bool left = component->id() == kLeftIR;
+    case QX_COMPONENT_LEFT_IR:
+    case QX_COMPONENT_RIGHT_IR: {
+        const bool left = component->id() == QX_COMPONENT_LEFT_IR;
         const int selector = left ? 0 : 1;
         switch (fid) {
-        case 0x1301: return read(left ? &DPBCamVideoSource::GetIRLeftExpo : &DPBCamVideoSource::GetIRRightExpo, 4);
-        case 0x1303:
-        case 0x1524:
-        case 0x4302: return readIrGain(selector, fid, feature);
-        case 0x4300:
+        case feature_id::kExposure: return read(left ? &DPBCamVideoSource::GetIRLeftExpo : &DPBCamVideoSource::GetIRRightExpo, 4);
+        case feature_id::kGain:
+        case feature_id::kAnalogGain:
+        case feature_id::kAutoGain: return readIrGain(selector, fid, feature);
+        case feature_id::kAutoExposure:
             return read(left ? &DPBCamVideoSource::GetIRLeftAutoExpo : &DPBCamVideoSource::GetIRRightAutoExpo, 1);
-        case 0x4510:
+        case feature_id::kUndistort:
             if (left) return read(&DPBCamVideoSource::GetUndistortIRStatus, 1);
             break;
         default: break;
         }
         break;
     }
-    case kLaser:
-        if (fid == 0x1500) return read(&DPBCamVideoSource::GetLaserPow, 4);
-        if (fid == 0x4501) return read(&DPBCamVideoSource::GetLaserAutoCtrl, 1);
+    case QX_COMPONENT_LASER:
+        if (fid == feature_id::kLaserPower) return read(&DPBCamVideoSource::GetLaserPow, 4);
+        if (fid == feature_id::kLaserAuto) return read(&DPBCamVideoSource::GetLaserAutoCtrl, 1);
         break;
-    case kImu:
-        if (fid == 0x3608) return read(&DPBCamVideoSource::GetImuFps, 4);
-        if (fid == 0x4600) return read(&DPBCamVideoSource::GetImuDataOnoff, 1);
+    case QX_COMPONENT_IMU:
+        if (fid == feature_id::kImuRate) return read(&DPBCamVideoSource::GetImuFps, 4);
+        if (fid == feature_id::kImuData) return read(&DPBCamVideoSource::GetImuDataOnoff, 1);
         break;
-    case kDevice:
+    case QX_COMPONENT_DEVICE:
         switch (fid) {
-        case 0x1202: return read(&DPBCamVideoSource::GetFramePerTrigger, 4);
-        case 0x1204: return read(&DPBCamVideoSource::GetKeepAliveTimeout, 4);
-        case 0x1210: return read(&DPBCamVideoSource::GetCaptureTime, 4);
-        case 0x3211: return read(&DPBCamVideoSource::GetSyncType, 4);
-        case 0x4203: return read(&DPBCamVideoSource::GetKeepAliveOnoff, 1);
-        case 0x4205: return read(&DPBCamVideoSource::GetCmosSync, 1);
-        case 0x4212: return read(&DPBCamVideoSource::GetSyncReady, 1);
-        case 0x7523: return read(&DPBCamVideoSource::GetStructTriggerMode, sizeof(QX_TRIGGER_PARAM));
-        case 0x7525: return read(&DPBCamVideoSource::GetStructTriggerMode, sizeof(QX_TRIGGER_PARAM_EX));
+        case feature_id::kFramesPerTrigger: return read(&DPBCamVideoSource::GetFramePerTrigger, 4);
+        case feature_id::kKeepAliveTimeout: return read(&DPBCamVideoSource::GetKeepAliveTimeout, 4);
+        case feature_id::kCaptureTime: return read(&DPBCamVideoSource::GetCaptureTime, 4);
+        case feature_id::kSyncType: return read(&DPBCamVideoSource::GetSyncType, 4);
+        case feature_id::kKeepAlive: return read(&DPBCamVideoSource::GetKeepAliveOnoff, 1);
+        case feature_id::kSensorSync: return read(&DPBCamVideoSource::GetCmosSync, 1);
+        case feature_id::kSyncReady: return read(&DPBCamVideoSource::GetSyncReady, 1);
+        case feature_id::kTriggerParam: return read(&DPBCamVideoSource::GetStructTriggerMode, sizeof(QX_TRIGGER_PARAM));
+        case feature_id::kTriggerParamEx: return read(&DPBCamVideoSource::GetStructTriggerMode, sizeof(QX_TRIGGER_PARAM_EX));
         default: break;
         }
         break;
@@ -348,68 +340,68 @@ int QxCameraDpb::doWriteFeature(QxComponent* component, QxFeature* feature, cons
     };
     const unsigned fid = feature->id();
     switch (component->id()) {
-    case kDepth:
-    case kColor:
-        if (fid == 0x3109) return writeImageMode(component, value, size);
-        if (component->id() == kDepth) break;
+    case QX_COMPONENT_DEPTH:
+    case QX_COMPONENT_COLOR:
+        if (fid == feature_id::kImageMode) return writeImageMode(component, value, size);
+        if (component->id() == QX_COMPONENT_DEPTH) break;
         switch (fid) {
-        case 0x1301: return sized(&DPBCamVideoSource::SetRgbExpo, 4);
-        case 0x1520:
-        case 0x1521:
-        case 0x1522:
-        case 0x1524: return writeColorGain(fid, value, size);
-        case 0x4300: return sized(&DPBCamVideoSource::SetRgbAutoExpo, 1);
-        case 0x4302: return sized(&DPBCamVideoSource::SetRgbAgc, 1);
-        case 0x4304: return sized(&DPBCamVideoSource::SetRgbAWB, 1);
-        case 0x7305: return write(&DPBCamVideoSource::SetRgbAecRoi, size);
+        case feature_id::kExposure: return sized(&DPBCamVideoSource::SetRgbExpo, 4);
+        case feature_id::kRedGain:
+        case feature_id::kGreenGain:
+        case feature_id::kBlueGain:
+        case feature_id::kAnalogGain: return writeColorGain(fid, value, size);
+        case feature_id::kAutoExposure: return sized(&DPBCamVideoSource::SetRgbAutoExpo, 1);
+        case feature_id::kAutoGain: return sized(&DPBCamVideoSource::SetRgbAgc, 1);
+        case feature_id::kAutoWhiteBalance: return sized(&DPBCamVideoSource::SetRgbAWB, 1);
+        case feature_id::kAecRegion: return write(&DPBCamVideoSource::SetRgbAecRoi, size);
         default: break;
         }
         break;
-    case kLeftIR:
-    case kRightIR: {
-        const bool left = component->id() == kLeftIR;
+    case QX_COMPONENT_LEFT_IR:
+    case QX_COMPONENT_RIGHT_IR: {
+        const bool left = component->id() == QX_COMPONENT_LEFT_IR;
         switch (fid) {
-        case 0x1301: return sized(left ? &DPBCamVideoSource::SetIRLeftExpo : &DPBCamVideoSource::SetIRRightExpo, 4);
-        case 0x1303:
-        case 0x1524:
-        case 0x4302: return writeIrGain(component, left ? 0 : 1, fid, value, size);
-        case 0x4300:
+        case feature_id::kExposure: return sized(left ? &DPBCamVideoSource::SetIRLeftExpo : &DPBCamVideoSource::SetIRRightExpo, 4);
+        case feature_id::kGain:
+        case feature_id::kAnalogGain:
+        case feature_id::kAutoGain: return writeIrGain(component, left ? 0 : 1, fid, value, size);
+        case feature_id::kAutoExposure:
             return sized(left ? &DPBCamVideoSource::SetIRLeftAutoExpo : &DPBCamVideoSource::SetIRRightAutoExpo, 1);
-        case 0x4510: return sized(&DPBCamVideoSource::SetUndistortIR, 1);
+        case feature_id::kUndistort: return sized(&DPBCamVideoSource::SetUndistortIR, 1);
         default: break;
         }
         break;
     }
-    case kLaser:
-        if (fid == 0x1500) return sized(&DPBCamVideoSource::SetLaserPower, 4);
-        if (fid == 0x4501) return sized(&DPBCamVideoSource::SetLaserAutoCtrl, 1);
+    case QX_COMPONENT_LASER:
+        if (fid == feature_id::kLaserPower) return sized(&DPBCamVideoSource::SetLaserPower, 4);
+        if (fid == feature_id::kLaserAuto) return sized(&DPBCamVideoSource::SetLaserAutoCtrl, 1);
         break;
-    case kImu:
-        if (fid == 0x3608) return sized(&DPBCamVideoSource::SetImuFps, 4);
-        if (fid == 0x4600) return sized(&DPBCamVideoSource::SetImuDataOnoff, 1);
+    case QX_COMPONENT_IMU:
+        if (fid == feature_id::kImuRate) return sized(&DPBCamVideoSource::SetImuFps, 4);
+        if (fid == feature_id::kImuData) return sized(&DPBCamVideoSource::SetImuDataOnoff, 1);
         break;
-    case kDevice:
+    case QX_COMPONENT_DEVICE:
         switch (fid) {
-        case 0x1202: return write(&DPBCamVideoSource::SetFramePerTrigger, size);
-        case 0x1204: {
+        case feature_id::kFramesPerTrigger: return write(&DPBCamVideoSource::SetFramePerTrigger, size);
+        case feature_id::kKeepAliveTimeout: {
             int32_t t;
             if (!intArgument(value, size, t)) return kBadArgument;
             return writeStatus(src.SetKeepAliveTimeout(t));
         }
-        case 0x1206: return sized(&DPBCamVideoSource::SetTriggerDelay, 4);
-        case 0x3201: return sized(&DPBCamVideoSource::SetTriggerPol, 4);
-        case 0x3209: return sized(&DPBCamVideoSource::SetStreamAsync, 4);
-        case 0x3211: return sized(&DPBCamVideoSource::SetSyncType, 4);
-        case 0x4203: {
+        case feature_id::kTriggerDelay: return sized(&DPBCamVideoSource::SetTriggerDelay, 4);
+        case feature_id::kTriggerPolarity: return sized(&DPBCamVideoSource::SetTriggerPol, 4);
+        case feature_id::kStreamAsync: return sized(&DPBCamVideoSource::SetStreamAsync, 4);
+        case feature_id::kSyncType: return sized(&DPBCamVideoSource::SetSyncType, 4);
+        case feature_id::kKeepAlive: {
             bool on;
             if (!boolArgument(value, size, on)) return kBadArgument;
             return writeStatus(src.SetKeepAliveOnoff(on));
         }
-        case 0x4205: return sized(&DPBCamVideoSource::SetCmosSync, 1);
-        case 0x7523:
+        case feature_id::kSensorSync: return sized(&DPBCamVideoSource::SetCmosSync, 1);
+        case feature_id::kTriggerParam:
             if (m_simpleTrigger) return writeTriggerStruct(value, size);
             return write(&DPBCamVideoSource::SetStructTriggerMode, size);
-        case 0x7525: return write(&DPBCamVideoSource::SetStructTriggerMode, size);
+        case feature_id::kTriggerParamEx: return write(&DPBCamVideoSource::SetStructTriggerMode, size);
         default: break;
         }
         break;
@@ -440,7 +432,7 @@ int QxCameraDpb::readImageMode(QxComponent* component, QxFeature* feature) {
         return QX_ERR_NOT_IMPLEMENTED;
     }
     uint32_t index = 0xFF;
-    const int r = cid == kDepth ? m_source->GetDeivceDepthResolution(&index, sizeof index)
+    const int r = cid == QX_COMPONENT_DEPTH ? m_source->GetDeivceDepthResolution(&index, sizeof index)
                                 : m_source->GetRgbResolution(&index, sizeof index);
     if (r <= 0) return r;
     const uint32_t size = sizeOfResolution(index);
@@ -450,7 +442,7 @@ int QxCameraDpb::readImageMode(QxComponent* component, QxFeature* feature) {
     // the entry whose format matches the kind of index is taken first, so a
     // device in raw colour is not reported in its plain format or the
     // reverse; failing that, the first entry of the size.
-    auto* modes = dynamic_cast<QxFeatureEnum*>(component->feature(0x3109).get());
+    auto* modes = dynamic_cast<QxFeatureEnum*>(component->feature(feature_id::kImageMode).get());
     const bool bayerIndex = index >= kFirstBayerResolution && index <= kLastBayerResolution;
     const QX_ENUM_ENTRY* found = nullptr;
     if (modes != nullptr) {
@@ -472,8 +464,8 @@ int QxCameraDpb::readImageMode(QxComponent* component, QxFeature* feature) {
     const uint32_t v = static_cast<uint32_t>(found->value);
     int32_t out;
     switch (feature->id()) {
-    case 0x1104: out = static_cast<int32_t>((v >> 12) & 0xFFFu); break;
-    case 0x1105: out = static_cast<int32_t>(v & 0xFFFu); break;
+    case feature_id::kWidth: out = static_cast<int32_t>((v >> 12) & 0xFFFu); break;
+    case feature_id::kHeight: out = static_cast<int32_t>(v & 0xFFFu); break;
     default: out = static_cast<int32_t>(v); break;
     }
     feature->setVal(&out, sizeof out);
@@ -491,8 +483,8 @@ int QxCameraDpb::writeImageMode(QxComponent* component, const void* value, int s
     const int index = resolutionOfImageMode(static_cast<uint32_t>(mode));
     if (index < 0) return QX_ERR_DEVICE;
     const int32_t sent = index;
-    if (cid == kDepth) return writeStatus(m_source->SetDeivceDepthResolution(&sent, sizeof sent));
-    if (cid == kColor || cid == kColor2) return writeStatus(m_source->SetRgbResolution(&sent, sizeof sent));
+    if (cid == QX_COMPONENT_DEPTH) return writeStatus(m_source->SetDeivceDepthResolution(&sent, sizeof sent));
+    if (cid == QX_COMPONENT_COLOR || cid == QX_COMPONENT_COLOR2) return writeStatus(m_source->SetRgbResolution(&sent, sizeof sent));
     return 0;
 }
 
@@ -523,10 +515,10 @@ int QxCameraDpb::sendGainWord(int selector, int32_t word) {
 int32_t QxCameraDpb::manualGainBase(QxComponent* component, int selector) {
     if (m_hasManualGain[selector]) return m_lastManualGain[selector];
     int32_t word = 0;
-    if (auto* gain = dynamic_cast<QxFeatureInt*>(component->feature(0x1303).get())) {
+    if (auto* gain = dynamic_cast<QxFeatureInt*>(component->feature(feature_id::kGain).get())) {
         word |= gain->range().min & 0xFF;
     }
-    if (auto* analog = dynamic_cast<QxFeatureInt*>(component->feature(0x1524).get())) {
+    if (auto* analog = dynamic_cast<QxFeatureInt*>(component->feature(feature_id::kAnalogGain).get())) {
         word |= (analog->range().min & 0xF) << 8;
     }
     return word;
@@ -536,24 +528,24 @@ int QxCameraDpb::readIrGain(int selector, unsigned featureId, QxFeature* feature
     int32_t word = 0;
     const int r = fetchGainWord(selector, word);
     if (r <= 0) return r;
-    if (featureId == 0x4302) {
+    if (featureId == feature_id::kAutoGain) {
         const unsigned char on = word == kAutoGainWord ? 1 : 0;
         feature->setVal(&on, 1);
         return 0;
     }
-    const int32_t v = featureId == 0x1303 ? (word & 0xFF) : ((word >> 8) & 0xF);
+    const int32_t v = featureId == feature_id::kGain ? (word & 0xFF) : ((word >> 8) & 0xF);
     feature->setVal(&v, sizeof v);
     return 0;
 }
 
 int QxCameraDpb::writeIrGain(QxComponent* component, int selector, unsigned featureId, const void* value, int size) {
-    if (featureId == 0x4302) {
+    if (featureId == feature_id::kAutoGain) {
         bool on;
         if (!boolArgument(value, size, on)) return kBadArgument;
         if (on) return sendGainWord(selector, kAutoGainWord);
     }
     int32_t v = 0;
-    if (featureId != 0x4302 && !intArgument(value, size, v)) return kBadArgument;
+    if (featureId != feature_id::kAutoGain && !intArgument(value, size, v)) return kBadArgument;
 
     int32_t word = 0;
     const int r = fetchGainWord(selector, word);
@@ -562,9 +554,9 @@ int QxCameraDpb::writeIrGain(QxComponent* component, int selector, unsigned feat
     // gain to keep: switching automatic gain off, or changing one part of
     // the manual word, starts from a manual word instead.
     if (word == kAutoGainWord) word = manualGainBase(component, selector);
-    if (featureId == 0x1303) {
+    if (featureId == feature_id::kGain) {
         word = (word & 0xFF00) | v;
-    } else if (featureId == 0x1524) {
+    } else if (featureId == feature_id::kAnalogGain) {
         word = (v << 8) | (word & 0xFF);
     }
     return sendGainWord(selector, word);
@@ -574,7 +566,7 @@ int QxCameraDpb::readColorGain(unsigned featureId, QxFeature* feature) {
     int32_t gains[3] = {0, 0, 0};
     const int r = m_source->GetRgbGain(gains, sizeof gains);
     if (r <= 0) return r;
-    const int32_t v = featureId == 0x1524 ? ((gains[0] >> 8) & 0xFF) : (gains[featureId - 0x1520] & 0xFF);
+    const int32_t v = featureId == feature_id::kAnalogGain ? ((gains[0] >> 8) & 0xFF) : (gains[featureId - feature_id::kRedGain] & 0xFF);
     feature->setVal(&v, sizeof v);
     return 0;
 }
@@ -585,10 +577,10 @@ int QxCameraDpb::writeColorGain(unsigned featureId, const void* value, int size)
     int32_t gains[3] = {0, 0, 0};
     const int r = m_source->GetRgbGain(gains, sizeof gains);
     if (r <= 0) return r;
-    if (featureId == 0x1524) {
+    if (featureId == feature_id::kAnalogGain) {
         gains[0] = (v << 8) | (gains[0] & 0xFF);
     } else {
-        int32_t& g = gains[featureId - 0x1520];
+        int32_t& g = gains[featureId - feature_id::kRedGain];
         g = (g & 0xFF00) | v;
     }
     return writeStatus(m_source->SetRgbGain(gains, sizeof gains));

@@ -15,6 +15,7 @@
 #include "feature/QxComponent.h"
 #include "feature/QxComponentManager.h"
 #include "feature/QxFeatureEnum.h"
+#include "feature/QxFeatureIds.h"
 #include "feature/QxFeatureInt.h"
 #include "feature/QxFeatureStruct.h"
 #include "log/QxSpdLog.h"
@@ -23,9 +24,6 @@ namespace orvantis {
 
 namespace {
 
-constexpr uint32_t kDevice = 0x80000000u;
-constexpr uint32_t kColor = 0x100000u;
-constexpr uint32_t kAux = 0x1000000u;
 constexpr unsigned kSyntheticAddress = 0xFFFFFFFFu;
 constexpr uint32_t kAuxImageMode = 0x10004200u;  // mono 8-bit, 4 x 512
 
@@ -49,8 +47,8 @@ void QxCameraDpb::composeImageModes() {
     m_imageModeComponents = 0;
     for (const auto& [cid, comp] : manager.components()) {
         (void)cid;
-        if (!comp || comp->feature(0x3109)) continue;
-        auto* formats = dynamic_cast<QxFeatureEnum*>(comp->feature(0x3107).get());
+        if (!comp || comp->feature(feature_id::kImageMode)) continue;
+        auto* formats = dynamic_cast<QxFeatureEnum*>(comp->feature(feature_id::kPixelFormat).get());
         if (formats == nullptr) continue;
 
         // The resolutions: the descriptor's list, or one entry made from the
@@ -59,14 +57,14 @@ void QxCameraDpb::composeImageModes() {
         int sizeAccess = 0;
         bool sizeCurrent = false;
         uint32_t sizeValue = 0;
-        if (auto* resolutions = dynamic_cast<QxFeatureEnum*>(comp->feature(0x3108).get())) {
+        if (auto* resolutions = dynamic_cast<QxFeatureEnum*>(comp->feature(feature_id::kResolution).get())) {
             for (const auto& e : resolutions->entries()) sizes.push_back({e.description, static_cast<uint32_t>(e.value)});
             sizeAccess = resolutions->rawAccessMode();
             sizeCurrent = resolutions->cached();
             sizeValue = resolutions->value();
         } else {
-            auto* width = dynamic_cast<QxFeatureInt*>(comp->feature(0x1104).get());
-            auto* height = dynamic_cast<QxFeatureInt*>(comp->feature(0x1105).get());
+            auto* width = dynamic_cast<QxFeatureInt*>(comp->feature(feature_id::kWidth).get());
+            auto* height = dynamic_cast<QxFeatureInt*>(comp->feature(feature_id::kHeight).get());
             if (width == nullptr || height == nullptr || !width->cached() || !height->cached()) {
                 QxSpdLogPrint(2, "comp 0x%x cannot get image size", comp->id());
                 continue;
@@ -80,7 +78,7 @@ void QxCameraDpb::composeImageModes() {
         }
 
         const bool current = formats->cached() && sizeCurrent;
-        auto mode = std::make_shared<QxFeatureEnum>(0x3109u, kSyntheticAddress, "image mode", true, false,
+        auto mode = std::make_shared<QxFeatureEnum>(feature_id::kImageMode, kSyntheticAddress, "image mode", true, false,
                                                     formats->rawAccessMode() | sizeAccess, true, 0, current);
         uint32_t value = 0;
         if (current) {
@@ -106,15 +104,15 @@ void QxCameraDpb::composeImageModes() {
         }
 
         mode->setOwner(comp, &manager);
-        comp->features().erase(0x3108);
-        comp->features().erase(0x3107);
+        comp->features().erase(feature_id::kResolution);
+        comp->features().erase(feature_id::kPixelFormat);
         comp->insert(mode);
         m_imageModeComponents |= comp->id();
     }
 }
 
 void QxCameraDpb::completeTrigger() {
-    std::shared_ptr<QxComponent> device = componentManager().component(kDevice);
+    std::shared_ptr<QxComponent> device = componentManager().component(QX_COMPONENT_DEVICE);
     if (!device) {
         // Nothing to hang a trigger structure on; writes keep the
         // descriptor's own structure, of which there is none.
@@ -122,11 +120,11 @@ void QxCameraDpb::completeTrigger() {
         QxSpdLogPrint(4, "descriptor without device component: no trigger structure");
         return;
     }
-    if (device->has(0x7523)) {
+    if (device->has(feature_id::kTriggerParam)) {
         m_simpleTrigger = false;
         return;
     }
-    auto trigger = std::make_shared<QxFeatureStruct>(0x7523u, kSyntheticAddress, "struct trigger param", true, false,
+    auto trigger = std::make_shared<QxFeatureStruct>(feature_id::kTriggerParam, kSyntheticAddress, "struct trigger param", true, false,
                                                      2, true, 0, false, 4);
     trigger->setOwner(device, &componentManager());
     device->insert(trigger);
@@ -134,11 +132,11 @@ void QxCameraDpb::completeTrigger() {
 }
 
 void QxCameraDpb::completeAnalogGain() {
-    std::shared_ptr<QxComponent> color = componentManager().component(kColor);
-    if (!color || !color->has(0x1525) || color->has(0x1524)) return;
-    auto* old = dynamic_cast<QxFeatureInt*>(color->feature(0x1525).get());
+    std::shared_ptr<QxComponent> color = componentManager().component(QX_COMPONENT_COLOR);
+    if (!color || !color->has(feature_id::kAnalogGainOld) || color->has(feature_id::kAnalogGain)) return;
+    auto* old = dynamic_cast<QxFeatureInt*>(color->feature(feature_id::kAnalogGainOld).get());
     if (old == nullptr) return;
-    auto gain = std::make_shared<QxFeatureInt>(0x1524u, old->address(), "analog gain", old->cachable(),
+    auto gain = std::make_shared<QxFeatureInt>(feature_id::kAnalogGain, old->address(), "analog gain", old->cachable(),
                                                old->writableAtRun(), old->rawAccessMode(), true, old->bindID(),
                                                old->cached());
     const QX_INT_RANGE range = old->storedRange();
@@ -146,16 +144,16 @@ void QxCameraDpb::completeAnalogGain() {
     const int32_t v = old->value();
     gain->setVal(&v, sizeof v);
     gain->setOwner(color, &componentManager());
-    color->features().erase(0x1525);
+    color->features().erase(feature_id::kAnalogGainOld);
     // An unavailable 0x1524 of the descriptor gives way to the copy.
-    color->features().erase(0x1524);
+    color->features().erase(feature_id::kAnalogGain);
     color->insert(gain);
 }
 
 void QxCameraDpb::completeAuxImageMode() {
-    std::shared_ptr<QxComponent> aux = componentManager().component(kAux);
-    if (!aux || aux->has(0x3109)) return;
-    auto mode = std::make_shared<QxFeatureEnum>(0x3109u, kSyntheticAddress, "image mode", true, false, 1, true, 0,
+    std::shared_ptr<QxComponent> aux = componentManager().component(QX_COMPONENT_AUX);
+    if (!aux || aux->has(feature_id::kImageMode)) return;
+    auto mode = std::make_shared<QxFeatureEnum>(feature_id::kImageMode, kSyntheticAddress, "image mode", true, false, 1, true, 0,
                                                 true);
     const uint32_t v = kAuxImageMode;
     mode->setVal(&v, sizeof v);

@@ -1,4 +1,5 @@
 #include "feature/QxDeviceDescriptorParser.h"
+#include "feature/QxFeatureIds.h"
 
 #include <cmath>
 #include <cstdio>
@@ -70,20 +71,20 @@ int addDerivedFeatures(const XMLElement* ce, const std::shared_ptr<QxComponent>&
         comp->insert(f);
     };
 
-    if (!has(0x7007) && (has(0x1003) || has(0x1004) || has(0x7000) || has(0x7001) || has(0x7006))) {
+    if (!has(feature_id::kCalibration) && (has(feature_id::kCalibrationWidth) || has(feature_id::kCalibrationHeight) || has(feature_id::kIntrinsic) || has(feature_id::kDepthExtrinsic) || has(feature_id::kDistortion))) {
         unsigned char block[sizeof(QX_CAMERA_CALIB_INFO)] = {};
         const struct {
             int id;
             size_t offset;
             size_t size;
-        } parts[] = {{0x1003, 0, 4}, {0x1004, 4, 4}, {0x7000, 8, 36}, {0x7001, 44, 64}, {0x7006, 108, 48}};
+        } parts[] = {{feature_id::kCalibrationWidth, 0, 4}, {feature_id::kCalibrationHeight, 4, 4}, {feature_id::kIntrinsic, 8, 36}, {feature_id::kDepthExtrinsic, 44, 64}, {feature_id::kDistortion, 108, 48}};
         for (const auto& p : parts) {
             if (has(p.id)) {
                 comp->feature(p.id)->getVal(block + p.offset, p.size);
             }
         }
         if (!timeouts.fired()) {
-            auto calib = std::make_shared<QxFeatureStruct>(0x7007, 0, "calib info", true, false, 1, true, 0, true,
+            auto calib = std::make_shared<QxFeatureStruct>(feature_id::kCalibration, 0, "calib info", true, false, 1, true, 0, true,
                                                            sizeof block);
             calib->setVal(block, sizeof block);
             derived(calib);
@@ -101,27 +102,27 @@ int addDerivedFeatures(const XMLElement* ce, const std::shared_ptr<QxComponent>&
         derived(s);
     };
     const uint32_t cid = comp->id();
-    if (!has(0x5F06) && ce->Attribute("sensor") != nullptr) {
-        derivedText(0x5F06, "sensor name", ce->Attribute("sensor"));
+    if (!has(feature_id::kSensorName) && ce->Attribute("sensor") != nullptr) {
+        derivedText(feature_id::kSensorName, "sensor name", ce->Attribute("sensor"));
     }
-    if (!has(0x5F07)) {
+    if (!has(feature_id::kBuildHash)) {
         if (const XMLElement* build = ce->FirstChildElement("build")) {
             if (const XMLElement* hash = build->FirstChildElement("hash")) {
                 if (hash->GetText() == nullptr) {
                     QxSpdLogPrint(5, "build hash without text in component 0x%08x", cid);
                     return QX_ERR_INVALID_DESCRIPTOR;
                 }
-                derivedText(0x5F07, "build hash", hash->GetText());
+                derivedText(feature_id::kBuildHash, "build hash", hash->GetText());
             }
         }
     }
-    if (!has(0x5F11)) {
+    if (!has(feature_id::kConfigVersion)) {
         if (const XMLElement* cv = ce->FirstChildElement("config_version")) {
             if (cv->GetText() == nullptr) {
                 QxSpdLogPrint(5, "config version without text in component 0x%08x", cid);
                 return QX_ERR_INVALID_DESCRIPTOR;
             }
-            derivedText(0x5F11, "config version", cv->GetText());
+            derivedText(feature_id::kConfigVersion, "config version", cv->GetText());
         }
     }
     return timeouts.fired() ? QX_ERR_TIMEOUT : 0;

@@ -1,4 +1,5 @@
 #include "feature/QxFeatureStruct.h"
+#include "feature/QxFeatureIds.h"
 
 namespace orvantis {
 
@@ -10,7 +11,7 @@ QxFeatureStruct::QxFeatureStruct(unsigned id, unsigned address, const std::strin
 size_t QxFeatureStruct::declaredSize(unsigned featureId) {
     switch (featureId) {
     // Calibration records: their float count times 4.
-    case 0x7000:  // intrinsic 3x3
+    case feature_id::kIntrinsic:  // intrinsic 3x3
     case 0x7003:  // rectified rotation 3x3
     case 0x7008:  // rectified intrinsic 3x3
     case 0x7602:
@@ -18,23 +19,23 @@ size_t QxFeatureStruct::declaredSize(unsigned featureId) {
     case 0x7605:
     case 0x7606:
         return 9 * sizeof(float);
-    case 0x7001:  // extrinsic 4x4
-    case 0x7002:
+    case feature_id::kDepthExtrinsic:  // extrinsic 4x4
+    case feature_id::kIrExtrinsic:
     case 0x7607:
         return 16 * sizeof(float);
-    case 0x7006:  // lens distortion
+    case feature_id::kDistortion:  // lens distortion
         return 12 * sizeof(float);
     case 0x7601:
     case 0x7604:
         return 3 * sizeof(float);
-    case 0x7007:  // calibration info of a component
+    case feature_id::kCalibration:  // calibration info of a component
         return sizeof(QX_CAMERA_CALIB_INFO);
     // Fixed records.
-    case 0x7305:
+    case feature_id::kAecRegion:
         return 16;
-    case 0x7523:
+    case feature_id::kTriggerParam:
         return 4;
-    case 0x7525:
+    case feature_id::kTriggerParamEx:
         return 130;
     case 0x7526:
         return 212;

@@ -65,12 +65,11 @@ TEST_F(CapiFetchThreaded, UnlimitedFetchWhileAnotherThreadReturnsBuffers) {
     constexpr int kFrames = 500;
     std::shared_ptr<StreamCamera> cam;
     QX_DEV_HANDLE dev = openCamera(cam);
+    cam->continuous = true;
     std::vector<uint8_t> first;
     ASSERT_NO_FATAL_FAILURE(startDepth64(dev, first));
     std::vector<uint8_t> second(first.size());
     ASSERT_EQ(QX_SUCCESS, QXEnqueueBuffer(dev, second.data(), static_cast<uint32_t>(second.size())));
-    cam->continuous = true;
-    cam->produce(1);
 
     Handover handover;
     auto returner = std::async(std::launch::async, [&] {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QXApi.h"
@@ -17,6 +18,7 @@
 #include "context/QxContext.h"
 #include "../interface/support/TestKinds.h"
 
+using orvantis::fieldText;
 using vxtest::CameraSpec;
 using vxtest::TestInterface;
 
@@ -222,6 +224,62 @@ TEST_F(ContextThreaded, MoreThanThirtyInterfacesAreAllUpdated) {
     for (int i = 0; i < 45; ++i) ifaces.push_back(addInterface("test-" + std::to_string(i)));
     ASSERT_EQ(QXUpdateAllDeviceList(), QX_SUCCESS);
     for (const auto& iface : ifaces) EXPECT_EQ(iface->updates, 1);
+}
+
+// A network discovery that waits for answers holds no lock of the context:
+// calls on devices and lists of every interface, its own included, go on.
+TEST_F(ContextThreaded, DeviceAndListCallsGoOnWhileANetworkDiscoveryWaits) {
+    auto plain = addInterface("test-a");
+    auto cam = plain->add("A1");
+    auto gev = std::make_shared<vxtest::ScriptedGevInterface>(vxtest::ethernetAdapter());
+    gev->answering = {{"SN1", "192.168.1.20", "M"}};
+    gev->updateDeviceList();
+    gCtx->appendInterfaceForTest(gev);
+    QX_INTERFACE_HANDLE gevHandle = open(fieldText(gev->info().id).c_str());
+
+    // The next discovery waits until the calls below are done, or gives up
+    // after a generous bound so that a call stuck behind it shows as a
+    // failure instead of a hang.
+    std::mutex m;
+    std::condition_variable cv;
+    bool discovering = false;
+    bool callsDone = false;
+    bool releasedByCalls = false;
+    gev->onDiscover = [&] {
+        std::unique_lock<std::mutex> lock(m);
+        discovering = true;
+        cv.notify_all();
+        releasedByCalls = cv.wait_for(lock, std::chrono::seconds(30), [&] { return callsDone; });
+    };
+    QX_STATUS updateStatus = QX_ERR_ERROR;
+    std::thread update([&] { updateStatus = QXUpdateAllDeviceList(); });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return discovering; });
+    }
+
+    QX_DEVICE_BASE_INFO info{};
+    EXPECT_EQ(QXGetDeviceInfo(cam.get(), &info), QX_SUCCESS);
+    uint32_t n = 0;
+    EXPECT_EQ(QXGetInterfaceNumber(&n), QX_SUCCESS);
+    EXPECT_EQ(QXGetDeviceNumber(gevHandle, &n), QX_SUCCESS);
+    EXPECT_EQ(n, 1u);
+    uint32_t filled = 0;
+    EXPECT_EQ(QXGetDeviceList(gevHandle, &info, 1, &filled), QX_SUCCESS);
+    EXPECT_STREQ(info.id, "SN1");
+    bool has = false;
+    EXPECT_EQ(QXHasDevice(gevHandle, "SN1", &has), QX_SUCCESS);
+    EXPECT_TRUE(has);
+    EXPECT_EQ(QXUpdateDeviceList(open("test-a")), QX_SUCCESS);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        callsDone = true;
+    }
+    cv.notify_all();
+    update.join();
+    EXPECT_TRUE(releasedByCalls) << "the calls waited for the discovery";
+    EXPECT_EQ(updateStatus, QX_SUCCESS);
+    EXPECT_EQ(gevHandle, static_cast<QX_INTERFACE_HANDLE>(gev.get()));
 }
 
 TEST_F(ContextThreaded, AFailureReachesTheCallerAfterEveryDiscoveryEnded) {

@@ -78,7 +78,10 @@ QxContext::~QxContext() {
 // Interface list
 
 QX_STATUS QxContext::QXUpdateInterfaceList() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // Interfaces that leave the list are released after the mutex (the last
+    // reference may close cameras).
+    QxInterfaceList removed;
+    std::lock_guard<std::mutex> lock(m_mutex);
 
     const NetworkInterface::List adapters = NetworkInterface::list(true, true);
     const std::vector<UsableAdapter> usable = usableAdapters(adapters);
@@ -114,19 +117,20 @@ QX_STATUS QxContext::QXUpdateInterfaceList() {
             continue;
         }
         QxSpdLogPrint(3, "Erasing invalid network interface from m_interfaces: %s", mac.c_str());
+        removed.push_back(*it);
         it = m_interfaces.erase(it);
     }
     return QX_SUCCESS;
 }
 
 QX_STATUS QxContext::QXGetInterfaceNumber(uint32_t* pNumIfaces) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     *pNumIfaces = static_cast<uint32_t>(m_interfaces.size());
     return QX_SUCCESS;
 }
 
 QX_STATUS QxContext::QXGetInterfaceList(QX_INTERFACE_INFO* pIfaceInfos, uint32_t bufferCount, uint32_t* filledCount) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     for (std::size_t i = 0; i < m_interfaces.size() && i < bufferCount; ++i) {
         pIfaceInfos[i] = m_interfaces[i]->info();
         *filledCount = static_cast<uint32_t>(i + 1);
@@ -135,16 +139,19 @@ QX_STATUS QxContext::QXGetInterfaceList(QX_INTERFACE_INFO* pIfaceInfos, uint32_t
 }
 
 QX_STATUS QxContext::QXHasInterface(const char* ifaceID, bool* value) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // An id is read no further than an interface record's id field.
+    const std::string id = boundedText(ifaceID, kInterfaceIdBytes);
+    std::lock_guard<std::mutex> lock(m_mutex);
     *value = std::any_of(m_interfaces.begin(), m_interfaces.end(),
-                         [&](const std::shared_ptr<QxInterface>& iface) { return iface->id() == ifaceID; });
+                         [&](const std::shared_ptr<QxInterface>& iface) { return iface->id() == id; });
     return QX_SUCCESS;
 }
 
 QX_STATUS QxContext::QXOpenInterface(const char* ifaceID, QX_INTERFACE_HANDLE* outHandle) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const std::string id = boundedText(ifaceID, kInterfaceIdBytes);
+    std::lock_guard<std::mutex> lock(m_mutex);
     for (const auto& iface : m_interfaces) {
-        if (iface->id() == ifaceID) {
+        if (iface->id() == id) {
             *outHandle = iface.get();
             iface->setOpened(true);
             return QX_SUCCESS;
@@ -154,7 +161,6 @@ QX_STATUS QxContext::QXOpenInterface(const char* ifaceID, QX_INTERFACE_HANDLE* o
 }
 
 QX_STATUS QxContext::QXCloseInterface(QX_INTERFACE_HANDLE ifaceHandle) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::shared_ptr<QxInterface> iface = interfaceByHandle(ifaceHandle);
     if (!iface) return QX_ERR_INVALID_INTERFACE;
     iface->setOpened(false);
@@ -165,18 +171,16 @@ QX_STATUS QxContext::QXCloseInterface(QX_INTERFACE_HANDLE ifaceHandle) {
 // Device lists
 
 QX_STATUS QxContext::QXUpdateDeviceList(QX_INTERFACE_HANDLE ifaceHandle) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::shared_ptr<QxInterface> iface = interfaceByHandle(ifaceHandle);
     if (!iface) return QX_ERR_INVALID_INTERFACE;
-    iface->updateDeviceList();
+    iface->UpdateDeviceList();
     return QX_SUCCESS;
 }
 
 QX_STATUS QxContext::QXUpdateAllDeviceList() {
-    // The calling thread holds the mutex for the tasks, which never take it;
-    // each task works on its own interface.
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const QxInterfaceList interfaces = m_interfaces;
+    // The tasks work on a copy of the list, without the context mutex; each
+    // task works on its own interface.
+    const QxInterfaceList interfaces = interfacesCopy();
 
     std::vector<std::exception_ptr> failures(interfaces.size());
     for (std::size_t first = 0; first < interfaces.size(); first += kMaxParallelUpdates) {
@@ -213,16 +217,14 @@ QX_STATUS QxContext::QXUpdateAllDeviceList() {
 }
 
 QX_STATUS QxContext::QXGetDeviceNumber(QX_INTERFACE_HANDLE ifaceHandle, uint32_t* pDeviceNumber) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::shared_ptr<QxInterface> iface = interfaceByHandle(ifaceHandle);
     if (!iface) return QX_ERR_INVALID_INTERFACE;
-    *pDeviceNumber = static_cast<uint32_t>(iface->devs().size());
+    *pDeviceNumber = static_cast<uint32_t>(iface->deviceCount());
     return QX_SUCCESS;
 }
 
 QX_STATUS QxContext::QXGetDeviceList(QX_INTERFACE_HANDLE ifaceHandle, QX_DEVICE_BASE_INFO* pDeviceInfos,
                                      uint32_t bufferCount, uint32_t* pFilledDeviceCount) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::shared_ptr<QxInterface> iface = interfaceByHandle(ifaceHandle);
     if (!iface) return QX_ERR_INVALID_INTERFACE;
     const int count = bufferCount > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(bufferCount);
@@ -231,10 +233,9 @@ QX_STATUS QxContext::QXGetDeviceList(QX_INTERFACE_HANDLE ifaceHandle, QX_DEVICE_
 }
 
 QX_STATUS QxContext::QXHasDevice(QX_INTERFACE_HANDLE ifaceHandle, const char* deviceID, bool* value) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::shared_ptr<QxInterface> iface = interfaceByHandle(ifaceHandle);
     if (!iface) return QX_ERR_INVALID_INTERFACE;
-    *value = static_cast<bool>(iface->GetDeviceByID(deviceID));
+    *value = static_cast<bool>(iface->GetDeviceByID(boundedText(deviceID, kDeviceIdBytes)));
     return QX_SUCCESS;
 }
 
@@ -242,11 +243,25 @@ QX_STATUS QxContext::QXHasDevice(QX_INTERFACE_HANDLE ifaceHandle, const char* de
 // Lookups
 
 std::shared_ptr<QxCamera> QxContext::GetCameraByHandle(QX_DEV_HANDLE handle) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     for (const auto& iface : m_interfaces) {
         if (std::shared_ptr<QxCamera> cam = iface->GetDeviceByHandle(handle)) return cam;
     }
     return {};
+}
+
+void QxContext::wakeFetches(int status) {
+    for (const auto& iface : interfacesCopy()) {
+        for (const auto& cam : iface->deviceListCopy()) cam->frameBufferManager().halt(status);
+    }
+}
+
+void QxContext::closeDevices() {
+    for (const auto& iface : interfacesCopy()) {
+        for (const auto& cam : iface->deviceListCopy()) {
+            if (cam->isOpen()) cam->close(false);
+        }
+    }
 }
 
 std::shared_ptr<QxInterface> QxContext::FindInterfaceByMAC(const QxInterfaceList& list,
@@ -277,11 +292,17 @@ std::shared_ptr<QxInterface> QxContext::FindInterfaceByHandle(const QxInterfaceL
 }
 
 std::shared_ptr<QxInterface> QxContext::interfaceByHandle(QX_INTERFACE_HANDLE handle) {
+    std::lock_guard<std::mutex> lock(m_mutex);
     return FindInterfaceByHandle(m_interfaces, handle);
 }
 
+QxInterfaceList QxContext::interfacesCopy() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_interfaces;
+}
+
 void QxContext::appendInterfaceForTest(std::shared_ptr<QxInterface> iface) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (iface) m_interfaces.push_back(std::move(iface));
 }
 

@@ -2,11 +2,18 @@
 // carries the log-control calls. One instance exists while the library is
 // started (see QXInitLib / QXDeinitLib).
 //
-// The context mutex (recursive) guards the interface list. It is held for the
-// whole of QXUpdateInterfaceList and QXUpdateAllDeviceList and for every
-// operation on one interface (discovery, device count, list copy, lookups),
-// since interfaces have no lock of their own; for a device handle it is held
-// only while the camera is found.
+// Locks. The context mutex guards the interface list only. It is held while
+// the list is read or rebuilt (QXUpdateInterfaceList lists the host's adapters
+// under it) and while a handle is turned into an interface or a camera, and
+// never while a network, a device or a camera is waited for: discovery, the
+// connection of an open by IP, force IP and every camera operation run after
+// it has been released, with shared references to the interface and the
+// camera held. Each interface guards its own device lists (QxInterface.h); the
+// context mutex is taken before an interface's list mutex, never after it.
+//
+// An open holds its camera in the interface's device list (QxCameraHold) from
+// the lookup or placement until the open has ended, so a list update that
+// runs meanwhile keeps it.
 #pragma once
 
 #include <Poco/Net/IPAddress.h>
@@ -62,6 +69,13 @@ public:
     // The camera of a device handle, asked of every interface in list order;
     // empty when no interface holds it.
     std::shared_ptr<QxCamera> GetCameraByHandle(QX_DEV_HANDLE handle);
+
+    // Library stop. Wakes every fetch that waits now on a camera of any
+    // interface and makes later fetches return `status` at once (until a
+    // capture is started again).
+    void wakeFetches(int status);
+    // Closes every open camera of every interface.
+    void closeDevices();
     // Searches of an interface list (no lock of their own). A network
     // interface is one of type Ethernet or Wi-Fi.
     static std::shared_ptr<QxInterface> FindInterfaceByMAC(const QxInterfaceList& list,
@@ -150,16 +164,19 @@ public:
                                  QX_BYTEARRAY_ATTR* pAttr);
 
 private:
-    // The entry of m_interfaces at that address; empty when none. The caller
-    // holds m_mutex and keeps holding it while the interface works.
+    // The entry of m_interfaces at that address; empty when none. Takes
+    // m_mutex for the search only.
     std::shared_ptr<QxInterface> interfaceByHandle(QX_INTERFACE_HANDLE handle);
+    // A copy of m_interfaces, taken under m_mutex.
+    QxInterfaceList interfacesCopy();
 
-    // The interfaces made at construction (the USB/TCP interface).
+    // The interfaces made at construction (the USB/TCP interface); written by
+    // the constructor and the destructor only.
     QxInterfaceList m_baseInterfaces;
     // The live list: the USB/TCP interface first, then the network interfaces
     // in the order they were added.
-    QxInterfaceList m_interfaces;
-    std::recursive_mutex m_mutex;
+    QxInterfaceList m_interfaces;  // guarded by m_mutex
+    std::mutex m_mutex;
 };
 
 }  // namespace orvantis

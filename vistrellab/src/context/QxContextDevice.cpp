@@ -1,15 +1,13 @@
 // The context's device calls: opening a device by id or by IP address, forcing
 // a network device's IP settings, closing it, and everything an application
-// does with an open device handle. Each turns its handle into an interface
-// (under the context mutex, which stays held while the interface works) or
-// into a camera (the mutex is held only while the camera is found), tests the
-// state the context answers for, and hands the work to the camera or the
-// interface.
+// does with an open device handle. Each turns its handle into an interface or
+// a camera (the context mutex is held only while it is found), tests the state
+// the context answers for, and hands the work to the camera or the interface
+// with no lock of the context held.
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "camera/QxCamera.h"
@@ -54,14 +52,12 @@ bool parseMac(const char* text, uint64_t& mac) {
 
 QX_STATUS QxContext::QXOpenDevice(QX_INTERFACE_HANDLE ifaceHandle, const char* deviceID,
                                   QX_DEV_HANDLE* outDeviceHandle, QX_FW_ERRORCODE* outFwErrorcode) {
-    std::shared_ptr<QxCamera> cam;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        std::shared_ptr<QxInterface> iface = interfaceByHandle(ifaceHandle);
-        if (!iface) return QX_ERR_INVALID_INTERFACE;
-        cam = iface->GetDeviceByID(deviceID);
-    }
-    if (!cam) return QX_ERR_INVALID_PARAMETER;
+    std::shared_ptr<QxInterface> iface = interfaceByHandle(ifaceHandle);
+    if (!iface) return QX_ERR_INVALID_INTERFACE;
+    // The hold keeps the camera listed until the open has ended.
+    QxCameraHold hold = iface->HoldDeviceByID(boundedText(deviceID, kDeviceIdBytes));
+    if (!hold) return QX_ERR_INVALID_PARAMETER;
+    const std::shared_ptr<QxCamera>& cam = hold.camera();
 
     const int st = cam->open();
     if (outFwErrorcode != nullptr) *outFwErrorcode = cam->openStatus();
@@ -71,17 +67,18 @@ QX_STATUS QxContext::QXOpenDevice(QX_INTERFACE_HANDLE ifaceHandle, const char* d
 
 QX_STATUS QxContext::QXOpenDeviceWithIP(QX_INTERFACE_HANDLE ifaceHandle, const char* IP,
                                         QX_DEV_HANDLE* outDeviceHandle) {
-    std::shared_ptr<QxCamera> cam;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        std::shared_ptr<QxInterface> iface = interfaceByHandle(ifaceHandle);
-        if (!iface) return QX_ERR_INVALID_INTERFACE;
-        // Only an address of one peer names a device: the wildcard 0.0.0.0
-        // would mean taking whatever answers.
-        if (!isUsablePeerAddress(IP)) return QX_ERR_INVALID_PARAMETER;
-        cam = iface->GetDeviceByIP(IP);
-    }
-    if (!cam) return QX_ERR_INVALID_PARAMETER;
+    std::shared_ptr<QxInterface> iface = interfaceByHandle(ifaceHandle);
+    if (!iface) return QX_ERR_INVALID_INTERFACE;
+    // Only an address of one peer names a device: the wildcard 0.0.0.0
+    // would mean taking whatever answers.
+    const std::string ip = boundedText(IP, kAddressTextBytes);
+    if (!isUsablePeerAddress(ip)) return QX_ERR_INVALID_PARAMETER;
+    // Finding or making the camera may connect to the address; no lock of
+    // the context is held meanwhile. The hold keeps the camera listed from
+    // its placement until the open has ended.
+    QxCameraHold hold = iface->HoldDeviceByIP(ip);
+    if (!hold) return QX_ERR_INVALID_PARAMETER;
+    const std::shared_ptr<QxCamera>& cam = hold.camera();
 
     const int st = cam->open();
     if (st == QX_SUCCESS) {
@@ -92,7 +89,7 @@ QX_STATUS QxContext::QXOpenDeviceWithIP(QX_INTERFACE_HANDLE ifaceHandle, const c
     if (st == QX_ERR_FIRMWARE_INIT) {
         // The camera opened with failures, but this call hands out no handle
         // for it: close it again rather than leave it open out of reach.
-        QxSpdLogPrint(4, "Device at %s opened with errors (0x%x); closing it again", IP, cam->openStatus());
+        QxSpdLogPrint(4, "Device at %s opened with errors (0x%x); closing it again", ip.c_str(), cam->openStatus());
         cam->close(false);
     }
     return st;
@@ -107,13 +104,15 @@ QX_STATUS QxContext::QXGetDeviceInterface(QX_DEV_HANDLE hDevice, QX_INTERFACE_HA
 
 QX_STATUS QxContext::QXForceDeviceIP(QX_INTERFACE_HANDLE ifaceHandle, const char* MAC, const char* newIP,
                                      const char* newNetMask, const char* newGateway) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::shared_ptr<QxInterface> iface = interfaceByHandle(ifaceHandle);
     if (!iface) return QX_ERR_INVALID_INTERFACE;
     if (!iface->isNetworkAdapter()) return QX_ERR_WRONG_TYPE;
     uint64_t mac = 0;
-    if (!parseMac(MAC, mac)) return QX_ERR_INVALID_PARAMETER;
-    return iface->ForceIP(mac, newIP, newNetMask, newGateway);
+    if (!parseMac(boundedText(MAC, kAddressTextBytes).c_str(), mac)) return QX_ERR_INVALID_PARAMETER;
+    // Force IP waits for the device's acknowledgement without any lock of
+    // the context.
+    return iface->ForceIP(mac, boundedText(newIP, kAddressTextBytes), boundedText(newNetMask, kAddressTextBytes),
+                          boundedText(newGateway, kAddressTextBytes));
 }
 
 QX_STATUS QxContext::QXCloseDevice(QX_DEV_HANDLE hDevice, bool reboot) {

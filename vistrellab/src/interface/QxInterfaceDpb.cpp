@@ -32,10 +32,17 @@ std::shared_ptr<QxCamera> cameraOver(QxInterface* iface, ITransferStream* raw) {
 
 QxCameraDpb* asDpb(QxCamera& camera) { return dynamic_cast<QxCameraDpb*>(&camera); }
 
+// The device id texts of the cameras, copied through their locked accessor.
+std::vector<std::string> deviceIds(const QxCameraList& list) {
+    std::vector<std::string> ids;
+    ids.reserve(list.size());
+    for (const auto& cam : list) ids.push_back(fieldText(cam->deviceInfoCopy().id));
+    return ids;
+}
+
 bool holdsDeviceId(const QxCameraList& list, const std::string& id) {
-    return std::any_of(list.begin(), list.end(), [&](const std::shared_ptr<QxCamera>& cam) {
-        return fieldText(cam->deviceInfo().id) == id;
-    });
+    const std::vector<std::string> ids = deviceIds(list);
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
 bool holdsCamera(const QxCameraList& list, const std::shared_ptr<QxCamera>& cam) {
@@ -69,28 +76,39 @@ QxInterfaceDpb::~QxInterfaceDpb() {
 }
 
 void QxInterfaceDpb::updateDeviceList() {
+    // Discovery runs without the list mutex. Only an update writes the USB
+    // and TCP lists, and updates take turns, so this one reads them as they
+    // are and replaces them together with the device list.
+    QxCameraList usb = m_usbDevs;
+    QxCameraList net = m_netDevs;
     if (m_usbInitStatus == 0) {
-        updateUsbDevices(m_usbDevs);
+        updateUsbDevices(usb);
     } else {
-        m_usbDevs.clear();
+        usb.clear();
     }
     if (m_tcpInitStatus == 0) {
-        updateNetDevices(m_netDevs);
+        updateNetDevices(net);
     } else {
-        m_netDevs.clear();
+        net.clear();
     }
 
-    QxCameraList next = m_usbDevs;
-    next.insert(next.end(), m_netDevs.begin(), m_netDevs.end());
-    // A camera that only the device list holds (made by an open by IP) stays
-    // while it is open, unless a camera of the same device id has taken its
-    // place.
-    for (const auto& cam : m_devs) {
-        if (!cameraIsOpen(*cam) || holdsCamera(next, cam)) continue;
-        if (holdsDeviceId(next, fieldText(cam->deviceInfo().id))) continue;
-        next.push_back(cam);
-    }
-    m_devs.swap(next);
+    QxCameraList next = usb;
+    next.insert(next.end(), net.begin(), net.end());
+    const std::vector<std::string> nextIds = deviceIds(next);
+    reconcileDevices([&](const std::vector<ListedCamera>& listed) {
+        QxCameraList merged = next;
+        // A camera that only the device list holds (made by an open by IP)
+        // stays while it is open, being opened or held, unless a camera of
+        // the same device id has taken its place.
+        for (const ListedCamera& l : listed) {
+            if (!l.kept || holdsCamera(next, l.camera)) continue;
+            if (std::find(nextIds.begin(), nextIds.end(), fieldText(l.info.id)) != nextIds.end()) continue;
+            merged.push_back(l.camera);
+        }
+        m_usbDevs.swap(usb);
+        m_netDevs.swap(net);
+        return merged;
+    });
 }
 
 void QxInterfaceDpb::updateUsbDevices(QxCameraList& list) {
@@ -102,7 +120,7 @@ void QxInterfaceDpb::updateUsbDevices(QxCameraList& list) {
             return cameraStreamId(*cam) == serial;
         });
         if (found != list.end()) {
-            const QX_DEVICE_BASE_INFO& info = (*found)->deviceInfo();
+            const QX_DEVICE_BASE_INFO info = (*found)->deviceInfoCopy();
             int bus = info.usbInfo.bus;
             int addr = info.usbInfo.addr;
             refreshUsbLocation(**found, bus, addr);
@@ -119,7 +137,7 @@ void QxInterfaceDpb::updateUsbDevices(QxCameraList& list) {
 
     for (const auto& cam : list) {
         if (!cameraIsOpen(*cam)) continue;
-        const std::string id = fieldText(cam->deviceInfo().id);
+        const std::string id = fieldText(cam->deviceInfoCopy().id);
         QxSpdLogPrint(2, "Push back old usb device: %s\n", id.c_str());
         if (!holdsDeviceId(fresh, id)) fresh.push_back(cam);
     }
@@ -144,9 +162,13 @@ void QxInterfaceDpb::updateNetDevices(QxCameraList& list) {
 }
 
 void QxInterfaceDpb::freeDeviceList() {
-    m_devs.clear();
-    m_usbDevs.clear();
-    m_netDevs.clear();
+    Turn turn(*this);
+    releaseDevices([this](QxCameraList& retired) {
+        retired.insert(retired.end(), m_usbDevs.begin(), m_usbDevs.end());
+        retired.insert(retired.end(), m_netDevs.begin(), m_netDevs.end());
+        m_usbDevs.clear();
+        m_netDevs.clear();
+    });
 }
 
 std::shared_ptr<QxCamera> QxInterfaceDpb::tryGetCameraByIP(const std::string& ip) {
@@ -155,14 +177,20 @@ std::shared_ptr<QxCamera> QxInterfaceDpb::tryGetCameraByIP(const std::string& ip
 }
 
 std::shared_ptr<QxCamera> QxInterfaceDpb::getUsbDeviceByStreamID(const std::string& id) {
-    for (const auto& cam : m_usbDevs) {
-        if (cameraStreamId(*cam) == id) return cam;
-    }
-    return {};
+    return byStreamId(m_usbDevs, id);
 }
 
 std::shared_ptr<QxCamera> QxInterfaceDpb::getNetDeviceByStreamID(const std::string& id) {
-    for (const auto& cam : m_netDevs) {
+    return byStreamId(m_netDevs, id);
+}
+
+std::shared_ptr<QxCamera> QxInterfaceDpb::byStreamId(const QxCameraList& list, const std::string& id) {
+    QxCameraList copy;
+    {
+        std::lock_guard<std::mutex> lock(m_listMutex);
+        copy = list;
+    }
+    for (const auto& cam : copy) {
         if (cameraStreamId(*cam) == id) return cam;
     }
     return {};
@@ -180,7 +208,7 @@ std::shared_ptr<QxCamera> QxInterfaceDpb::makeUsbCamera(const std::string& seria
 std::string QxInterfaceDpb::cameraStreamId(QxCamera& camera) {
     QxCameraDpb* dpb = asDpb(camera);
     if (dpb != nullptr && dpb->stream() != nullptr) return dpb->stream()->GetStreamID();
-    return fieldText(camera.deviceInfo().id);
+    return fieldText(camera.deviceInfoCopy().id);
 }
 
 void QxInterfaceDpb::refreshUsbLocation(QxCamera& camera, int& bus, int& addr) {

@@ -3,10 +3,15 @@
 // context makes it at construction and keeps it first in its list.
 //
 // Device list: the USB cameras (reconciled with the attached devices at every
-// update) followed by the TCP cameras, then any open camera made by an open by
-// IP, which stays while it is open.
+// update) followed by the TCP cameras, then any camera made by an open by IP,
+// which stays while it is open, being opened or held.
+//
+// An update asks the USB and TCP stream layers without the list mutex and
+// replaces the three lists together under it. An open by IP connects without
+// any lock of the interface.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,11 +29,11 @@ public:
     void freeDeviceList() override;
     std::shared_ptr<QxCamera> tryGetCameraByIP(const std::string& ip) override;
 
-    // Reconciles the USB list passed in (always m_usbDevs) with the attached
-    // devices.
+    // Reconciles the USB list passed in (a copy of m_usbDevs) with the
+    // attached devices. Takes no lock of the interface.
     void updateUsbDevices(QxCameraList& list);
-    // Rebuilds the TCP list passed in (always m_netDevs) from the TCP
-    // stream-id list.
+    // Rebuilds the TCP list passed in (a copy of m_netDevs) from the TCP
+    // stream-id list. Takes no lock of the interface.
     void updateNetDevices(QxCameraList& list);
     std::shared_ptr<QxCamera> getUsbDeviceByStreamID(const std::string& id);
     std::shared_ptr<QxCamera> getNetDeviceByStreamID(const std::string& id);
@@ -59,11 +64,15 @@ protected:
     // camera over it; empty when the connection fails.
     virtual std::shared_ptr<QxCamera> connectTcpCamera(const std::string& ip);
 
-    QxCameraList m_devs;
-    QxCameraList m_usbDevs;
-    QxCameraList m_netDevs;
-    int m_usbInitStatus = 0;
-    int m_tcpInitStatus = 0;
+    QxCameraList m_devs;     // guarded by m_listMutex
+    QxCameraList m_usbDevs;  // guarded by m_listMutex; written only by updates (which take turns)
+    QxCameraList m_netDevs;  // guarded by m_listMutex; written only by updates (which take turns)
+    int m_usbInitStatus = 0;  // written by the constructor (and tests before any update)
+    int m_tcpInitStatus = 0;  // written by the constructor
+
+private:
+    // The first camera of a copy of the list whose stream id is `id`.
+    std::shared_ptr<QxCamera> byStreamId(const QxCameraList& list, const std::string& id);
 };
 
 }  // namespace orvantis

@@ -118,43 +118,67 @@ QxInterfaceGev::QxInterfaceGev(const Poco::Net::NetworkInterface& adapter) : m_a
 
 QxInterfaceGev::QxInterfaceGev(const QxNetAdapterInfo& adapter) { fillRecord(m_info, adapter); }
 
-QxInterfaceGev::~QxInterfaceGev() { m_devs.clear(); }
+QxInterfaceGev::~QxInterfaceGev() { releaseDevices(); }
 
 void QxInterfaceGev::updateDeviceList() {
+    // Discovery waits for the network: no lock of the interface is held.
     const std::vector<FoundDevice> found = discoverDevices(kDiscoveryMs);
-
-    // Removal: a camera stays when its device answered with the same serial
-    // number and address (and it is no placeholder), or while it is open.
-    QxCameraList kept;
-    for (const auto& cam : m_devs) {
-        const QX_DEVICE_BASE_INFO& info = cam->deviceInfo();
+    auto matches = [&](const QX_DEVICE_BASE_INFO& info) {
+        if (fieldText(info.modelName) == kInvalidNetCamModel) return false;
         const std::string id = fieldText(info.id);
         const std::string ip = fieldText(info.netInfo.ip);
-        const bool placeholder = fieldText(info.modelName) == kInvalidNetCamModel;
-        const bool matched = !placeholder && std::any_of(found.begin(), found.end(), [&](const FoundDevice& d) {
-            return d.serial == id && d.ip == ip;
-        });
-        if (matched || cameraIsOpen(*cam)) kept.push_back(cam);
+        return std::any_of(found.begin(), found.end(),
+                           [&](const FoundDevice& d) { return d.serial == id && d.ip == ip; });
+    };
+
+    // A camera made in advance, without the list mutex, for every device
+    // whose serial number no matched camera carries; the merge uses those
+    // that no remaining camera of the list already stands for, the others
+    // are released afterwards.
+    std::vector<std::string> matchedIds;
+    {
+        uint64_t generation = 0;
+        for (const ListedCamera& l : listedDevices(generation)) {
+            if (matches(l.info)) matchedIds.push_back(fieldText(l.info.id));
+        }
+    }
+    std::vector<std::shared_ptr<QxCamera>> made(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (std::find(matchedIds.begin(), matchedIds.end(), found[i].serial) != matchedIds.end()) continue;
+        made[i] = makeCamera(found[i]);
     }
 
-    // Addition, by serial number only.
-    for (const FoundDevice& d : found) {
-        const bool known = std::any_of(kept.begin(), kept.end(), [&](const std::shared_ptr<QxCamera>& cam) {
-            return fieldText(cam->deviceInfo().id) == d.serial;
-        });
-        if (known) continue;
-        if (std::shared_ptr<QxCamera> made = makeCamera(d)) kept.push_back(std::move(made));
-    }
-    m_devs.swap(kept);
+    reconcileDevices([&](const std::vector<ListedCamera>& listed) {
+        // Removal: a camera stays when its device answered with the same
+        // serial number and address (and it is no placeholder), or while it
+        // is open, being opened or held.
+        QxCameraList kept;
+        std::vector<std::string> keptIds;
+        for (const ListedCamera& l : listed) {
+            if (!matches(l.info) && !l.kept) continue;
+            kept.push_back(l.camera);
+            keptIds.push_back(fieldText(l.info.id));
+        }
+        // Addition, by serial number only.
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            if (std::find(keptIds.begin(), keptIds.end(), found[i].serial) != keptIds.end()) continue;
+            if (!made[i]) continue;
+            kept.push_back(made[i]);
+            keptIds.push_back(found[i].serial);
+        }
+        return kept;
+    });
 }
 
 void QxInterfaceGev::freeDeviceList() {
-    m_devs.clear();
+    Turn turn(*this);
+    releaseDevices();
     clearDiscoveredDevices();
 }
 
 std::shared_ptr<QxCamera> QxInterfaceGev::tryGetCameraByIP(const std::string& ip) {
     if (!isUsablePeerAddress(ip)) return {};
+    Turn turn(*this);
     return connectCamera(ip);
 }
 
@@ -170,6 +194,7 @@ int QxInterfaceGev::ForceIP(uint64_t mac, const std::string& ip, const std::stri
     } catch (const Poco::Exception&) {
         return QX_ERR_INVALID_PARAMETER;
     }
+    Turn turn(*this);
     return forceIPStatus(sendForceIP(mac, ipValue, maskValue, gatewayValue));
 }
 

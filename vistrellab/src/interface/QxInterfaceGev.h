@@ -7,6 +7,11 @@
 // SDK yet: until it is, discovery finds no device, no camera is made for an IP
 // address and force IP reports -1003. The client seam below is where it plugs
 // in.
+//
+// The client serves one request at a time: discovery (an update), the unicast
+// discovery of an open by IP and force IP take the interface's turn, one after
+// the other. None of them holds the list mutex, so lookups and device calls go
+// on while the client waits for the network.
 #pragma once
 
 #include <Poco/Net/IPAddress.h>
@@ -90,8 +95,9 @@ protected:
     // Has the client release its discovered devices.
     virtual void clearDiscoveredDevices();
 
-    QxCameraList m_devs;
-    // The adapter as listed, kept for the GigE Vision client.
+    QxCameraList m_devs;  // guarded by m_listMutex
+    // The adapter as listed, kept for the GigE Vision client (written by the
+    // constructor only).
     Poco::Net::NetworkInterface m_adapter;
 };
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,7 +87,8 @@ inline std::string ipOf(const std::shared_ptr<orvantis::QxCamera>& cam) {
 
 // --- A plain interface --------------------------------------------------------
 
-// Its device list is whatever the test puts there; an update runs `onUpdate`.
+// Its device list is whatever the test puts there; an update runs `onUpdate`
+// under the interface's list mutex.
 class TestInterface : public orvantis::QxInterface {
 public:
     explicit TestInterface(const std::string& id, QX_INTERFACE_TYPE type = QX_INTERFACE_TYPE_OTHER_NET) {
@@ -102,6 +104,7 @@ public:
     }
     std::shared_ptr<orvantis::QxCamera> add(CameraSpec shape) {
         auto cam = std::make_shared<TestCamera>(this, std::move(shape));
+        std::lock_guard<std::mutex> lock(m_listMutex);
         m_devs.push_back(cam);
         return cam;
     }
@@ -109,9 +112,11 @@ public:
     orvantis::QxCameraList& devs() override { return m_devs; }
     void updateDeviceList() override {
         ++updates;
-        if (onUpdate) onUpdate(*this);
+        if (!onUpdate) return;
+        std::lock_guard<std::mutex> lock(m_listMutex);
+        onUpdate(*this);
     }
-    void freeDeviceList() override { m_devs.clear(); }
+    void freeDeviceList() override { releaseDevices(); }
     std::shared_ptr<orvantis::QxCamera> tryGetCameraByIP(const std::string&) override { return {}; }
 
     std::function<void(TestInterface&)> onUpdate;
@@ -175,7 +180,8 @@ protected:
         if (reachable.count(ip) == 0) return {};
         tcpIds.push_back(ip);
         ++madeCameras;
-        return std::make_shared<TestCamera>(this, CameraSpec{ip, ip, "", "", 0, 0});
+        // Like the USB/TCP camera, a TCP camera carries its address.
+        return std::make_shared<TestCamera>(this, CameraSpec{ip, ip, ip, "", 0, 0});
     }
 
 private:
@@ -203,6 +209,9 @@ public:
     std::vector<Device> answering;            // answers broadcast discovery, in order
     std::map<std::string, Device> unicast;    // answers unicast discovery of its address
     int forceIPResult = 0;
+    // Runs at the start of every broadcast discovery, without any lock of the
+    // interface (a test may hold the discovery there).
+    std::function<void()> onDiscover;
     // What the client was asked.
     std::vector<unsigned long> discoveryWindows;
     int connectAttempts = 0;
@@ -213,6 +222,7 @@ public:
 
 protected:
     std::vector<FoundDevice> discoverDevices(unsigned long ms) override {
+        if (onDiscover) onDiscover();
         discoveryWindows.push_back(ms);
         std::vector<FoundDevice> found;
         for (const Device& d : answering) {

@@ -5,14 +5,19 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string>
 
 #include "api/QxApiFrame.h"
 #include "api/QxHelpText.h"
 #include "context/QxContext.h"
+#include "interface/QxInterface.h"
 #include "log/QxSpdLog.h"
 
 // The library's version text: "v" major "." minor "." patch, a suffix, then
@@ -187,6 +192,21 @@ std::atomic<bool> g_statusTextsFilled{false};
 
 std::atomic<orvantis::api_test::CallHook> g_callHook{nullptr};
 
+// Which calls are inside the library, and whether a stop runs. gCtx is
+// written under `mutex` too.
+struct LibraryState {
+    std::mutex mutex;
+    std::condition_variable changed;  // a call inside left, or a stop ended; waited on with `mutex`
+    int inside = 0;                   // guarded by mutex: calls that got in and have not left
+    uint64_t leaves = 0;              // guarded by mutex: calls that have left
+    bool stopping = false;            // guarded by mutex
+};
+
+LibraryState& libraryState() {
+    static LibraryState state;
+    return state;
+}
+
 using orvantis::apiCall;
 using orvantis::kLogHelp;
 
@@ -235,6 +255,76 @@ void logHelp(const char* name, QX_STATUS status) noexcept {
         check_ret_and_logit(name, status);
     } catch (...) {
     }
+}
+
+bool enterLibrary() noexcept {
+    LibraryState& state = libraryState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (gCtx == nullptr || state.stopping) return false;
+    ++state.inside;
+    return true;
+}
+
+void leaveLibrary() noexcept {
+    LibraryState& state = libraryState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    --state.inside;
+    ++state.leaves;
+    if (state.stopping) state.changed.notify_all();
+}
+
+QX_STATUS startLibrary() {
+    LibraryState& state = libraryState();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.changed.wait(lock, [&] { return !state.stopping; });
+    if (gCtx != nullptr) return QX_ERR_ERROR;
+    auto ctx = std::make_unique<QxContext>();
+    g_statusTextsFilled.store(true);
+    gCtx = ctx.release();
+    return QX_SUCCESS;
+}
+
+QX_STATUS stopLibrary() {
+    LibraryState& state = libraryState();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    if (state.stopping) {
+        // Another thread stops the library: this stop ends with it.
+        state.changed.wait(lock, [&] { return !state.stopping; });
+        return QX_SUCCESS;
+    }
+    QxContext* ctx = gCtx;
+    if (ctx == nullptr) return QX_SUCCESS;
+    state.stopping = true;
+
+    // No call gets in any more. The calls inside end by themselves except a
+    // fetch that waits for a frame: wake the waiting fetches, and again each
+    // time a call leaves (a start that was still inside may have opened a
+    // camera's buffers to fetches again), until none is inside.
+    while (state.inside > 0) {
+        const uint64_t seen = state.leaves;
+        lock.unlock();
+        try {
+            ctx->wakeFetches(QX_ERR_NOT_INITIALIZED);
+        } catch (...) {
+            // Tried again when the next call leaves.
+        }
+        lock.lock();
+        state.changed.wait(lock, [&] { return state.inside == 0 || state.leaves != seen; });
+    }
+    gCtx = nullptr;
+    lock.unlock();
+
+    try {
+        ctx->closeDevices();
+    } catch (...) {
+        // The cameras close when the context releases them.
+    }
+    delete ctx;
+
+    lock.lock();
+    state.stopping = false;
+    state.changed.notify_all();
+    return QX_SUCCESS;
 }
 
 }  // namespace api_detail
@@ -289,22 +379,11 @@ extern "C" {
 // ---- Library start and stop -------------------------------------------------
 
 QX_STATUS _QXInitLib(void) {
-    return apiCall(__func__, kLogHelp, [&]() -> QX_STATUS {
-        if (gCtx != nullptr) return QX_ERR_ERROR;
-        auto ctx = std::make_unique<orvantis::QxContext>();
-        g_statusTextsFilled.store(true);
-        gCtx = ctx.release();
-        return QX_SUCCESS;
-    });
+    return apiCall(__func__, kLogHelp, [&]() -> QX_STATUS { return orvantis::api_detail::startLibrary(); });
 }
 
 QX_STATUS QXDeinitLib(void) {
-    return apiCall(__func__, 0u, [&]() -> QX_STATUS {
-        orvantis::QxContext* ctx = gCtx;
-        gCtx = nullptr;
-        delete ctx;
-        return QX_SUCCESS;
-    });
+    return apiCall(__func__, 0u, [&]() -> QX_STATUS { return orvantis::api_detail::stopLibrary(); });
 }
 
 QX_STATUS QXLibVersion(QX_VERSION_INFO* ver) {
@@ -442,10 +521,12 @@ QX_STATUS QXOpenDevice(QX_INTERFACE_HANDLE ifaceHandle, const char* deviceID, QX
 QX_STATUS QXOpenDeviceWithIP(QX_INTERFACE_HANDLE ifaceHandle, const char* IP, QX_DEV_HANDLE* outDeviceHandle) {
     return apiCall(__func__, [&]() -> QX_STATUS {
         if (IP == nullptr || outDeviceHandle == nullptr) return QX_ERR_NULL_POINTER;
-        // Only a dotted IPv4 address is accepted; the text goes on unchanged.
+        // Only a dotted IPv4 address is accepted, read no further than an
+        // address field of a record; the text goes on unchanged.
+        const std::string ip = orvantis::boundedText(IP, orvantis::kAddressTextBytes);
         in_addr parsed{};
-        if (inet_pton(AF_INET, IP, &parsed) != 1) return QX_ERR_INVALID_PARAMETER;
-        return gCtx->QXOpenDeviceWithIP(ifaceHandle, IP, outDeviceHandle);
+        if (inet_pton(AF_INET, ip.c_str(), &parsed) != 1) return QX_ERR_INVALID_PARAMETER;
+        return gCtx->QXOpenDeviceWithIP(ifaceHandle, ip.c_str(), outDeviceHandle);
     });
 }
 

@@ -1,6 +1,14 @@
 // The frame around every C API entry point: the enter/exit trace, the
 // library-state check, the exception boundary and the help lines.
 //
+// Calls inside the library. Every entry point that checks the library state
+// counts itself in for its checks and its context call (LibraryCall), so that
+// the library stop can wait for the calls already inside: once a stop has
+// begun no call gets in (-1002), the stop wakes every fetch that waits, waits
+// until the last call inside has left, and only then destroys the context.
+// The context is therefore never destroyed under a call, whatever thread
+// stops the library.
+//
 // No C++ exception may cross into a C caller. Every entry point therefore
 // runs its checks and its context call through apiCall(), which converts an
 // escaping std::bad_alloc into QX_ERR_OUT_OF_MEMORY and anything else into
@@ -18,6 +26,8 @@ class QxContext;
 }
 
 // The library's context: not null exactly while the library is started.
+// Written by the library start and stop under the library state's lock; a
+// call reads it only after it got in (LibraryCall).
 extern orvantis::QxContext* gCtx;
 
 namespace orvantis {
@@ -53,6 +63,33 @@ void runCallHook(const char* name);
 // Logs the help lines for (name, status). Never throws.
 void logHelp(const char* name, QX_STATUS status) noexcept;
 
+// Lets a call into the library: false while the library is not started and
+// while a stop runs. Each true is matched by exactly one leaveLibrary().
+bool enterLibrary() noexcept;
+void leaveLibrary() noexcept;
+
+// A call inside the library for the lifetime of this object, when it got in.
+class LibraryCall {
+public:
+    LibraryCall() noexcept : m_entered(enterLibrary()) {}
+    ~LibraryCall() {
+        if (m_entered) leaveLibrary();
+    }
+    LibraryCall(const LibraryCall&) = delete;
+    LibraryCall& operator=(const LibraryCall&) = delete;
+    bool entered() const noexcept { return m_entered; }
+
+private:
+    bool m_entered;
+};
+
+// The library start and stop (the work of _QXInitLib and QXDeinitLib).
+// startLibrary: -1001 while started; waits for a stop that runs to end.
+// stopLibrary: 0; waits for the calls inside, and for a stop that another
+// thread runs.
+QX_STATUS startLibrary();
+QX_STATUS stopLibrary();
+
 // Runs body() and turns any exception into a status code.
 template <class Body>
 QX_STATUS callGuarded(const char* name, Body&& body) noexcept {
@@ -74,7 +111,7 @@ QX_STATUS callGuarded(const char* name, Body&& body) noexcept {
 
 // What the frame does besides the trace and the exception boundary.
 enum ApiFrameFlags : unsigned {
-    kCheckLibrary = 1u,  // QX_ERR_NOT_INITIALIZED while the library is not started
+    kCheckLibrary = 1u,  // QX_ERR_NOT_INITIALIZED while the library is not started (or stopping); counts the call in
     kLogHelp = 2u,       // log the help lines for the final status
     kGuardedCall = kCheckLibrary | kLogHelp,
 };
@@ -87,7 +124,12 @@ QX_STATUS apiCall(const char* name, unsigned flags, Body&& body) noexcept {
     {
         ApiTrace trace(name);
         status = api_detail::callGuarded(name, [&]() -> QX_STATUS {
-            if ((flags & kCheckLibrary) != 0 && gCtx == nullptr) {
+            if ((flags & kCheckLibrary) == 0) {
+                api_detail::runCallHook(name);
+                return body();
+            }
+            api_detail::LibraryCall inside;
+            if (!inside.entered()) {
                 return QX_ERR_NOT_INITIALIZED;
             }
             api_detail::runCallHook(name);

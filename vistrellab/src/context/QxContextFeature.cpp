@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "camera/QxCamera.h"
 #include "context/QxContext.h"
@@ -28,6 +29,10 @@ namespace {
 // Type bits a call accepts; kAnyType for the descriptive calls that serve
 // every kind.
 constexpr unsigned kAnyType = 0;
+
+// A string feature's text must end inside a text field of the device record
+// (its terminator included): the text given to QXSetString is read no further.
+constexpr std::size_t kStringValueBytes = sizeof(QX_DEVICE_BASE_INFO::userDefinedName);
 
 // A caller's byte count as the camera's signed size; larger counts are cut to
 // the largest one (no buffer of the camera's model is that large).
@@ -289,9 +294,12 @@ QX_STATUS QxContext::QXGetString(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componen
 QX_STATUS QxContext::QXSetString(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
                                  const char* pBuffer) {
     return resolve(*this, hDevice, componentID, featureID, QX_FEATURE_TYPE_STRING, [&](FeatureRef& ref) -> QX_STATUS {
-        const std::size_t length = std::strlen(pBuffer);
-        if (length >= static_cast<std::size_t>(INT_MAX)) return QX_ERR_WRONG_SIZE;
-        return ref.write(pBuffer, static_cast<int>(length + 1));
+        // A text with no terminator among its first bytes is too long; the
+        // bytes past them are never read.
+        const std::size_t length = strnlen(pBuffer, kStringValueBytes);
+        if (length >= kStringValueBytes) return QX_ERR_OUT_OF_RANGE;
+        const std::string text(pBuffer, length);
+        return ref.write(text.c_str(), static_cast<int>(length + 1));
     });
 }
 

@@ -64,9 +64,9 @@ protected:
     // camera over it; empty when the connection fails.
     virtual std::shared_ptr<QxCamera> connectTcpCamera(const std::string& ip);
 
-    QxCameraList m_devs;     // guarded by m_listMutex
-    QxCameraList m_usbDevs;  // guarded by m_listMutex; written only by updates (which take turns)
-    QxCameraList m_netDevs;  // guarded by m_listMutex; written only by updates (which take turns)
+    QxCameraList m_devs;      // guarded by m_listMutex
+    QxCameraList m_usbDevs;   // guarded by m_listMutex; written only by updates (which take turns)
+    QxCameraList m_netDevs;   // guarded by m_listMutex; written only by updates (which take turns)
     int m_usbInitStatus = 0;  // written by the constructor (and tests before any update)
     int m_tcpInitStatus = 0;  // written by the constructor
 

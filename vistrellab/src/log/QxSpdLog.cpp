@@ -173,6 +173,10 @@ std::shared_ptr<QxDistSink> g_dist;
 // under the wrapper lock after every change of the outputs or their levels.
 // Until the first start-up every record goes to spdlog's own logger.
 std::atomic<int> g_lowestLevel{spdlog::level::trace};
+// The logger whose outputs g_lowestLevel describes. A default logger put in
+// its place from outside (a host program's, a test's) decides by its own
+// levels, so records are then formatted as before.
+std::atomic<const spdlog::logger*> g_sdkLogger{nullptr};
 
 // The time source of the TCP outputs' reconnect rounds; null is the steady clock.
 std::atomic<QxSpdLogClock> g_clock{nullptr};
@@ -283,7 +287,10 @@ void setOutputLevel(Which which, int level) {
 int formatAndQueue(int level, bool raw, const char* format, va_list args) {
     if (format == nullptr) return -1;
     // A record no output lets through is not formatted at all.
-    if (static_cast<int>(printLevelOf(level)) < g_lowestLevel.load(std::memory_order_acquire)) return 0;
+    if (static_cast<int>(printLevelOf(level)) < g_lowestLevel.load(std::memory_order_acquire) &&
+        spdlog::default_logger_raw() == g_sdkLogger.load(std::memory_order_acquire)) {
+        return 0;
+    }
     va_list probe;
     va_copy(probe, args);
     const int n = std::vsnprintf(nullptr, 0, format, probe);
@@ -319,6 +326,16 @@ int formatAndQueue(int level, bool raw, const char* format, va_list args) {
 
 }  // namespace
 
+int QxSpdLogAttachOutput(const std::shared_ptr<spdlog::sinks::sink>& output) {
+    if (!output) return -1;
+    return addOutput([&](spdlog::sinks::sink* o) { return o == output.get(); }, [&] { return output; });
+}
+
+int QxSpdLogDetachOutput(const std::shared_ptr<spdlog::sinks::sink>& output) {
+    if (!output) return -1;
+    return removeOutput([&](spdlog::sinks::sink* o) { return o == output.get(); });
+}
+
 void QxSpdLogInit() {
     std::lock_guard<std::mutex> lock(g_wrapperMutex);
     try {
@@ -328,6 +345,7 @@ void QxSpdLogInit() {
                                                              spdlog::async_overflow_policy::overrun_oldest);
         dist->add_sink(std::make_shared<QxConsoleSink>(spdlog::color_mode::automatic));
         spdlog::set_default_logger(logger);
+        g_sdkLogger.store(logger.get(), std::memory_order_release);
         // The pool of an earlier start is replaced only now, once printers
         // already reach the new logger; its worker finishes what was queued.
         spdlog::details::registry::instance().set_tp(std::move(pool));

@@ -12,6 +12,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+
+namespace spdlog::sinks {
+class sink;
+}
 
 #if defined(__GNUC__)
 #define QX_PRINTF_FMT(a, b) __attribute__((format(printf, a, b)))
@@ -38,6 +43,14 @@ void QxSpdLogSetUdpSinkLogLevel(const char* host, uint16_t port, int level);
 int QxSpdLogAddTcpSink(const char* host, uint16_t port);
 int QxSpdLogRemoveTcpSink(const char* host, uint16_t port);
 void QxSpdLogSetTcpSinkLogLevel(const char* host, uint16_t port, int level);
+
+// Joins `output` to the outputs of the running log (and takes it away
+// again), so that a record at or above its level reaches it like any other
+// output: for tests and tools that watch the log. 0 done; -1 before
+// start-up, for an empty output, for one joined already (Attach) or not
+// joined (Detach).
+int QxSpdLogAttachOutput(const std::shared_ptr<spdlog::sinks::sink>& output);
+int QxSpdLogDetachOutput(const std::shared_ptr<spdlog::sinks::sink>& output);
 
 // The time source of the log's timing rules (the reconnect delays of TCP log
 // servers); null restores the steady clock. Tests set it to step time.

@@ -1,7 +1,6 @@
 #include "ApiTestSupport.h"
 
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
@@ -116,25 +115,18 @@ std::atomic<int> g_markerCount{0};
 
 struct LogCapture::Impl {
     std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
-    std::shared_ptr<spdlog::sinks::dist_sink_mt> dist;
 };
 
 LogCapture::LogCapture() : m_impl(std::make_shared<Impl>()) {
-    // The SDK logger sends every line through one distributing sink; the
-    // capture joins its outputs like any other output.
-    auto logger = spdlog::default_logger();
-    if (logger && !logger->sinks().empty()) {
-        m_impl->dist = std::dynamic_pointer_cast<spdlog::sinks::dist_sink_mt>(logger->sinks().front());
+    // The capture joins the SDK log's outputs like any other output.
+    if (QxSpdLogAttachOutput(m_impl->sink) != 0) {
+        ADD_FAILURE() << "the SDK log did not take the capture as an output";
+        m_impl->sink.reset();
     }
-    if (!m_impl->dist) {
-        ADD_FAILURE() << "the SDK log has no distributing sink to attach the capture to";
-        return;
-    }
-    m_impl->dist->add_sink(m_impl->sink);
 }
 
 LogCapture::~LogCapture() {
-    if (m_impl->dist) m_impl->dist->remove_sink(m_impl->sink);
+    if (m_impl->sink) QxSpdLogDetachOutput(m_impl->sink);
 }
 
 std::vector<LogLine> LogCapture::drain() {

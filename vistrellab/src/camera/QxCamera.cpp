@@ -8,6 +8,7 @@
 
 #include "camera/QxCameraText.h"
 #include "feature/QxDeviceDescriptorParser.h"
+#include "feature/QxFeatureIds.h"
 #include "feature/QxFeatureInt.h"
 #include "feature/QxFeatureString.h"
 #include "log/QxSpdLog.h"
@@ -15,8 +16,6 @@
 namespace orvantis {
 
 namespace {
-
-constexpr uint32_t kDeviceComponent = 0x80000000u;
 
 namespace rules {
 
@@ -113,7 +112,7 @@ int QxCamera::readFeature(QxComponent* component, QxFeature* feature, void* buff
     if (component == nullptr || feature == nullptr) {
         return QX_ERR_INVALID_FEATURE;
     }
-    if (feature->id() == 0x7000) {
+    if (feature->id() == feature_id::kIntrinsic) {
         if (buffer != nullptr && size < static_cast<int>(sizeof(QX_CAMERA_INTRINSIC))) {
             return QX_ERR_WRONG_SIZE;
         }
@@ -221,10 +220,10 @@ int QxCamera::writeFeature(QxComponent* component, QxFeature* feature, const voi
 
 int QxCamera::getCurIntrinsic(QxComponent* component, QxFeature* feature, QX_CAMERA_INTRINSIC* out) {
     std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
-    std::shared_ptr<QxFeature> w = component->feature(0x1104);
-    std::shared_ptr<QxFeature> h = component->feature(0x1105);
-    std::shared_ptr<QxFeature> iw = component->feature(0x1003);
-    std::shared_ptr<QxFeature> ih = component->feature(0x1004);
+    std::shared_ptr<QxFeature> w = component->feature(feature_id::kWidth);
+    std::shared_ptr<QxFeature> h = component->feature(feature_id::kHeight);
+    std::shared_ptr<QxFeature> iw = component->feature(feature_id::kCalibrationWidth);
+    std::shared_ptr<QxFeature> ih = component->feature(feature_id::kCalibrationHeight);
     if (!w || !h || !iw || !ih) {
         QxSpdLogPrint(5, "At least one parameter is missing: w, h, intriW, or intriH");
         return QX_ERR_INVALID_DESCRIPTOR;
@@ -345,7 +344,7 @@ int QxCamera::getImageInfos(int componentMask, std::vector<QxImageInfo>& infos) 
             QxSpdLogPrint(5, "Component 0x%x not found", id);
             continue;
         }
-        std::shared_ptr<QxFeature> mode = comp->feature(0x3109);
+        std::shared_ptr<QxFeature> mode = comp->feature(feature_id::kImageMode);
         if (!mode) {
             QxSpdLogPrint(2, "Component 0x%x has no QX_ENUM_IMAGE_MODE", id);
             continue;
@@ -428,7 +427,7 @@ void QxCamera::restoreModel(FeatureModel& model) {
 
 int QxCamera::updateDeviceInfo() {
     std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
-    std::shared_ptr<QxComponent> dev = m_componentManager->component(kDeviceComponent);
+    std::shared_ptr<QxComponent> dev = m_componentManager->component(QX_COMPONENT_DEVICE);
     if (!dev) {
         return 0;
     }
@@ -461,29 +460,29 @@ int QxCamera::updateDeviceInfo() {
         }
     };
     std::string s;
-    if (text(0x5F00, s) && !s.empty()) {
+    if (text(feature_id::kSerialNumber, s) && !s.empty()) {
         // The id is the key applications look devices up by and print: it
         // always ends inside its field, so a longer serial is cut to 31
         // characters.
         camtext::copyText(m_devInfo.id, sizeof m_devInfo.id - 1, s);
         m_devInfo.id[sizeof m_devInfo.id - 1] = '\0';
     }
-    if (text(0x5F01, s)) {
+    if (text(feature_id::kVendorName, s)) {
         camtext::copyText(m_devInfo.vendorName, sizeof m_devInfo.vendorName, s);
     }
-    if (text(0x5F02, s)) {
+    if (text(feature_id::kModelName, s)) {
         camtext::copyText(m_devInfo.modelName, sizeof m_devInfo.modelName, s);
     }
-    version(0x5F03, m_devInfo.hardwareVersion, "Error: failed to read hardware version!\n");
-    version(0x5F04, m_devInfo.firmwareVersion, "Error: failed to read firmware version!\n");
-    if (text(0x5F07, s)) {
+    version(feature_id::kHardwareVersion, m_devInfo.hardwareVersion, "Error: failed to read hardware version!\n");
+    version(feature_id::kFirmwareVersion, m_devInfo.firmwareVersion, "Error: failed to read firmware version!\n");
+    if (text(feature_id::kBuildHash, s)) {
         camtext::copyText(m_devInfo.reserved, sizeof m_devInfo.reserved, s);
         camtext::copyText(m_devInfo.buildHash, sizeof m_devInfo.buildHash, s);
     }
-    if (text(0x5F11, s)) {
+    if (text(feature_id::kConfigVersion, s)) {
         camtext::copyText(m_devInfo.configVersion, sizeof m_devInfo.configVersion, s);
     }
-    if (text(0x5F08, s)) {
+    if (text(feature_id::kUserDefinedName, s)) {
         camtext::copyText(m_devInfo.userDefinedName, sizeof m_devInfo.userDefinedName, s);
     }
     return 0;

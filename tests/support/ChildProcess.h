@@ -1,6 +1,7 @@
 // A program run as a child process of a test (argument vector, no shell),
-// its standard output on a pipe the test reads. Header-only:
-// tests/support/*.cpp joins every test executable.
+// its standard output on a pipe the test reads. Header-only and free of
+// GoogleTest: tests/support/*.cpp joins every test executable, and the
+// benches include it too.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,49 +25,26 @@ namespace vxtest {
 
 class ChildProcess {
 public:
+    // Where the child's standard error goes.
+    enum class Stderr {
+        Discard,     // /dev/null
+        WithOutput,  // the pipe of its standard output
+        Inherit,     // the test's own standard error
+    };
+
     ChildProcess() = default;
     ~ChildProcess() { kill(); }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Starts args[0] with `args`. Its standard error goes to `stderrPath`
-    // (created or emptied), or to /dev/null when that is empty. On failure
-    // `error` tells why.
+    // Starts args[0] with `args`, its standard error written to `stderrPath`
+    // (created or emptied). On failure `error` tells why.
     bool start(const std::vector<std::string>& args, const std::string& stderrPath, std::string& error) {
-        kill();
-        if (args.empty()) {
-            error = "no program to start";
-            return false;
-        }
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) {
-            error = std::string("pipe: ") + std::strerror(errno);
-            return false;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        if (stderrPath.empty()) {
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        }
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = ::posix_spawn(&m_pid, copy[0].c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (rc != 0) {
-            ::close(out[0]);
-            m_pid = -1;
-            error = "cannot start " + copy[0] + ": " + std::strerror(rc);
-            return false;
-        }
-        m_out = out[0];
-        return true;
+        return spawn(args, Stderr::Discard, stderrPath, error);
+    }
+    // The same with standard error as `where` says.
+    bool start(const std::vector<std::string>& args, Stderr where, std::string& error) {
+        return spawn(args, where, std::string(), error);
     }
 
     // The first line of its standard output (without the newline), or what
@@ -74,14 +53,30 @@ public:
         std::string line;
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (m_out >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             pollfd p{m_out, POLLIN, 0};
-            if (::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0) <= 0) break;
+            if (::poll(&p, 1, msLeft(deadline)) <= 0) break;
             char c;
             if (::read(m_out, &c, 1) != 1 || c == '\n') break;
             line.push_back(c);
         }
         return line;
+    }
+
+    // Everything it writes to its standard output until it closes it, or
+    // what came within timeoutMs.
+    std::string output(int timeoutMs) {
+        std::string text;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (m_out >= 0) {
+            pollfd p{m_out, POLLIN, 0};
+            if (::poll(&p, 1, msLeft(deadline)) <= 0) break;
+            char buf[4096];
+            const ssize_t n = ::read(m_out, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.append(buf, static_cast<size_t>(n));
+        }
+        return text;
     }
 
     // Stops reading its standard output; what it writes later is lost.
@@ -124,8 +119,76 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    static int msLeft(Clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return left > 0 ? static_cast<int>(left) : 0;
+    }
+
+    bool spawn(const std::vector<std::string>& args, Stderr where, const std::string& stderrPath,
+               std::string& error) {
+        kill();
+        if (args.empty()) {
+            error = "no program to start";
+            return false;
+        }
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            error = std::string("pipe: ") + std::strerror(errno);
+            return false;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        if (!stderrPath.empty()) {
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        } else if (where == Stderr::WithOutput) {
+            posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+        } else if (where == Stderr::Discard) {
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        }
+        std::vector<std::string> copy = args;
+        std::vector<char*> argv;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = ::posix_spawn(&m_pid, copy[0].c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (rc != 0) {
+            ::close(out[0]);
+            m_pid = -1;
+            error = "cannot start " + copy[0] + ": " + std::strerror(rc);
+            return false;
+        }
+        m_out = out[0];
+        return true;
+    }
+
     pid_t m_pid = -1;
     int m_out = -1;
 };
+
+// Runs a program to its end (argument vector, no shell); what it writes to
+// its standard output, and to its standard error as `where` says, goes to
+// `output`. Its exit status (128 + the signal number when a signal ended
+// it), or -1 when it could not be started or did not end within timeoutMs
+// (it is killed then).
+inline int runProgram(const std::vector<std::string>& args, int timeoutMs, std::string& output,
+                      ChildProcess::Stderr where = ChildProcess::Stderr::WithOutput) {
+    output.clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    ChildProcess child;
+    std::string error;
+    if (!child.start(args, where, error)) {
+        output = error;
+        return -1;
+    }
+    output = child.output(timeoutMs);
+    // Its output ends a moment before the process does: a short grace even
+    // when the time is up.
+    constexpr int kGraceMs = 1000;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return child.stop(0, std::max(static_cast<int>(left.count()), kGraceMs));
+}
 
 }  // namespace vxtest

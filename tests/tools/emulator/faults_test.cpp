@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "WaitUntil.h"
 #include "support/emu_fixture.h"
 
 using namespace emutest;
@@ -17,11 +18,7 @@ class FaultsThreadedTest : public EmulatorFixture {
 protected:
     void setWorkMode(uint16_t mode) { ok(Payload().u32(3).u16(mode).u16(0)); }
     bool waitFaults(uint64_t n, int timeoutMs = 2000) {
-        for (int waited = 0; waited < timeoutMs; waited += 10) {
-            if (core().stats().faultsFired >= n) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return vxtest::waitUntil([&] { return core().stats().faultsFired >= n; }, timeoutMs);
     }
     int countFramesUntilQuiet(int quietMs) {
         int n = 0;

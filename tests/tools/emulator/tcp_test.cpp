@@ -18,42 +18,39 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
+#include "EmulatorChild.h"
+#include "WirePacket.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kStartMs = 10000;
+constexpr int kEndMs = 10000;
+
+// The emulator process with the arguments given (its program first).
 class EmulatorProcess {
 public:
     // Starts the emulator and waits for its "listening on" line.
     bool start(std::vector<std::string> args) {
         args.insert(args.begin(), DPB_EMU_EXECUTABLE);
         std::string error;
-        if (!process_.start(args, "", error)) return false;
-        const std::string line = process_.firstLine(10000);
-        const size_t colon = line.rfind(':');
-        if (line.find("listening on") == std::string::npos || colon == std::string::npos) return false;
-        port_ = std::atoi(line.c_str() + colon + 1);
-        return port_ > 0;
+        return child_.start(args, vxtest::ChildProcess::Stderr::Discard, error, kStartMs);
     }
 
-    int port() const { return port_; }
+    int port() const { return child_.port(); }
 
     // Exit status after the signal (or after it ends by itself: signal 0); -1 when it did not end.
-    int stop(int signal, int timeoutMs = 10000) { return process_.stop(signal, timeoutMs); }
+    int stop(int signal, int timeoutMs = kEndMs) { return child_.stop(signal, timeoutMs); }
 
 private:
-    vxtest::ChildProcess process_;
-    int port_ = 0;
+    vxtest::EmulatorChild child_;
 };
 
 int exitStatusOf(std::vector<std::string> args) {
     args.insert(args.begin(), DPB_EMU_EXECUTABLE);
-    vxtest::ChildProcess process;
-    std::string error;
-    if (!process.start(args, "", error)) return -1;
-    return process.stop(0, 10000);
+    std::string output;
+    return vxtest::runProgram(args, kEndMs, output, vxtest::ChildProcess::Stderr::Discard);
 }
 
 class Client {
@@ -72,10 +69,7 @@ public:
         fd_ = -1;
     }
     bool send(uint8_t type, uint8_t id, const std::vector<uint8_t>& payload) {
-        std::vector<uint8_t> bytes = {0xFE, 0x01, 0xFE, 0x01, 4, id, type, 0, 0, 0, 0, 0};
-        const uint32_t n = static_cast<uint32_t>(payload.size());
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(n >> (8 * i)));
-        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        const std::vector<uint8_t> bytes = vxtest::wire::packet(type, id, payload);
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
     // Reads exactly n bytes; false on timeout or close.
@@ -96,9 +90,8 @@ public:
     }
     // One packet: its 16-byte prefix and payload.
     bool packet(std::vector<uint8_t>& prefix, std::vector<uint8_t>& payload, int timeoutMs = 3000) {
-        if (!read(prefix, 16, timeoutMs)) return false;
-        const uint32_t len = prefix[12] | prefix[13] << 8 | prefix[14] << 16 | static_cast<uint32_t>(prefix[15]) << 24;
-        return read(payload, len, timeoutMs);
+        if (!read(prefix, vxtest::wire::kPrefixSize, timeoutMs)) return false;
+        return read(payload, vxtest::wire::getU32(prefix.data() + vxtest::wire::kLengthAt), timeoutMs);
     }
     // Waits for the peer to close; true when it did.
     bool closedByPeer(int timeoutMs) {

@@ -4,16 +4,13 @@
 // emulator's fault switches. Run through scripts/netns-run.
 #include <gtest/gtest.h>
 
-#include "support/dpb_test_support.h"
-
-#if DPB_TEST_HAVE_EMULATOR
-
 #include <cstring>
 #include <map>
 
 #include "buffer/QxBufferLayout.h"
 #include "dpb/dpb_cam_video_source.h"
 #include "dpb/tcp_stream.h"
+#include "support/dpb_test_support.h"
 #include "synthetic.h"
 
 using namespace dpbtest;
@@ -537,10 +534,3 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
-#else
-
-TEST(EmulatorLoopback, NeedsTheEmulatorCore) {
-    GTEST_SKIP() << "test_vistrellab_dpb is built without dpb_emulator_core";
-}
-
-#endif

@@ -2,7 +2,6 @@
 // on the wire, reply matching, result codes, decoding, the firmware gate and
 // one exchange at a time across threads.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "LogCapture.h"
 #include "dpb/device_param_processor.h"
 #include "dpb/device_receive_controller.h"
 #include "dpb/dpb_commands.h"
@@ -247,31 +247,6 @@ TEST_F(ParamTest, NullOutputsFailBeforeAnythingIsSent) {
     EXPECT_TRUE(stream.written().empty());
 }
 
-// While alive, the SDK log goes synchronously into a ring buffer as
-// "level|text" lines.
-class LogLines {
-public:
-    LogLines() : m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
-        m_previous = spdlog::default_logger();
-        auto logger = std::make_shared<spdlog::logger>("param-test", m_sink);
-        logger->set_level(spdlog::level::trace);
-        logger->set_pattern("%l|%v");
-        spdlog::set_default_logger(logger);
-    }
-    ~LogLines() { spdlog::set_default_logger(m_previous); }
-    bool contains(const std::string& line) const {
-        for (std::string l : m_sink->last_formatted()) {
-            while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-            if (l == line) return true;
-        }
-        return false;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_sink;
-    std::shared_ptr<spdlog::logger> m_previous;
-};
-
 // Every waiting command of the catalogue against a device that refuses it:
 // the word on the wire, the device's error code as the result, and the
 // command's own failure text at its own level. Words are written out as the
@@ -356,10 +331,10 @@ TEST_F(ParamTest, EveryCommandSendsItsWordAndLogsItsFailureText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        LogLines log;
+        vxtest::LogCapture log;
         EXPECT_EQ(c.op(param), kRefused);
         EXPECT_EQ(lastRequest().word(), c.word);
-        EXPECT_TRUE(log.contains(std::string(c.level) + "|" + c.text));
+        EXPECT_TRUE(log.has(spdlog::level::from_str(c.level), c.text));
     }
     // A refused synchronisation type sends no host time.
     EXPECT_EQ(device->count(33), 0u);

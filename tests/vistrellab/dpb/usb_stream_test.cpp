@@ -6,15 +6,13 @@
 
 #include "dpb/libusb_stream.h"
 #include "dpb/usb_cluster.h"
-#include "support/dpb_test_support.h"
-#include "support/fake_usb.h"
-
-#if DPB_TEST_HAVE_EMULATOR
 #include "buffer/QxBufferLayout.h"
 #include "dpb/dpb_cam_video_source.h"
-#endif
+#include "support/dpb_test_support.h"
+#include "transport/FakeUsb.h"
 
 using namespace dpbtest;
+using namespace vxtest;
 using orvantis::libusb_stream;
 using orvantis::UsbCluster;
 
@@ -25,11 +23,11 @@ std::shared_ptr<RecordingBackend> recorder(FakeUsbDevice& d) {
 }
 
 TEST(UsbClusterTest, ListsTheSerialsOfReadableCameras) {
-    FakeUsbDevice other = camera("SN9999999999", 2);
+    FakeUsbDevice other = usbCamera("SN9999999999", 2);
     other.vendor = 0x1234;
-    FakeUsbDevice unreadable = camera("", 3);
+    FakeUsbDevice unreadable = usbCamera("", 3);
     unreadable.serialReadable = false;
-    FakeUsb usb({camera("SN0000000001", 1), other, unreadable, camera("SN0000000002", 4)});
+    FakeUsb usb({usbCamera("SN0000000001", 1), other, unreadable, usbCamera("SN0000000002", 4)});
     EXPECT_EQ(UsbCluster::InitUsbLib(), 0);
     EXPECT_EQ(UsbCluster::GetDeviceList(), (std::vector<std::string>{"SN0000000001", "SN0000000002"}));
     EXPECT_EQ(usb.openHandles(), 0);
@@ -37,9 +35,9 @@ TEST(UsbClusterTest, ListsTheSerialsOfReadableCameras) {
 }
 
 TEST(UsbStreamTest, PositionIdsCountCamerasInListOrder) {
-    FakeUsbDevice other = camera("SN9999999999", 2);
+    FakeUsbDevice other = usbCamera("SN9999999999", 2);
     other.product = 0x1004;
-    FakeUsb usb({other, camera("SN0000000001", 7), camera("SN0000000002", 8)});
+    FakeUsb usb({other, usbCamera("SN0000000001", 7), usbCamera("SN0000000002", 8)});
     libusb_stream second("2");
     EXPECT_EQ(second.get_addr(), 8);
     EXPECT_EQ(second.Open(), 0);
@@ -57,7 +55,7 @@ TEST(UsbStreamTest, PositionIdsCountCamerasInListOrder) {
 }
 
 TEST(UsbStreamTest, SerialIdsFindTheirCamera) {
-    FakeUsb usb({camera("SN0000000001", 5), camera("SN0000000002", 6)});
+    FakeUsb usb({usbCamera("SN0000000001", 5), usbCamera("SN0000000002", 6)});
     libusb_stream s("SN0000000002");
     EXPECT_EQ(s.GetStreamID(), "SN0000000002");
     EXPECT_EQ(s.get_addr(), 6);
@@ -76,7 +74,7 @@ TEST(UsbStreamTest, SerialIdsFindTheirCamera) {
 }
 
 TEST(UsbStreamTest, TheFirstInterfaceWithTwoBulkEndpointsIsUsed) {
-    FakeUsbDevice d = camera("SN0000000001", 1);
+    FakeUsbDevice d = usbCamera("SN0000000001", 1);
     FakeInterface interrupt;
     interrupt.number = 0;
     interrupt.endpoints = {{0x82, 3, 64}, {0x02, 3, 64}};
@@ -91,7 +89,7 @@ TEST(UsbStreamTest, TheFirstInterfaceWithTwoBulkEndpointsIsUsed) {
 
 TEST(UsbStreamTest, UnusablePacketSizesRefuseTheDevice) {
     for (uint16_t size : {uint16_t{0}, uint16_t{2048}}) {
-        FakeUsb usb({camera("SN0000000001", 1, size)});
+        FakeUsb usb({usbCamera("SN0000000001", 1, size)});
         libusb_stream s("1");
         EXPECT_EQ(s.Open(), 1) << size;
         char c;
@@ -101,7 +99,7 @@ TEST(UsbStreamTest, UnusablePacketSizesRefuseTheDevice) {
 }
 
 TEST(UsbStreamTest, WritesGoOutInPiecesOfAtMost4096Bytes) {
-    FakeUsb usb({camera("SN0000000001", 1)});
+    FakeUsb usb({usbCamera("SN0000000001", 1)});
     libusb_stream s("1");
     EXPECT_EQ(s.Send("abc", 3), -1);  // not open
     EXPECT_EQ(s.Send("", 0), 0);
@@ -114,7 +112,7 @@ TEST(UsbStreamTest, WritesGoOutInPiecesOfAtMost4096Bytes) {
 }
 
 TEST(UsbStreamTest, ProtocolOneInterfacesEndWholePacketWritesWithAZeroLengthPacket) {
-    FakeUsbDevice d = camera("SN0000000001", 1, 512);
+    FakeUsbDevice d = usbCamera("SN0000000001", 1, 512);
     d.interfaces.front().protocol = 1;
     FakeUsb usb({d});
     libusb_stream s("1");
@@ -126,7 +124,7 @@ TEST(UsbStreamTest, ProtocolOneInterfacesEndWholePacketWritesWithAZeroLengthPack
 }
 
 TEST(UsbStreamTest, ReadsComeInWholeBulkPackets) {
-    FakeUsb usb({camera("SN0000000001", 1, 512)});
+    FakeUsb usb({usbCamera("SN0000000001", 1, 512)});
     libusb_stream s("1");
     ASSERT_EQ(s.Open(), 0);
     s.set_timeout(10);
@@ -152,7 +150,7 @@ TEST(UsbStreamTest, ReadsComeInWholeBulkPackets) {
 }
 
 TEST(UsbStreamTest, ChunkSizeBelongsToEachDevice) {
-    FakeUsb usb({camera("SN0000000001", 1, 64), camera("SN0000000002", 2, 512)});
+    FakeUsb usb({usbCamera("SN0000000001", 1, 64), usbCamera("SN0000000002", 2, 512)});
     libusb_stream small("1");
     libusb_stream large("2");
     ASSERT_EQ(small.Open(), 0);
@@ -170,28 +168,11 @@ TEST(UsbStreamTest, ChunkSizeBelongsToEachDevice) {
     large.Close();
 }
 
-#if DPB_TEST_HAVE_EMULATOR
-
-// The emulator core on the stand-in's bulk endpoints.
-class EmulatorBackend : public FakeUsbBackend {
-public:
-    explicit EmulatorBackend(dpbemu::EmulatorConfig config) : emulator(std::move(config)) {}
-    bool write(const uint8_t* data, int len) override {
-        return emulator.host().write(data, static_cast<size_t>(len));
-    }
-    int read(uint8_t* data, int len, unsigned timeoutMs) override {
-        const int n = emulator.host().read(data, static_cast<size_t>(len),
-                                           timeoutMs == 0 ? -1 : static_cast<int>(timeoutMs));
-        return n < 0 ? -1 : n;
-    }
-    dpbemu::InProcessEmulator emulator;
-};
-
 TEST(UsbEmulatorTest, FacadeOverTheUsbStreamOpensReadsAndStreams) {
     dpbemu::EmulatorConfig config = emulatorConfig();
     config.fps = 200;
-    auto backend = std::make_shared<EmulatorBackend>(config);
-    FakeUsb usb({camera("SN0000000001", 1, 512, backend)});
+    auto backend = std::make_shared<EmulatorUsbBackend>(config);
+    FakeUsb usb({usbCamera("SN0000000001", 1, 512, backend)});
     libusb_stream stream("SN0000000001");
     orvantis::QxFrameBufferManager buffers;
     orvantis::DPBCamVideoSource source(buffers);
@@ -234,7 +215,5 @@ TEST(UsbEmulatorTest, FacadeOverTheUsbStreamOpensReadsAndStreams) {
     source.CloseDevice();
     EXPECT_EQ(usb.openHandles(), 0);
 }
-
-#endif
 
 }  // namespace

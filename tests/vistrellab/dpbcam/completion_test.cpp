@@ -2,14 +2,13 @@
 // without a device: descriptors are parsed into a camera over a stream that
 // is never opened.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "dpbcam/QxCameraDpb.h"
 #include "dpb/tcp_stream.h"
 #include "feature/QxComponent.h"
@@ -36,28 +35,6 @@ public:
 
 private:
     std::string m_id;
-};
-
-// While alive, the SDK log goes synchronously into a ring buffer.
-class LogLines {
-public:
-    LogLines() : m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
-        m_previous = spdlog::default_logger();
-        auto logger = std::make_shared<spdlog::logger>("dpbcam-test", m_sink);
-        logger->set_level(spdlog::level::trace);
-        logger->set_pattern("%v");
-        spdlog::set_default_logger(logger);
-    }
-    ~LogLines() { spdlog::set_default_logger(m_previous); }
-    int count(const std::string& text) {
-        int n = 0;
-        for (const std::string& l : m_sink->last_formatted()) n += l.find(text) != std::string::npos ? 1 : 0;
-        return n;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_sink;
-    std::shared_ptr<spdlog::logger> m_previous;
 };
 
 std::string device(const std::string& extra = "") {
@@ -158,7 +135,7 @@ TEST_F(DpbCamCompletion, CurrentValuesOfBothListsGiveTheCurrentMode) {
 }
 
 TEST_F(DpbCamCompletion, FormatsWithoutAnSdkFormatComposeNothing) {
-    LogLines log;
+    vxtest::LogCapture log;
     parse(device() + R"(
       <component id="0x00100000" name="color">
         <feature id="0x3107" name="pixel format" rw="3">
@@ -173,7 +150,7 @@ TEST_F(DpbCamCompletion, FormatsWithoutAnSdkFormatComposeNothing) {
 }
 
 TEST_F(DpbCamCompletion, SizeFromWidthAndHeightWhenTheResolutionListIsMissing) {
-    LogLines log;
+    vxtest::LogCapture log;
     parse(device() + R"(
       <component id="0x00100000" name="color">
         <feature id="0x3107" name="pixel format" rw="3"><entry value="0x20100012" name="YUYV"/></feature>

@@ -5,11 +5,15 @@
 
 #include <string>
 
-#include "support/DpbCamFixture.h"
+#include "DpbCamFixture.h"
+#include "dpb/dpb_commands.h"
 
-using namespace dpbcamtest;
+using namespace vxtest;
+namespace cmd = orvantis::dpb::cmd;
 
 namespace {
+
+constexpr uint32_t kDescriptorRead = cmd::readWord(cmd::kDescriptor);
 
 class DpbCamFaultsThreaded : public DpbCamFixture {};
 
@@ -47,17 +51,16 @@ TEST_F(DpbCamFaultsThreaded, FirmwareInitErrorOpensWithMinus1024) {
 }
 
 TEST_F(DpbCamFaultsThreaded, DescriptorReadIsRetriedOnce) {
-    // 0x8000000C: the descriptor read.
-    ASSERT_NO_FATAL_FAILURE(startEmulator({"--fail-command", "0x8000000c:0x10:1"}));
+    ASSERT_NO_FATAL_FAILURE(startEmulator({"--fail-command", commandArg(kDescriptorRead) + ":0x10:1"}));
     ASSERT_EQ(QX_SUCCESS, QXOpenDeviceWithIP(iface, emulator.address().c_str(), &dev));
-    EXPECT_EQ(emulator.commands(0x8000000Cu).size(), 2u);
+    EXPECT_EQ(emulator.commands(kDescriptorRead).size(), 2u);
 }
 
 TEST_F(DpbCamFaultsThreaded, DescriptorThatCannotBeReadFailsTheOpen) {
-    ASSERT_NO_FATAL_FAILURE(startEmulator({"--fail-command", "0x8000000c"}));
+    ASSERT_NO_FATAL_FAILURE(startEmulator({"--fail-command", commandArg(kDescriptorRead)}));
     EXPECT_EQ(QX_ERR_NO_DATA, QXOpenDeviceWithIP(iface, emulator.address().c_str(), &dev));
     EXPECT_EQ(dev, nullptr);
-    EXPECT_EQ(emulator.commands(0x8000000Cu).size(), 2u);
+    EXPECT_EQ(emulator.commands(kDescriptorRead).size(), 2u);
     // The camera was closed again: the connection is given back, and an
     // open once the device answers succeeds.
     emulator.stop();
@@ -74,8 +77,8 @@ TEST_F(DpbCamFaultsThreaded, DisconnectWhileCapturingRaisesOneOfflineEvent) {
     // Keep-alive time-out 1 s: even a loss that the stream did not notice
     // is given up 2 s after the device's last sign of life.
     ASSERT_EQ(QX_SUCCESS, QXSetInt(dev, kDevice, 0x1204, 1000));
-    EventCounter events;
-    ASSERT_EQ(QX_SUCCESS, QXRegisterEventCallback(dev, &EventCounter::callback, &events));
+    EventRecorder events;
+    ASSERT_EQ(QX_SUCCESS, QXRegisterEventCallback(dev, &EventRecorder::callback, &events));
     ASSERT_NO_FATAL_FAILURE(lendBuffers(kDepth | kColor));
     ASSERT_EQ(QX_SUCCESS, QXStartCapture(dev));
 
@@ -84,29 +87,29 @@ TEST_F(DpbCamFaultsThreaded, DisconnectWhileCapturingRaisesOneOfflineEvent) {
     while (frames < 100 && fetchAndRelend(frame, 1000) == QX_SUCCESS) ++frames;
     EXPECT_GE(frames, 1);
     EXPECT_LT(frames, 100) << "the stream ended";
-    ASSERT_TRUE(events.waitOffline(10000));
+    ASSERT_TRUE(events.waitFor(QX_EVENT_DEVICE_OFFLINE, 1, 10000));
 
     EXPECT_EQ(QX_ERR_TIMEOUT, QXFetchFrame(dev, &frame, 200));
     EXPECT_EQ(QX_SUCCESS, QXStopCapture(dev));
     EXPECT_EQ(QX_SUCCESS, QXCloseDevice(dev, false));
     dev = nullptr;
-    EXPECT_EQ(events.offline.load(), 1);
-    EXPECT_EQ(events.other.load(), 0);
+    EXPECT_EQ(events.count(QX_EVENT_DEVICE_OFFLINE), 1);
+    EXPECT_EQ(events.count(), 1) << "no other event";
 }
 
 // The same when the device process ends outright.
 TEST_F(DpbCamFaultsThreaded, DeviceGoneWhileCapturingStopsAndClosesCleanly) {
     ASSERT_NO_FATAL_FAILURE(openCamera());
     ASSERT_EQ(QX_SUCCESS, QXSetInt(dev, kDevice, 0x1204, 1000));
-    EventCounter events;
-    ASSERT_EQ(QX_SUCCESS, QXRegisterEventCallback(dev, &EventCounter::callback, &events));
+    EventRecorder events;
+    ASSERT_EQ(QX_SUCCESS, QXRegisterEventCallback(dev, &EventRecorder::callback, &events));
     ASSERT_NO_FATAL_FAILURE(lendBuffers(kImageComponents));
     ASSERT_EQ(QX_SUCCESS, QXStartCapture(dev));
     QX_FRAME_DATA frame;
     ASSERT_EQ(QX_SUCCESS, fetchAndRelend(frame));
 
     emulator.stop();
-    ASSERT_TRUE(events.waitOffline(10000));
+    ASSERT_TRUE(events.waitFor(QX_EVENT_DEVICE_OFFLINE, 1, 10000));
     // Frames that were whole before the device went are still handed out
     // (at most one per lent buffer); then fetches time out.
     int leftover = 0;
@@ -119,7 +122,7 @@ TEST_F(DpbCamFaultsThreaded, DeviceGoneWhileCapturingStopsAndClosesCleanly) {
     EXPECT_EQ(QX_SUCCESS, QXStopCapture(dev));
     EXPECT_EQ(QX_SUCCESS, QXCloseDevice(dev, false));
     dev = nullptr;
-    EXPECT_EQ(events.offline.load(), 1);
+    EXPECT_EQ(events.count(QX_EVENT_DEVICE_OFFLINE), 1);
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "support/DpbCamFixture.h"
+#include "DpbCamFixture.h"
+#include "dpb/dpb_commands.h"
 
-using namespace dpbcamtest;
+using namespace vxtest;
+namespace cmd = orvantis::dpb::cmd;
 
 namespace {
 
@@ -109,7 +111,7 @@ TEST_F(DpbCamFeaturesThreaded, DepthModeWritesSendTheResolutionIndexAndFramesFol
 
     emulator.markLog();
     ASSERT_EQ(QX_SUCCESS, QXSetEnum(dev, kDepth, 0x3109, 0x201400F0));
-    const LoggedPacket p = sent(cmd::DepthResolution);
+    const LoggedPacket p = sent(cmd::kDepthResolution);
     ASSERT_FALSE(p.args.empty());
     EXPECT_EQ(p.args[0] & 0xFFFF, 1u) << "320x240 is index 1";
 
@@ -142,10 +144,10 @@ TEST_F(DpbCamFeaturesThreaded, RawColourModesUseTheBayerIndices) {
 
     emulator.markLog();
     ASSERT_EQ(QX_SUCCESS, QXSetEnum(dev, kColor, 0x3109, 0x221400F0));  // YUYV 320x240
-    EXPECT_EQ(sent(cmd::ColorResolution).args.at(0) & 0xFFFF, 1u);
+    EXPECT_EQ(sent(cmd::kColorResolution).args.at(0) & 0xFFFF, 1u);
     emulator.markLog();
     ASSERT_EQ(QX_SUCCESS, QXSetEnum(dev, kColor, 0x3109, 0x115003C0));  // Bayer 1280x960
-    EXPECT_EQ(sent(cmd::ColorResolution).args.at(0) & 0xFFFF, 15u);
+    EXPECT_EQ(sent(cmd::kColorResolution).args.at(0) & 0xFFFF, 15u);
 
     ASSERT_NO_FATAL_FAILURE(lendBuffers(kColor));
     EXPECT_EQ(frameSize, 1280u * 960);
@@ -171,32 +173,32 @@ TEST_F(DpbCamFeaturesThreaded, OptionWritesReachTheDeviceAsTheirCommandWords) {
         uint32_t firstArgMask = 0xFFFFFFFFu;
     };
     const Case cases[] = {
-        {"left IR exposure", [](QX_DEV_HANDLE d) { return QXSetInt(d, kLeftIR, 0x1301, 777); }, cmd::Exposure, {0, 777}},
-        {"right IR exposure", [](QX_DEV_HANDLE d) { return QXSetInt(d, kRightIR, 0x1301, 888); }, cmd::Exposure, {1, 888}},
-        {"colour exposure", [](QX_DEV_HANDLE d) { return QXSetInt(d, kColor, 0x1301, 999); }, cmd::Exposure, {2, 999}},
-        {"colour red gain", [](QX_DEV_HANDLE d) { return QXSetInt(d, kColor, 0x1520, 0x41); }, cmd::ColorGains,
+        {"left IR exposure", [](QX_DEV_HANDLE d) { return QXSetInt(d, kLeftIR, 0x1301, 777); }, cmd::kExposure, {0, 777}},
+        {"right IR exposure", [](QX_DEV_HANDLE d) { return QXSetInt(d, kRightIR, 0x1301, 888); }, cmd::kExposure, {1, 888}},
+        {"colour exposure", [](QX_DEV_HANDLE d) { return QXSetInt(d, kColor, 0x1301, 999); }, cmd::kExposure, {2, 999}},
+        {"colour red gain", [](QX_DEV_HANDLE d) { return QXSetInt(d, kColor, 0x1520, 0x41); }, cmd::kColorGains,
          {2, 0x41, 0x80, 0x80}},
-        {"colour analog gain", [](QX_DEV_HANDLE d) { return QXSetInt(d, kColor, 0x1524, 3); }, cmd::ColorGains,
+        {"colour analog gain", [](QX_DEV_HANDLE d) { return QXSetInt(d, kColor, 0x1524, 3); }, cmd::kColorGains,
          {2, 0x341, 0x80, 0x80}},
-        {"left IR gain", [](QX_DEV_HANDLE d) { return QXSetInt(d, kLeftIR, 0x1303, 37); }, cmd::SensorGain,
+        {"left IR gain", [](QX_DEV_HANDLE d) { return QXSetInt(d, kLeftIR, 0x1303, 37); }, cmd::kSensorGain,
          {0x02250000}},
-        {"left IR analog gain", [](QX_DEV_HANDLE d) { return QXSetInt(d, kLeftIR, 0x1524, 3); }, cmd::SensorGain,
+        {"left IR analog gain", [](QX_DEV_HANDLE d) { return QXSetInt(d, kLeftIR, 0x1524, 3); }, cmd::kSensorGain,
          {0x03250000}},
-        {"right IR gain", [](QX_DEV_HANDLE d) { return QXSetInt(d, kRightIR, 0x1303, 9); }, cmd::SensorGain,
+        {"right IR gain", [](QX_DEV_HANDLE d) { return QXSetInt(d, kRightIR, 0x1303, 9); }, cmd::kSensorGain,
          {0x02090001}},
-        {"laser power", [](QX_DEV_HANDLE d) { return QXSetInt(d, kLaser, 0x1500, 150); }, cmd::LaserPower, {150},
+        {"laser power", [](QX_DEV_HANDLE d) { return QXSetInt(d, kLaser, 0x1500, 150); }, cmd::kLaserPower, {150},
          0xFF},
-        {"imu rate", [](QX_DEV_HANDLE d) { return QXSetEnum(d, kImu, 0x3608, 400); }, cmd::ImuFps, {400}, 0xFFFF},
+        {"imu rate", [](QX_DEV_HANDLE d) { return QXSetEnum(d, kImu, 0x3608, 400); }, cmd::kImuRate, {400}, 0xFFFF},
         {"keep-alive timeout", [](QX_DEV_HANDLE d) { return QXSetInt(d, kDevice, 0x1204, 5000); },
-         cmd::KeepAliveTimeout, {5000}, 0xFFFF},
+         cmd::kKeepAliveTimeout, {5000}, 0xFFFF},
         {"trigger on", [](QX_DEV_HANDLE d) {
              const int16_t rec[2] = {1, 0};
              return QXSetStruct(d, kDevice, 0x7523, rec, sizeof rec);
-         }, cmd::TriggerMode, {1}, 0xFFFF},
+         }, cmd::kTriggerMode, {1}, 0xFFFF},
         {"trigger mode 30 is off", [](QX_DEV_HANDLE d) {
              const int16_t rec[2] = {30, 0};
              return QXSetStruct(d, kDevice, 0x7523, rec, sizeof rec);
-         }, cmd::TriggerMode, {0}, 0xFFFF},
+         }, cmd::kTriggerMode, {0}, 0xFFFF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -222,7 +224,7 @@ TEST_F(DpbCamFeaturesThreaded, OptionWritesReachTheDeviceAsTheirCommandWords) {
     emulator.markLog();
     const int16_t master[2] = {2, 0};
     EXPECT_EQ(QX_ERR_NOT_IMPLEMENTED, QXSetStruct(dev, kDevice, 0x7523, master, sizeof master));
-    EXPECT_TRUE(emulator.commands(cmd::TriggerMode).empty());
+    EXPECT_TRUE(emulator.commands(cmd::kTriggerMode).empty());
     // The synthetic trigger structure is write-only.
     int16_t back[2];
     EXPECT_EQ(QX_ERR_NOT_PERMITTED, QXGetStruct(dev, kDevice, 0x7523, back, sizeof back));
@@ -235,13 +237,13 @@ TEST_F(DpbCamFeaturesThreaded, IrAutoGainOffRestoresTheLastManualWord) {
     ASSERT_EQ(QX_SUCCESS, QXSetInt(dev, kRightIR, 0x1524, 5));  // word 0x0210 -> 0x0510
     emulator.markLog();
     ASSERT_EQ(QX_SUCCESS, QXSetBool(dev, kRightIR, 0x4302, true));
-    LoggedPacket p = sent(cmd::SensorGain);
+    LoggedPacket p = sent(cmd::kSensorGain);
     EXPECT_EQ(sensorOf(p), 1u);
     EXPECT_EQ(gainWordOf(p), 0xFFFFu) << "automatic gain";
 
     emulator.markLog();
     ASSERT_EQ(QX_SUCCESS, QXSetBool(dev, kRightIR, 0x4302, false));
-    p = sent(cmd::SensorGain);
+    p = sent(cmd::kSensorGain);
     EXPECT_EQ(sensorOf(p), 1u);
     EXPECT_EQ(gainWordOf(p), 0x0510u);
 
@@ -263,7 +265,7 @@ TEST_F(DpbCamFeaturesThreaded, IrAutoGainOffWithoutAManualWordUsesTheMinimum) {
     ASSERT_EQ(QX_SUCCESS, QXSetBool(dev, kLeftIR, 0x4302, true));
     emulator.markLog();
     ASSERT_EQ(QX_SUCCESS, QXSetBool(dev, kLeftIR, 0x4302, false));
-    const LoggedPacket p = sent(cmd::SensorGain);
+    const LoggedPacket p = sent(cmd::kSensorGain);
     EXPECT_EQ(sensorOf(p), 0u);
     EXPECT_EQ(gainWordOf(p), 0x0000u) << "digital gain 0, analog gain 0";
 
@@ -272,7 +274,7 @@ TEST_F(DpbCamFeaturesThreaded, IrAutoGainOffWithoutAManualWordUsesTheMinimum) {
     ASSERT_EQ(QX_SUCCESS, QXSetBool(dev, kLeftIR, 0x4302, true));
     emulator.markLog();
     ASSERT_EQ(QX_SUCCESS, QXSetInt(dev, kLeftIR, 0x1303, 40));
-    EXPECT_EQ(gainWordOf(sent(cmd::SensorGain)), 0x0028u);
+    EXPECT_EQ(gainWordOf(sent(cmd::kSensorGain)), 0x0028u);
 }
 
 }  // namespace

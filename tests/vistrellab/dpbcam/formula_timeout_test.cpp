@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "camera/QxCamera.h"
-#include "support/DpbCamFixture.h"
+#include "DpbCamFixture.h"
 
-using namespace dpbcamtest;
+using namespace vxtest;
 
 namespace {
 

@@ -8,9 +8,11 @@
 #include <set>
 #include <string>
 
-#include "support/DpbCamFixture.h"
+#include "DpbCamFixture.h"
+#include "dpb/dpb_commands.h"
 
-using namespace dpbcamtest;
+using namespace vxtest;
+namespace cmd = orvantis::dpb::cmd;
 
 namespace {
 
@@ -139,7 +141,7 @@ TEST_F(DpbCamStreamThreaded, WorkModeOnTheWireFollowsTheEnabledComponents) {
         ASSERT_EQ(QX_SUCCESS, QXStartCapture(dev));
         LoggedPacket start;
         ASSERT_TRUE(emulator.waitFor(
-            [](const LoggedPacket& p) { return p.type == 0 && p.word == cmd::WorkMode; }, 2000, &start));
+            [](const LoggedPacket& p) { return p.type == 0 && p.word == cmd::kWorkMode; }, 2000, &start));
         ASSERT_FALSE(start.args.empty());
         EXPECT_EQ(start.args[0] & 0xFFFF, c.mode);
 
@@ -151,7 +153,7 @@ TEST_F(DpbCamStreamThreaded, WorkModeOnTheWireFollowsTheEnabledComponents) {
         ASSERT_EQ(QX_SUCCESS, QXStopCapture(dev));
         LoggedPacket stop;
         ASSERT_TRUE(emulator.waitFor(
-            [](const LoggedPacket& p) { return p.type == 0 && p.word == cmd::WorkMode; }, 2000, &stop));
+            [](const LoggedPacket& p) { return p.type == 0 && p.word == cmd::kWorkMode; }, 2000, &stop));
         EXPECT_EQ(stop.args.at(0) & 0xFFFF, 0u);
         ASSERT_EQ(QX_SUCCESS, QXClearBufferQueue(dev));
     }
@@ -207,8 +209,8 @@ TEST_F(DpbCamStreamThreaded, QxCaptureStreamsFromTheEmulator) {
         EXPECT_NE(line.find("image index 1..20"), std::string::npos) << line;
     }
     // The exposure and gain writes reached the device.
-    EXPECT_FALSE(emulator.commands(cmd::Exposure).empty());
-    EXPECT_FALSE(emulator.commands(cmd::SensorGain).empty());
+    EXPECT_FALSE(emulator.commands(cmd::kExposure).empty());
+    EXPECT_FALSE(emulator.commands(cmd::kSensorGain).empty());
 
     // A failed call ends the program with status 1 and its status text.
     emulator.stop();

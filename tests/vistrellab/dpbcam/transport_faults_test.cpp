@@ -18,13 +18,15 @@
 #include "dpb/tcp_cluster.h"
 #include "dpb/tcp_stream.h"
 #include "dpbcam/QxCameraDpb.h"
-#include "support/DpbCamFixture.h"
+#include "DpbCamFixture.h"
+#include "WaitUntil.h"
+#include "dpb/data_packet.h"
+#include "dpb/dpb_commands.h"
 
-using namespace dpbcamtest;
+using namespace vxtest;
 
 namespace {
 
-constexpr uint32_t kWorkModeWord = 3;
 constexpr uint32_t kKeepAliveTimeoutFeature = 0x1204;
 constexpr uint32_t kExposureFeature = 0x1301;
 // Read from the device every time (a volatile feature).
@@ -39,7 +41,7 @@ protected:
         if (keepAliveTimeoutMs > 0) {
             ASSERT_EQ(QX_SUCCESS, QXSetInt(dev, kDevice, kKeepAliveTimeoutFeature, keepAliveTimeoutMs));
         }
-        ASSERT_EQ(QX_SUCCESS, QXRegisterEventCallback(dev, &EventCounter::callback, &events));
+        ASSERT_EQ(QX_SUCCESS, QXRegisterEventCallback(dev, &EventRecorder::callback, &events));
         ASSERT_NO_FATAL_FAILURE(lendBuffers(kDepth));
         ASSERT_EQ(QX_SUCCESS, QXStartCapture(dev));
         ASSERT_TRUE(emulator.waitForLogLine("trickle started", 20000, &trickleStart));
@@ -48,7 +50,7 @@ protected:
     // True while the emulator has not sent the trickled image's last byte.
     bool trickleUnfinished() const { return emulator.logLines("trickle ended (complete)").empty(); }
 
-    EventCounter events;
+    EventRecorder events;
     std::string trickleStart;
 };
 
@@ -62,7 +64,7 @@ TEST_F(DpbCamTrickleThreaded, StopAndCloseReturnWhileTheImageStillTrickles) {
     EXPECT_EQ(QX_SUCCESS, QXStopCapture(dev));
     EXPECT_TRUE(trickleUnfinished());
     EXPECT_TRUE(emulator.waitFor(
-        [](const LoggedPacket& p) { return p.type == 0 && p.word == kWorkModeWord && !p.args.empty() && p.args[0] == 0; },
+        [](const LoggedPacket& p) { return p.type == orvantis::kPacketTypeParam && p.word == orvantis::dpb::cmd::kWorkMode && !p.args.empty() && p.args[0] == 0; },
         10000))
         << "work mode 0 sent";
 
@@ -73,7 +75,7 @@ TEST_F(DpbCamTrickleThreaded, StopAndCloseReturnWhileTheImageStillTrickles) {
     std::string end;
     ASSERT_TRUE(emulator.waitForLogLine("trickle ended", 10000, &end));
     EXPECT_NE(end.find("(session ended)"), std::string::npos) << end;
-    EXPECT_EQ(events.offline.load(), 0);
+    EXPECT_EQ(events.count(QX_EVENT_DEVICE_OFFLINE), 0);
 }
 
 // Left alone, the image is given up at its deadline; keep-alives go out
@@ -84,20 +86,20 @@ TEST_F(DpbCamTrickleThreaded, TrickledImageIsGivenUpAndTheLossReportedOnce) {
     ASSERT_NO_FATAL_FAILURE(captureUntilTheTrickleStarts(
         {"--trickle-after", "3f", "--trickle-interval", "1000", "--no-keepalive-watchdog"}, 1000));
 
-    ASSERT_TRUE(events.waitOffline(60000));
+    ASSERT_TRUE(events.waitFor(QX_EVENT_DEVICE_OFFLINE, 1, 60000));
     EXPECT_TRUE(trickleUnfinished());
     // A keep-alive went out while the image was still trickling (well after
     // it started, so not one already on its way).
     const int64_t startedAt = EmulatorProcess::logTime(trickleStart);
-    EXPECT_TRUE(emulator.waitFor([&](const LoggedPacket& p) { return p.type == 0xF0 && p.atMs > startedAt + 1000; },
+    EXPECT_TRUE(emulator.waitFor([&](const LoggedPacket& p) { return p.type == orvantis::kPacketTypeMgmt && p.atMs > startedAt + 1000; },
                                  10000));
 
     EXPECT_EQ(QX_SUCCESS, QXStopCapture(dev));
     EXPECT_EQ(QX_SUCCESS, QXCloseDevice(dev, false));
     dev = nullptr;
     EXPECT_TRUE(trickleUnfinished());
-    EXPECT_EQ(events.offline.load(), 1);
-    EXPECT_EQ(events.other.load(), 0);
+    EXPECT_EQ(events.count(QX_EVENT_DEVICE_OFFLINE), 1);
+    EXPECT_EQ(events.count(), 1) << "no other event";
 }
 
 class DpbCamJunkThreaded : public DpbCamFixture {};
@@ -139,8 +141,8 @@ class DpbCamLossThreaded : public DpbCamFixture {};
 TEST_F(DpbCamLossThreaded, PollersGetTimeoutsAndTheLossIsReportedOnce) {
     ASSERT_NO_FATAL_FAILURE(openCamera());
     ASSERT_EQ(QX_SUCCESS, QXSetInt(dev, kDevice, kKeepAliveTimeoutFeature, 1000));
-    EventCounter events;
-    ASSERT_EQ(QX_SUCCESS, QXRegisterEventCallback(dev, &EventCounter::callback, &events));
+    EventRecorder events;
+    ASSERT_EQ(QX_SUCCESS, QXRegisterEventCallback(dev, &EventRecorder::callback, &events));
     ASSERT_NO_FATAL_FAILURE(lendBuffers(kDepth));
     ASSERT_EQ(QX_SUCCESS, QXStartCapture(dev));
 
@@ -169,16 +171,14 @@ TEST_F(DpbCamLossThreaded, PollersGetTimeoutsAndTheLossIsReportedOnce) {
             }
         });
     }
-    auto waitUntil = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return done();
-    };
-    EXPECT_TRUE(waitUntil([&] { return pollers[0].successes > 2 && pollers[1].successes > 2; }));
+    constexpr int kPollersWaitMs = 30000;
+    EXPECT_TRUE(waitUntil([&] { return pollers[0].successes > 2 && pollers[1].successes > 2; }, kPollersWaitMs));
 
     emulator.stop();
-    EXPECT_TRUE(events.waitOffline(30000));
+    EXPECT_TRUE(events.waitFor(QX_EVENT_DEVICE_OFFLINE, 1, 30000));
     const int before[2] = {pollers[0].timeouts.load(), pollers[1].timeouts.load()};
-    EXPECT_TRUE(waitUntil([&] { return pollers[0].timeouts > before[0] + 3 && pollers[1].timeouts > before[1] + 3; }));
+    EXPECT_TRUE(waitUntil([&] { return pollers[0].timeouts > before[0] + 3 && pollers[1].timeouts > before[1] + 3; },
+                          kPollersWaitMs));
     stop = true;
     for (std::thread& t : threads) t.join();
 
@@ -189,7 +189,7 @@ TEST_F(DpbCamLossThreaded, PollersGetTimeoutsAndTheLossIsReportedOnce) {
     EXPECT_EQ(QX_SUCCESS, QXStopCapture(dev));
     EXPECT_EQ(QX_SUCCESS, QXCloseDevice(dev, false));
     dev = nullptr;
-    EXPECT_EQ(events.offline.load(), 1);
+    EXPECT_EQ(events.count(QX_EVENT_DEVICE_OFFLINE), 1);
 }
 
 // A camera whose device-offline callback stops it, closes it and lets go of

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "../dpb/support/fake_usb.h"
 #include "dpbcam/QxCameraDpb.h"
 #include "interface/QxInterfaceDpb.h"
+#include "transport/FakeUsb.h"
 
 namespace {
 
@@ -22,10 +22,10 @@ std::vector<std::string> ids(const orvantis::QxCameraList& list) {
 using Ids = std::vector<std::string>;
 
 TEST(DpbCamUsbInterface, EnumeratesCamerasBySerialAndFollowsReplugs) {
-    dpbtest::FakeUsbDevice other = dpbtest::camera("NOTACAMERA01", 4);
+    vxtest::FakeUsbDevice other = vxtest::usbCamera("NOTACAMERA01", 4);
     other.vendor = 0x1234;
     // The stand-in outlives the interface, which shuts the USB library down.
-    dpbtest::FakeUsb usb({dpbtest::camera("SERIAL000001", 5), other, dpbtest::camera("SERIAL000002", 6)});
+    vxtest::FakeUsb usb({vxtest::usbCamera("SERIAL000001", 5), other, vxtest::usbCamera("SERIAL000002", 6)});
     orvantis::QxInterfaceDpb iface;
 
     iface.updateDeviceList();
@@ -68,7 +68,7 @@ TEST(DpbCamUsbInterface, EnumeratesCamerasBySerialAndFollowsReplugs) {
 
 // No camera answers at an address: no camera, and the device list is unchanged.
 TEST(DpbCamUsbInterface, OpenByIpWithoutACameraMakesNothing) {
-    dpbtest::FakeUsb usb({});
+    vxtest::FakeUsb usb({});
     orvantis::QxInterfaceDpb iface;
     EXPECT_EQ(iface.GetDeviceByIP("127.255.255.254"), nullptr);  // nothing listens there
     EXPECT_EQ(iface.GetDeviceByIP("0.0.0.0"), nullptr);

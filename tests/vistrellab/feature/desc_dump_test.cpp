@@ -2,10 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "ChildProcess.h"
 
 namespace {
 
@@ -18,31 +19,11 @@ std::string toolPath() {
     return {};
 }
 
+constexpr int kToolTimeoutMs = 60000;
+
 // Runs the tool on one file; its standard output and exit status.
 int runTool(const std::string& tool, const std::string& file, std::string& out) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return -1;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        char* const argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>(file.c_str()), nullptr};
-        execv(tool.c_str(), argv);
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return vxtest::runProgram({tool, file}, kToolTimeoutMs, out, vxtest::ChildProcess::Stderr::Inherit);
 }
 
 TEST(DescDump, PrintsTheModelOrTheRefusal) {

@@ -2,7 +2,7 @@
 // each other without end: the parse fails cleanly or the runs are cut off.
 #include <gtest/gtest.h>
 
-#include "support/LogCapture.h"
+#include "LogCapture.h"
 #include "support/MemoryCamera.h"
 
 using namespace orvantis;

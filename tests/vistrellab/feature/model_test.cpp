@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "support/LogCapture.h"
+#include "LogCapture.h"
 #include "support/MemoryCamera.h"
 #include "feature/QxFeatureEnum.h"
 #include "feature/QxFeatureFloat.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "LogCapture.h"
 #include "feature/JSRunContext.h"
-#include "support/LogCapture.h"
 #include "support/MemoryCamera.h"
 
 using namespace orvantis;

@@ -2,10 +2,17 @@
 
 #include <chrono>
 
+#include "WirePacket.h"
+
 namespace emutest {
+
+namespace wire = vxtest::wire;
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// The longest payload a host takes; a longer length marks a broken header.
+constexpr uint32_t kLengthLimit = 0x4B0000;
 
 int remainingMs(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -15,12 +22,12 @@ int remainingMs(Clock::time_point deadline) {
 
 uint32_t Packet::u32(size_t at) const {
     if (at + 4 > payload.size()) return 0xDEADBEEF;
-    return payload[at] | (payload[at + 1] << 8) | (payload[at + 2] << 16) | (static_cast<uint32_t>(payload[at + 3]) << 24);
+    return wire::getU32(payload.data() + at);
 }
 
 uint16_t Packet::u16(size_t at) const {
     if (at + 2 > payload.size()) return 0xDEAD;
-    return static_cast<uint16_t>(payload[at] | (payload[at + 1] << 8));
+    return wire::getU16(payload.data() + at);
 }
 
 bool parseImage(const Packet& p, Image& out) {
@@ -51,11 +58,7 @@ void TestHost::rebind(dpbemu::BytePipe& pipe) {
 uint8_t TestHost::send(uint8_t type, const std::vector<uint8_t>& payload) { return send(type, payload, nextId_++); }
 
 uint8_t TestHost::send(uint8_t type, const std::vector<uint8_t>& payload, uint8_t id) {
-    std::vector<uint8_t> bytes = {0xFE, 0x01, 0xFE, 0x01, 4, id, type, 0, 0, 0, 0, 0};
-    const uint32_t n = static_cast<uint32_t>(payload.size());
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    sendRaw(bytes);
+    sendRaw(wire::packet(type, id, payload));
     return id;
 }
 
@@ -77,35 +80,36 @@ bool TestHost::fill(int timeoutMs) {
 // the sync pattern and headers that are not version 4.
 bool TestHost::parseOne(Packet& out) {
     for (;;) {
+        constexpr size_t kSyncSize = sizeof wire::kSync;
+        constexpr size_t kPrefix = wire::kPrefixSize;
         size_t at = 0;
-        while (at + 4 <= in_.size() &&
-               !(in_[at] == 0xFE && in_[at + 1] == 0x01 && in_[at + 2] == 0xFE && in_[at + 3] == 0x01))
-            ++at;
-        if (at + 4 > in_.size()) {  // no sync yet: keep a possible partial one
-            const size_t drop = in_.size() > 3 ? in_.size() - 3 : 0;
+        while (at + kSyncSize <= in_.size() && !wire::isSync(&in_[at])) ++at;
+        if (at + kSyncSize > in_.size()) {  // no sync yet: keep a possible partial one
+            const size_t drop = in_.size() > kSyncSize - 1 ? in_.size() - (kSyncSize - 1) : 0;
             skipped_ += drop;
             in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(drop));
             return false;
         }
         skipped_ += at;
         in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(at));
-        if (in_.size() < 16) return false;
-        const uint32_t length = in_[12] | (in_[13] << 8) | (in_[14] << 16) | (static_cast<uint32_t>(in_[15]) << 24);
-        if (in_[4] != 4 || length >= 0x4B0000) {  // as a real host: drop the header, search again
-            skipped_ += 16;
-            in_.erase(in_.begin(), in_.begin() + 16);
+        if (in_.size() < kPrefix) return false;
+        const wire::Shape header = wire::decode(in_.data());
+        const uint32_t length = *header.length;
+        if (header.version != wire::kVersion || length >= kLengthLimit) {  // as a real host: drop the header, search again
+            skipped_ += kPrefix;
+            in_.erase(in_.begin(), in_.begin() + kPrefix);
             continue;
         }
-        if (in_.size() < 16 + static_cast<size_t>(length)) return false;
+        if (in_.size() < kPrefix + static_cast<size_t>(length)) return false;
         out = Packet{};
-        out.version = in_[4];
-        out.id = in_[5];
-        out.type = in_[6];
-        out.failure = in_[7];
-        out.async = in_[8];
+        out.version = header.version;
+        out.id = header.packetId;
+        out.type = header.type;
+        out.failure = header.failure;
+        out.async = header.async;
         out.length = length;
-        out.payload.assign(in_.begin() + 16, in_.begin() + 16 + length);
-        in_.erase(in_.begin(), in_.begin() + 16 + length);
+        out.payload.assign(in_.begin() + kPrefix, in_.begin() + kPrefix + length);
+        in_.erase(in_.begin(), in_.begin() + kPrefix + length);
         return true;
     }
 }

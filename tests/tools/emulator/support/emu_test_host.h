@@ -1,6 +1,6 @@
-// Host side of the data-packet protocol for the emulator tests, written
-// byte by byte from the wire format (not with the emulator's own encoder),
-// so that a mistake in one does not hide in the other.
+// Host side of the data-packet protocol for the emulator tests, written from
+// the wire format (tests/support/WirePacket.h), not with the emulator's own
+// encoder, so that a mistake in one does not hide in the other.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Test doubles for the data-packet transport: a scripted byte stream, a tiny
-// scripted device that answers host packets, packet builders, and (when the
-// emulator core is linked) streams over the emulator's in-memory pipe and
-// over a loopback TCP socket.
+// scripted device that answers host packets, and packet builders. The
+// emulator core in-process, the USB stand-in and the bounded wait are shared
+// with other areas (tests/support); they are named here too.
 #pragma once
 
 #include <atomic>
@@ -12,19 +12,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "QXApi.h"
+#include "EventRecorder.h"
+#include "WaitUntil.h"
+#include "WirePacket.h"
 #include "dpb/data_packet.h"
 #include "dpb/transfer_stream.h"
-
-#if __has_include("emulator_core.h")
-#define DPB_TEST_HAVE_EMULATOR 1
-#include "emulator_core.h"
-#else
-#define DPB_TEST_HAVE_EMULATOR 0
-#endif
+#include "transport/EmulatorInProcess.h"
 
 namespace dpbtest {
 
@@ -32,18 +28,10 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- packet builders --------------------------------------------------------
 
-struct PacketSpec {
-    uint8_t version = 4;
-    uint8_t packetId = 0;
-    uint8_t type = 0;
-    uint8_t failure = 0;
-    uint8_t async = 0;
-    // Length field; by default the payload size.
-    std::optional<uint32_t> length;
-};
-
-Bytes packet(const PacketSpec& shape, const Bytes& payload);
-Bytes packet(uint8_t type, uint8_t packetId, const Bytes& payload);
+using PacketSpec = vxtest::wire::Shape;
+using vxtest::wire::cat;
+using vxtest::wire::le32;
+using vxtest::wire::packet;
 
 struct ImageSpec {
     uint16_t width = 4;
@@ -58,9 +46,6 @@ struct ImageSpec {
 Bytes imagePayload(const ImageSpec& shape, const Bytes& pixels);
 // width x height x bytes per pixel bytes, each byte = seed + index.
 Bytes pixels(const ImageSpec& shape, uint8_t seed = 0);
-
-Bytes le32(uint32_t v);
-Bytes cat(std::initializer_list<Bytes> parts);
 
 // ---- scripted stream --------------------------------------------------------
 
@@ -157,75 +142,14 @@ Bytes replyTo(const HostPacket& request, const Bytes& payload, uint8_t failure =
 // Parses every whole packet of a host byte stream.
 std::vector<HostPacket> parseHostBytes(const Bytes& bytes);
 
-// ---- event recorder ---------------------------------------------------------
-
-class EventRecorder {
-public:
-    static void callback(QX_EVENT_INFO* info, void* user);
-    int count() const { return m_count.load(); }
-    int lastId() const { return m_lastId.load(); }
-    bool waitFor(int n, int timeoutMs) const;
-
-private:
-    std::atomic<int> m_count{0};
-    std::atomic<int> m_lastId{0};
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_cond;
-};
-
-// Waits until pred() holds or the time runs out; the last pred() value.
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs, int stepMs = 5);
-
-#if DPB_TEST_HAVE_EMULATOR
-// ---- streams to the emulator --------------------------------------------------
-
-// A transfer stream over the emulator's in-memory pipe: reads wait up to
-// 100 ms like the TCP stream; a closed pipe reads as a transport error.
-class PipeStream : public orvantis::ITransferStream {
-public:
-    explicit PipeStream(dpbemu::InProcessEmulator& emulator) : m_emulator(emulator) {}
-    std::string GetStreamID() override { return "pipe"; }
-    int Open() override;
-    int Send(const char* data, int len) override;
-    int Receive(char* buf, int len) override;
-    void set_timeout(int ms) override { m_timeout = ms; }
-    int get_timeout() override { return m_timeout; }
-    int get_bus() override { return 0; }
-    int get_addr() override { return 0; }
-    int update_bus_addr() override { return 0; }
-    int Close() override;
-
-private:
-    dpbemu::InProcessEmulator& m_emulator;
-    bool m_open = false;
-    bool m_needsReconnect = false;
-    int m_timeout = 0;
-};
-
-// Serves the emulator core over TCP on 127.0.0.1 (a free port), one client
-// at a time, on a thread of its own.
-class TcpEmulatorServer {
-public:
-    explicit TcpEmulatorServer(dpbemu::EmulatorConfig config);
-    ~TcpEmulatorServer();
-    dpbemu::EmulatorCore& core() { return m_core; }
-    uint16_t port() const { return m_port; }
-    bool ok() const { return m_listen >= 0; }
-    // Waits for the number of sessions that have ended.
-    bool waitSessionsEnded(int n, int timeoutMs);
-
-private:
-    void serve();
-    dpbemu::EmulatorCore m_core;
-    int m_listen = -1;
-    uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_ended{0};
-    std::thread m_thread;
-};
+// Shared with other areas.
+using vxtest::EmulatorUsbBackend;
+using vxtest::EventRecorder;
+using vxtest::PipeStream;
+using vxtest::TcpEmulatorServer;
+using vxtest::waitUntil;
 
 // The emulator's configuration with the shipped descriptor loaded.
-dpbemu::EmulatorConfig emulatorConfig();
-#endif
+inline dpbemu::EmulatorConfig emulatorConfig() { return vxtest::shippedEmulatorConfig(); }
 
 }  // namespace dpbtest

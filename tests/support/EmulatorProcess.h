@@ -1,9 +1,10 @@
 // The data-packet camera emulator as a child process for end-to-end tests of
-// the USB/TCP camera. Each emulator listens on the camera port 7001 of a
-// loopback address of its own (127.x.y.z picked from the test process id,
-// the next one when it is taken), logs every packet it receives to a file,
-// and is stopped by the destructor. The test talks to it only through the
-// SDK; the packet log tells which command words the SDK sent.
+// the SDK. Each emulator listens on the camera port 7001 of a loopback
+// address of its own (127.x.y.z picked from the test process id, the next
+// one when it is taken), logs every packet it receives to a file, and is
+// stopped by the destructor. The test talks to it only through the SDK; the
+// packet log tells which command words the SDK sent (the words are named in
+// dpb/dpb_commands.h).
 #pragma once
 
 #include <cstdint>
@@ -11,9 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
+#include "EmulatorChild.h"
 
-namespace dpbcamtest {
+namespace vxtest {
+
+// The camera port the SDK connects to.
+inline constexpr uint16_t kCameraPort = 7001;
+
+// 127.a.b.c for the n-th try of this process and `salt` (one salt per kind
+// of listener), so that test processes running side by side in one network
+// namespace do not meet.
+std::string loopbackAddress(unsigned salt, int attempt);
 
 // One packet the emulator received, from its command log.
 struct LoggedPacket {
@@ -24,21 +33,6 @@ struct LoggedPacket {
     uint32_t length = 0;
     std::vector<uint32_t> args;  // u32 at payload offsets 4, 8, 12, 16 (as far as present)
 };
-
-// Parameter command words (type-0 packets) and the read flag.
-namespace cmd {
-inline constexpr uint32_t kRead = 0x80000000u;
-inline constexpr uint32_t LaserPower = 2;
-inline constexpr uint32_t WorkMode = 3;
-inline constexpr uint32_t DepthResolution = 7;
-inline constexpr uint32_t TriggerMode = 9;
-inline constexpr uint32_t SensorGain = 11;
-inline constexpr uint32_t ColorGains = 14;
-inline constexpr uint32_t ColorResolution = 15;
-inline constexpr uint32_t Exposure = 16;
-inline constexpr uint32_t KeepAliveTimeout = 25;
-inline constexpr uint32_t ImuFps = 34;
-}  // namespace cmd
 
 class EmulatorProcess {
 public:
@@ -53,7 +47,7 @@ public:
     bool start(const std::vector<std::string>& extraArgs, std::string& error);
     // SIGTERM, then a bounded wait (SIGKILL after 5 s).
     void stop();
-    bool running() const { return m_process.running(); }
+    bool running() const { return m_child.running(); }
 
     const std::string& address() const { return m_address; }
 
@@ -81,10 +75,7 @@ public:
     static std::string program();
 
 private:
-    bool launch(const std::string& address, const std::vector<std::string>& extraArgs, std::string& error,
-                bool& addressTaken);
-
-    vxtest::ChildProcess m_process;
+    EmulatorChild m_child;
     std::string m_address;
     std::string m_logPath;
     size_t m_logMark = 0;
@@ -103,12 +94,11 @@ private:
     std::string m_path;
 };
 
-// Runs a program (argument vector, no shell) with standard output and
-// standard error into `output`; its exit status, or -1 when it could not be
-// started or did not end within timeoutMs (it is killed then).
-int runProgram(const std::vector<std::string>& args, int timeoutMs, std::string& output);
+// A command word as the emulator's --fail-command and --ignore-command
+// switches take it ("0x8000000c").
+std::string commandArg(uint32_t word);
 
 // The text with every occurrence of `from` replaced by `to`.
 std::string replaced(std::string text, const std::string& from, const std::string& to);
 
-}  // namespace dpbcamtest
+}  // namespace vxtest

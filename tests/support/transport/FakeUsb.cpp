@@ -1,11 +1,11 @@
-#include "fake_usb.h"
+#include "FakeUsb.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
-namespace dpbtest {
+namespace vxtest {
 
 // ---- recording backend ----------------------------------------------------------
 
@@ -33,7 +33,7 @@ std::vector<uint8_t> RecordingBackend::written() const {
     return m_written;
 }
 
-FakeUsbDevice camera(const std::string& serial, uint8_t address, uint16_t maxPacket,
+FakeUsbDevice usbCamera(const std::string& serial, uint8_t address, uint16_t maxPacket,
                      std::shared_ptr<FakeUsbBackend> backend) {
     FakeUsbDevice d;
     d.serial = serial;
@@ -65,6 +65,16 @@ struct ConfigBlock {
 
 FakeUsbDevice* dev(libusb_device* d) { return reinterpret_cast<FakeUsbDevice*>(d); }
 
+// USB standard requests and descriptors the stand-in answers.
+constexpr uint8_t kDeviceToHost = 0x80;       // bmRequestType of a standard read
+constexpr uint8_t kGetDescriptor = 6;         // bRequest
+constexpr uint16_t kLanguageTable = 0x0300;   // string descriptor 0: the language ids
+constexpr uint16_t kSerialString = 0x0303;    // string descriptor 3: the serial number
+constexpr uint16_t kEnglishUS = 0x0409;       // the one language id offered
+constexpr uint8_t kStringDescriptorType = 3;  // bDescriptorType of a string descriptor
+constexpr uint8_t kSerialIndex = 3;           // iSerialNumber of every fake device
+constexpr uint8_t kEndpointIn = 0x80;         // direction bit of an endpoint address
+
 }  // namespace
 
 struct FakeUsbCalls {
@@ -85,7 +95,7 @@ struct FakeUsbCalls {
         std::memset(desc, 0, sizeof(*desc));
         desc->idVendor = dev(d)->vendor;
         desc->idProduct = dev(d)->product;
-        desc->iSerialNumber = 3;
+        desc->iSerialNumber = kSerialIndex;
         desc->bNumConfigurations = 1;
         return 0;
     }
@@ -156,16 +166,16 @@ struct FakeUsbCalls {
     static int control_transfer(libusb_device_handle* h, uint8_t type, uint8_t request, uint16_t value,
                                 uint16_t index, unsigned char* data, uint16_t length, unsigned int) {
         FakeUsbDevice* d = reinterpret_cast<Handle*>(h)->device;
-        if (type != 0x80 || request != 6) return LIBUSB_ERROR_PIPE;
-        if (value == 0x0300 && index == 0) {
-            const unsigned char langs[4] = {4, 3, 0x09, 0x04};
+        if (type != kDeviceToHost || request != kGetDescriptor) return LIBUSB_ERROR_PIPE;
+        if (value == kLanguageTable && index == 0) {
+            const unsigned char langs[4] = {4, kStringDescriptorType, kEnglishUS & 0xFF, kEnglishUS >> 8};
             const int n = std::min<int>(length, 4);
             std::memcpy(data, langs, static_cast<size_t>(n));
             return n;
         }
-        if (value == 0x0303 && index == 0x0409) {
+        if (value == kSerialString && index == kEnglishUS) {
             if (!d->serialReadable) return LIBUSB_ERROR_PIPE;
-            std::vector<unsigned char> s{static_cast<unsigned char>(2 + 2 * d->serial.size()), 3};
+            std::vector<unsigned char> s{static_cast<unsigned char>(2 + 2 * d->serial.size()), kStringDescriptorType};
             for (char c : d->serial) {
                 s.push_back(static_cast<unsigned char>(c));
                 s.push_back(0);
@@ -181,7 +191,7 @@ struct FakeUsbCalls {
                              int* transferred, unsigned int timeout) {
         FakeUsbDevice* d = reinterpret_cast<Handle*>(h)->device;
         *transferred = 0;
-        if (endpoint & 0x80) {
+        if (endpoint & kEndpointIn) {
             {
                 std::lock_guard<std::mutex> l(g_current->m_mutex);
                 d->inTransfers.push_back(length);
@@ -249,4 +259,4 @@ int FakeUsb::openHandles() const { return m_handles; }
 
 FakeUsb* FakeUsb::current() { return g_current; }
 
-}  // namespace dpbtest
+}  // namespace vxtest

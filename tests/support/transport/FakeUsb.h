@@ -1,6 +1,7 @@
 // A stand-in for the libusb calls of the USB stream: fake devices with
 // descriptors, string descriptors and bulk endpoints whose bytes go to a
-// backend (a recorder, or the emulator core in-process).
+// backend (a recorder, or the emulator core in-process). The USB stream's
+// tests and the USB/TCP interface's tests enumerate cameras through it.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 
 #include "dpb/usb_api.h"
 
-namespace dpbtest {
+namespace vxtest {
 
 // Where the bulk endpoints' bytes go.
 class FakeUsbBackend {
@@ -71,7 +72,7 @@ struct FakeUsbDevice {
 };
 
 // A camera with one interface of two bulk endpoints.
-FakeUsbDevice camera(const std::string& serial, uint8_t address, uint16_t maxPacket = 512,
+FakeUsbDevice usbCamera(const std::string& serial, uint8_t address, uint16_t maxPacket = 512,
                      std::shared_ptr<FakeUsbBackend> backend = std::make_shared<RecordingBackend>());
 
 // Installs the stand-in table for its lifetime; the device list is
@@ -96,4 +97,4 @@ private:
     int m_handles = 0;
 };
 
-}  // namespace dpbtest
+}  // namespace vxtest

@@ -5,11 +5,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -23,9 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "EmulatorChild.h"  // tests/support: the emulator as a child process
 #include "QXApi.h"
-
-extern char** environ;
+#include "WirePacket.h"  // tests/support: packets from the wire format
+#include "dpb/data_packet.h"
+#include "dpb/dpb_commands.h"
+#include "dpb/dpb_types.h"
 
 namespace streambench {
 
@@ -84,81 +84,38 @@ inline bool parseOptions(int argc, char** argv, bool withAddress, Options& o) {
 }
 
 // The emulator as a child process, listening once it prints its first line
-// ("... listening on ADDR:PORT"); port 0 lets it pick a free one.
+// ("... listening on ADDR:PORT"); port 0 lets it pick a free one. Stopped
+// with SIGTERM by the destructor.
 class EmulatorProcess {
 public:
     bool start(const Options& o, uint16_t port) {
-        int out[2];
-        if (::pipe(out) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args = {o.emulator,           "--bind", o.address, "--port", std::to_string(port),
-                                         "--fps", std::to_string(o.fps), "--no-keepalive-watchdog"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&m_pid, o.emulator.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (rc != 0) {
-            ::close(out[0]);
-            std::fprintf(stderr, "cannot start %s: %s\n", o.emulator.c_str(), std::strerror(rc));
-            m_pid = -1;
+        const std::vector<std::string> command = {o.emulator, "--bind", o.address, "--port", std::to_string(port),
+                                                  "--fps", std::to_string(o.fps), "--no-keepalive-watchdog"};
+        std::string error;
+        if (!m_child.start(command, vxtest::ChildProcess::Stderr::Inherit, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
             return false;
         }
-        std::string line;
-        char c;
-        pollfd p{out[0], POLLIN, 0};
-        while (::poll(&p, 1, 5000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-        ::close(out[0]);
-        const size_t colon = line.rfind(':');
-        if (line.find("listening on") == std::string::npos || colon == std::string::npos) {
-            std::fprintf(stderr, "emulator did not start: %s\n", line.c_str());
-            return false;
-        }
-        m_port = static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
-        return m_port != 0;
+        return true;
     }
     ~EmulatorProcess() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status;
-            ::waitpid(m_pid, &status, 0);
-        }
+        constexpr int kStopMs = 5000;
+        if (m_child.running() && m_child.stop(SIGTERM, kStopMs) < 0) m_child.kill();
     }
-    uint16_t port() const { return m_port; }
+    uint16_t port() const { return m_child.port(); }
 
 private:
-    pid_t m_pid = -1;
-    uint16_t m_port = 0;
+    vxtest::EmulatorChild m_child;
 };
 
-inline void putU16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
+// The work-mode bits that start depth and colour images.
+constexpr uint16_t kDepthAndColor = 0x06;
 
-inline void putU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// A work-mode command: sync FE 01 FE 01, the 12-byte header (version 4,
-// packet id, type 0, no flags, payload length 8), then {u32 3, u16 mode}.
+// A work-mode command: {u32 word, u16 mode, u16 0} as a parameter packet.
 inline std::vector<uint8_t> workModePacket(uint16_t mode, uint8_t id) {
-    std::vector<uint8_t> p(24, 0);
-    p[0] = 0xFE;
-    p[1] = 0x01;
-    p[2] = 0xFE;
-    p[3] = 0x01;
-    p[4] = 4;
-    p[5] = id;
-    p[6] = 0;
-    putU32(p.data() + 12, 8);
-    putU32(p.data() + 16, 3);
-    putU16(p.data() + 20, mode);
-    return p;
+    namespace wire = vxtest::wire;
+    return wire::packet(orvantis::kPacketTypeParam, id,
+                        wire::cat({wire::le32(orvantis::dpb::cmd::kWorkMode), wire::le16(mode), wire::le16(0)}));
 }
 
 // Plain path: one socket, the work-mode request written by hand, then
@@ -174,7 +131,7 @@ inline Result plainRead(const std::string& address, uint16_t port, double second
         if (fd >= 0) ::close(fd);
         return r;
     }
-    auto start = workModePacket(0x06, 1);
+    auto start = workModePacket(kDepthAndColor, 1);
     ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
     std::vector<uint8_t> buf(1 << 20);
     // Skip the first frame so both paths are measured in the steady state.
@@ -194,7 +151,7 @@ inline Result plainRead(const std::string& address, uint16_t port, double second
         benchmark::DoNotOptimize(buf.data());
     }
     const double dt = std::chrono::duration<double>(Clock::now() - t0).count();
-    auto stop = workModePacket(0, 2);
+    auto stop = workModePacket(orvantis::kWorkModeIdle, 2);
     ::send(fd, stop.data(), stop.size(), MSG_NOSIGNAL);
     ::close(fd);
     r.mbPerSecond = bytes / dt / 1e6;

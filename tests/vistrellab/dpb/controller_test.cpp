@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "dpb/device_receive_controller.h"
+#include "dpb/dpb_commands.h"
 #include "dpb/mgmt_processor.h"
 #include "support/dpb_test_support.h"
 
@@ -100,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeliveryTest,
 
 TEST_F(ControllerThreadedTest, PacketNobodyTakesIsDiscardedAndTheNextOneArrives) {
     stream.push(packet(0x33, 1, Bytes(100, 0xFE)));
-    stream.push(packet(1, 2, Bytes(10, 0)));  // taken without a destination: discarded
-    stream.push(packet(0, 3, {9}));
+    stream.push(packet(orvantis::kPacketTypeRegister, 2, Bytes(10, 0)));  // taken without a destination: discarded
+    stream.push(packet(orvantis::kPacketTypeParam, 3, {9}));
     controller.DoReceiveEvents();
     controller.DoReceiveEvents();
     controller.DoReceiveEvents();
@@ -210,8 +211,8 @@ TEST_F(ControllerThreadedTest, SilentDeviceIsLostOnceAfterTheKeepAliveTimeout) {
     EXPECT_EQ(events.lastId(), QX_EVENT_DEVICE_OFFLINE);
     const auto sent = parseHostBytes(stream.written());
     ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent[0].header.type, 0xF0);
-    EXPECT_EQ(sent[0].word(), 0xE0u);
+    EXPECT_EQ(sent[0].header.type, orvantis::kPacketTypeMgmt);
+    EXPECT_EQ(sent[0].word(), orvantis::dpb::mgmt::kKeepAlive);
     EXPECT_EQ(sent[0].payload.size(), 8u);
     controller.StopReceive();
     EXPECT_EQ(events.count(), 1);

@@ -9,12 +9,15 @@
 
 #include "buffer/QxBufferLayout.h"
 #include "dpb/dpb_cam_video_source.h"
+#include "dpb/dpb_commands.h"
 #include "dpb/tcp_stream.h"
 #include "support/dpb_test_support.h"
 #include "synthetic.h"
 
 using namespace dpbtest;
 using namespace orvantis;
+namespace cmd = orvantis::dpb::cmd;
+namespace mgmt = orvantis::dpb::mgmt;
 
 namespace {
 
@@ -207,16 +210,16 @@ TEST_F(EmulatorFacadeTest, EveryCommandRoundTripsOnce) {
              EXPECT_EQ(set<uint8_t>(s, &S::SetImuDataOnoff, 0), 1);
          }},
         {"synchronisation type", [](auto& t, S& s) {
-             const uint64_t hostTimes = t.emulator.core().count(0, 33);
+             const uint64_t hostTimes = t.emulator.core().count(kPacketTypeParam, cmd::kHostTime);
              EXPECT_EQ(set<int32_t>(s, &S::SetSyncType, 2), 4);
              EXPECT_EQ(get<int32_t>(s, &S::GetSyncType), 2);
              EXPECT_EQ(set<int32_t>(s, &S::SetSyncType, 1), 4);
-             EXPECT_TRUE(t.emulator.core().waitForCount(0, 33, hostTimes + 1, 5000));
+             EXPECT_TRUE(t.emulator.core().waitForCount(kPacketTypeParam, cmd::kHostTime, hostTimes + 1, 5000));
              EXPECT_EQ(get<uint8_t>(s, &S::GetSyncReady), 1);
          }},
         {"register write", [](auto& t, S& s) {
              EXPECT_EQ(s.GetCamControl().WriteRegister(0x102, 0x3004, 7), 0);
-             EXPECT_TRUE(t.emulator.core().waitForCount(1, 0x3004, 1, 5000));
+             EXPECT_TRUE(t.emulator.core().waitForCount(kPacketTypeRegister, 0x3004, 1, 5000));
              const auto regs = t.state().registers;
              const auto it = regs.find({uint8_t{2}, 0x3004u});
              ASSERT_NE(it, regs.end());
@@ -243,9 +246,9 @@ TEST_F(EmulatorFacadeTest, DescriptorDownloadMatchesTheEmulatorsText) {
 
 dpbemu::EmulatorConfig withFaults() {
     dpbemu::EmulatorConfig c = emulatorConfig();
-    c.faults.failReplies.push_back({25, 0x10, 1});                      // keep-alive time-out refused once
-    c.faults.failReplies.push_back({16 | 0x80000000u, 0x77, -1});       // exposure reads always fail
-    c.faults.ignoreCommands.push_back({17 | 0x80000000u, -1});          // white-balance reads unanswered
+    c.faults.failReplies.push_back({cmd::kKeepAliveTimeout, 0x10, 1});             // refused once
+    c.faults.failReplies.push_back({cmd::readWord(cmd::kExposure), 0x77, -1});     // reads always fail
+    c.faults.ignoreCommands.push_back({cmd::readWord(cmd::kAutoWhiteBalance), -1});  // reads unanswered
     return c;
 }
 
@@ -299,8 +302,8 @@ protected:
 
 TEST_F(TcpLoopbackTest, KeepAliveEveryThreeSeconds) {
     start(emulatorConfig());
-    ASSERT_TRUE(core().waitForCount(0xF0, 0xE0, 3, 3 * 3000 + 5000 + 2000));
-    const auto sent = core().received(0xF0, 0xE0);
+    ASSERT_TRUE(core().waitForCount(kPacketTypeMgmt, mgmt::kKeepAlive, 3, 3 * 3000 + 5000 + 2000));
+    const auto sent = core().received(kPacketTypeMgmt, mgmt::kKeepAlive);
     ASSERT_GE(sent.size(), 3u);
     for (size_t i = 1; i < sent.size(); ++i) EXPECT_GE(sent[i].atMs - sent[i - 1].atMs, 2900) << i;
     EXPECT_EQ(events.count(), 0);
@@ -336,7 +339,7 @@ TEST_F(TcpLoopbackTest, TimeSynchronisationRequestsAreAnswered) {
     dpbemu::EmulatorConfig config = emulatorConfig();
     config.timeSyncIntervalMs = 200;
     start(config);
-    ASSERT_TRUE(core().waitForCount(0xF0, 0xE2, 3, 10000));
+    ASSERT_TRUE(core().waitForCount(kPacketTypeMgmt, mgmt::kTimeSyncDiff, 3, 10000));
     // The device clock was set from the host time at open: the host's
     // answers are small corrections.
     const int64_t diff = core().state().lastTimeDiffUs;

@@ -5,10 +5,13 @@
 #include <future>
 
 #include "dpb/dpb_cam_video_source.h"
+#include "dpb/dpb_commands.h"
 #include "support/dpb_test_support.h"
 
 using namespace dpbtest;
 using namespace orvantis;
+namespace cmd = orvantis::dpb::cmd;
+namespace mgmt = orvantis::dpb::mgmt;
 
 namespace {
 
@@ -75,21 +78,24 @@ class FacadeOpenTest : public FacadeTest {
 protected:
     void script(OpenScript s) {
         device.emplace(stream, [this, s](const HostPacket& p) -> Bytes {
-            if (p.header.type != 0 || p.word() != 0) {
-                return p.header.type == 0 && p.word() != 0xF2 && p.word() != 33 ? replyTo(p, cat({le32(p.word()), le32(0)}))
-                                                                                  : Bytes{};
+            const bool param = p.header.type == kPacketTypeParam;
+            if (!param || p.word() != cmd::kPresence) {
+                // Every other command succeeds; the two that expect no answer get none.
+                const bool unanswered = p.word() == cmd::kAfterPresence || p.word() == cmd::kHostTime;
+                return param && !unanswered ? replyTo(p, cat({le32(p.word()), le32(0)})) : Bytes{};
             }
             if (p.payload.size() == 4) {
                 if (++pings < s.answerPingFrom) return Bytes{};
-                Bytes out = replyTo(p, cat({le32(0), le32(0)}));
+                Bytes out = replyTo(p, cat({le32(cmd::kPresence), le32(0)}));
                 if (s.firmwareInitError != 0) {
-                    const Bytes err = packet(0xF0, 0, cat({le32(0xF1), le32(s.firmwareInitError)}));
+                    const Bytes err =
+                        packet(kPacketTypeMgmt, 0, cat({le32(mgmt::kFirmwareInitError), le32(s.firmwareInitError)}));
                     out.insert(out.end(), err.begin(), err.end());
                 }
                 return out;
             }
             ++versions;
-            return s.answerVersion ? replyTo(p, cat({le32(0), le32(0x030100), le32(1)})) : Bytes{};
+            return s.answerVersion ? replyTo(p, cat({le32(cmd::kPresence), le32(0x030100), le32(1)})) : Bytes{};
         });
     }
     void TearDown() override { source.CloseDevice(); }
@@ -104,8 +110,8 @@ TEST_F(FacadeOpenTest, OpensWhenTheDeviceAnswersTheFourthPresenceCheck) {
     EXPECT_EQ(pings, 4);
     EXPECT_TRUE(source.IsReceiving());
     EXPECT_EQ(stream.get_timeout(), 2000);
-    EXPECT_EQ(device->count(3), 1u);   // work mode 0 first
-    EXPECT_EQ(device->count(33), 1u);  // host time last
+    EXPECT_EQ(device->count(cmd::kWorkMode), 1u);  // work mode 0 first
+    EXPECT_EQ(device->count(cmd::kHostTime), 1u);  // host time last
     source.CloseDevice();
     EXPECT_FALSE(source.IsReceiving());
     EXPECT_GE(stream.closes(), 1);

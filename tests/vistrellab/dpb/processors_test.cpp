@@ -8,6 +8,7 @@
 #include "buffer/QxFrameBufferManager.h"
 #include "dpb/cam_control_processor.h"
 #include "dpb/device_receive_controller.h"
+#include "dpb/dpb_commands.h"
 #include "dpb/image_receiver_processor.h"
 #include "dpb/imu_processor.h"
 #include "dpb/mgmt_processor.h"
@@ -15,6 +16,7 @@
 
 using namespace dpbtest;
 using namespace orvantis;
+namespace mgmt = orvantis::dpb::mgmt;
 
 namespace {
 
@@ -43,22 +45,22 @@ protected:
 
 TEST_F(MgmtTest, ThreeBytePayloadChangesNothingEvenAsFailure) {
     PacketSpec shape;
-    shape.type = 0xF0;
+    shape.type = kPacketTypeMgmt;
     shape.failure = 1;
-    feed(packet(shape, {0xF1, 0, 0}));
+    feed(packet(shape, {static_cast<uint8_t>(mgmt::kFirmwareInitError), 0, 0}));
     EXPECT_FALSE(controller.HasFirmwareInitError());
     EXPECT_FALSE(mgmt.failureFlag());
 }
 
 TEST_F(MgmtTest, TimeSyncRequestIsAnsweredWithTheDifference) {
-    Bytes payload = cat({le32(0xE1), le32(0), Bytes(8, 0)});
+    Bytes payload = cat({le32(mgmt::kTimeSyncRequest), le32(0), Bytes(8, 0)});
     const int64_t deviceTime = getWallMicros() - 500;
     writeI64(payload.data() + 8, deviceTime);
-    feed(packet(0xF0, 3, payload));
+    feed(packet(kPacketTypeMgmt, 3, payload));
     const auto sent = parseHostBytes(stream.written());
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].header.type, 0xF0);
-    EXPECT_EQ(sent[0].word(), 0xE2u);
+    EXPECT_EQ(sent[0].header.type, kPacketTypeMgmt);
+    EXPECT_EQ(sent[0].word(), mgmt::kTimeSyncDiff);
     ASSERT_EQ(sent[0].payload.size(), 16u);
     const int64_t diff = readI64(sent[0].payload.data() + 8);
     EXPECT_GE(diff, 500);
@@ -66,18 +68,18 @@ TEST_F(MgmtTest, TimeSyncRequestIsAnsweredWithTheDifference) {
 }
 
 TEST_F(MgmtTest, FirmwareInitErrorIsRecordedUnlessZero) {
-    for (uint32_t code : {0xF1u, 1u}) {
-        feed(packet(0xF0, 0, cat({le32(code), le32(0)})));
+    for (uint32_t code : {mgmt::kFirmwareInitError, mgmt::kFirmwareInitErrorOld}) {
+        feed(packet(kPacketTypeMgmt, 0, cat({le32(code), le32(0)})));
         EXPECT_FALSE(controller.HasFirmwareInitError()) << code;
     }
-    feed(packet(0xF0, 0, cat({le32(0xF1), le32(0x21)})));
+    feed(packet(kPacketTypeMgmt, 0, cat({le32(mgmt::kFirmwareInitError), le32(0x21)})));
     EXPECT_TRUE(controller.HasFirmwareInitError());
     EXPECT_EQ(controller.FirmwareInitErrorCode(), 0x21);
 }
 
 TEST_F(MgmtTest, FailureOnTheManagementChannelIsRecorded) {
     PacketSpec shape;
-    shape.type = 0xF0;
+    shape.type = kPacketTypeMgmt;
     shape.failure = 1;
     feed(packet(shape, cat({le32(7), le32(0x44)})));
     EXPECT_TRUE(mgmt.failureFlag());
@@ -111,9 +113,9 @@ TEST_F(ProcessorTest, DeviceRegisterPacketsAreReadAndDropped) {
     MgmtProcessor mgmt;
     controller.AddProcessor(&reg);
     controller.AddProcessor(&mgmt);
-    feed(packet(1, 0, Bytes(10, 0xFE)));
-    feed(packet(1, 0, Bytes(9, 0xFE)));  // no processor takes it
-    feed(packet(0xF0, 0, cat({le32(0xF1), le32(3)})));
+    feed(packet(kPacketTypeRegister, 0, Bytes(10, 0xFE)));
+    feed(packet(kPacketTypeRegister, 0, Bytes(9, 0xFE)));  // no processor takes it
+    feed(packet(kPacketTypeMgmt, 0, cat({le32(mgmt::kFirmwareInitError), le32(3)})));
     EXPECT_FALSE(reg.replyArrived());
     EXPECT_TRUE(controller.HasFirmwareInitError());
 }
@@ -132,10 +134,10 @@ TEST_F(ProcessorTest, ImuSamplesGoToTheCallbackOneByOne) {
     controller.AddProcessor(&imu);
     Bytes payload(100);
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i);
-    feed(packet(3, 0, payload));  // no callback: nothing happens
+    feed(packet(kPacketTypeImu, 0, payload));  // no callback: nothing happens
     ImuSink sink;
     imu.SetImuCallback(&ImuSink::callback, &sink);
-    feed(packet(3, 0, payload));
+    feed(packet(kPacketTypeImu, 0, payload));
     ASSERT_EQ(sink.samples.size(), 2u);
     EXPECT_EQ(sink.samples[0], Bytes(payload.begin(), payload.begin() + 40));
     EXPECT_EQ(sink.samples[1], Bytes(payload.begin() + 40, payload.begin() + 80));
@@ -178,7 +180,7 @@ protected:
         s.timestampHigh = 2;
         Bytes px = pixels(s, seed);
         px.resize(px.size() - static_cast<size_t>(dropBytes));
-        return packet(2, 0, imagePayload(s, px));
+        return packet(kPacketTypeImage, 0, imagePayload(s, px));
     }
     Bytes px(uint8_t cam, uint8_t seed) {
         ImageSpec s;

@@ -141,20 +141,39 @@ int ScriptedStream::Receive(char* buf, int len) {
 
 // ---- scripted device ----------------------------------------------------------
 
+namespace {
+
+// The header of a packet whose sync pattern starts at `prefix`, read with the
+// wire-format helpers rather than the SDK's decoder.
+orvantis::DataPacketHeader headerAt(const uint8_t* prefix) {
+    const vxtest::wire::Shape shape = vxtest::wire::decode(prefix);
+    orvantis::DataPacketHeader h{};
+    h.version = shape.version;
+    h.packetId = shape.packetId;
+    h.type = shape.type;
+    h.failure = shape.failure;
+    h.async = shape.async;
+    h.length = shape.length.value_or(0);
+    return h;
+}
+
+}  // namespace
+
 std::vector<HostPacket> parseHostBytes(const Bytes& bytes) {
+    constexpr size_t kPrefix = vxtest::wire::kPrefixSize;
     std::vector<HostPacket> out;
     size_t i = 0;
-    while (i + 16 <= bytes.size()) {
-        if (!(bytes[i] == 0xFE && bytes[i + 1] == 0x01 && bytes[i + 2] == 0xFE && bytes[i + 3] == 0x01)) {
+    while (i + kPrefix <= bytes.size()) {
+        if (!vxtest::wire::isSync(bytes.data() + i)) {
             ++i;
             continue;
         }
         HostPacket p;
-        p.header = orvantis::decodePacketHeader(bytes.data() + i + 4);
-        if (i + 16 + p.header.length > bytes.size()) break;
-        p.payload.assign(bytes.begin() + static_cast<std::ptrdiff_t>(i + 16),
-                         bytes.begin() + static_cast<std::ptrdiff_t>(i + 16 + p.header.length));
-        i += 16 + p.header.length;
+        p.header = headerAt(bytes.data() + i);
+        if (i + kPrefix + p.header.length > bytes.size()) break;
+        p.payload.assign(bytes.begin() + static_cast<std::ptrdiff_t>(i + kPrefix),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(i + kPrefix + p.header.length));
+        i += kPrefix + p.header.length;
         out.push_back(std::move(p));
     }
     return out;
@@ -172,14 +191,15 @@ void ScriptedDevice::feed(const uint8_t* data, size_t size) {
     {
         std::lock_guard<std::mutex> l(m_mutex);
         m_buffer.insert(m_buffer.end(), data, data + size);
+        constexpr size_t kPrefix = vxtest::wire::kPrefixSize;
         for (;;) {
-            if (m_buffer.size() < 16) break;
-            const uint32_t length = orvantis::readU32(m_buffer.data() + 12);
-            if (m_buffer.size() < 16 + size_t{length}) break;
+            if (m_buffer.size() < kPrefix) break;
             HostPacket p;
-            p.header = orvantis::decodePacketHeader(m_buffer.data() + 4);
-            p.payload.assign(m_buffer.begin() + 16, m_buffer.begin() + 16 + length);
-            m_buffer.erase(m_buffer.begin(), m_buffer.begin() + 16 + length);
+            p.header = headerAt(m_buffer.data());
+            const size_t length = p.header.length;
+            if (m_buffer.size() < kPrefix + length) break;
+            p.payload.assign(m_buffer.begin() + kPrefix, m_buffer.begin() + static_cast<std::ptrdiff_t>(kPrefix + length));
+            m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(kPrefix + length));
             m_received.push_back(p);
             whole.push_back(std::move(p));
         }
@@ -198,7 +218,7 @@ std::vector<HostPacket> ScriptedDevice::received() const {
 size_t ScriptedDevice::count(uint32_t word) const {
     std::lock_guard<std::mutex> l(m_mutex);
     return static_cast<size_t>(std::count_if(m_received.begin(), m_received.end(), [&](const HostPacket& p) {
-        return p.header.type == 0 && p.word() == word;
+        return p.header.type == orvantis::kPacketTypeParam && p.word() == word;
     }));
 }
 

@@ -113,7 +113,9 @@ private:
 struct HostPacket {
     orvantis::DataPacketHeader header{};
     Bytes payload;
-    uint32_t word() const { return payload.size() >= 4 ? orvantis::readU32(payload.data()) : 0xFFFFFFFFu; }
+    // The command word (payload offset 0); kNoWord for a shorter payload.
+    static constexpr uint32_t kNoWord = 0xFFFFFFFFu;
+    uint32_t word() const { return payload.size() >= 4 ? vxtest::wire::getU32(payload.data()) : kNoWord; }
 };
 
 // Answers host packets written to a ScriptedStream: the handler returns the

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dpbcam/QxCameraDpb.h"
-#include "interface/QxInterfaceDpb.h"
+#include "dpbcam/QxInterfaceDpb.h"
 #include "transport/FakeUsb.h"
 
 namespace {

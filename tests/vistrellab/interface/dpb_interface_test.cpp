@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/QxInterfaceDpb.h"
+#include "dpbcam/QxInterfaceDpb.h"
 #include "support/TestKinds.h"
 
 using orvantis::QxCamera;

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "interface/QxInterfaceDpb.h"
+#include "dpbcam/QxInterfaceDpb.h"
 #include "interface/QxInterfaceGev.h"
 #include "support/TestKinds.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "interface/QxInterfaceDpb.h"
+#include "dpbcam/QxInterfaceDpb.h"
 #include "interface/QxInterfaceGev.h"
 #include "support/TestKinds.h"
 

@@ -11,7 +11,7 @@
 
 #include "camera/QxCamera.h"
 #include "interface/QxInterface.h"
-#include "interface/QxInterfaceDpb.h"
+#include "dpbcam/QxInterfaceDpb.h"
 #include "interface/QxInterfaceGev.h"
 #include "log/QxSpdLog.h"
 

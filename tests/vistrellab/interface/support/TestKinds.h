@@ -20,7 +20,7 @@
 
 #include "camera/QxCamera.h"
 #include "interface/QxInterface.h"
-#include "interface/QxInterfaceDpb.h"
+#include "dpbcam/QxInterfaceDpb.h"
 #include "interface/QxInterfaceGev.h"
 
 namespace vxtest {

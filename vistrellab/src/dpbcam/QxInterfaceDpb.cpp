@@ -1,4 +1,4 @@
-#include "interface/QxInterfaceDpb.h"
+#include "dpbcam/QxInterfaceDpb.h"
 
 #include <algorithm>
 #include <memory>

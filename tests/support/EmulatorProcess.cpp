@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "TempDir.h"
 #include "WaitUntil.h"
 
 namespace vxtest {
@@ -27,13 +28,6 @@ std::string tempPath(const char* stem) {
     const char* dir = std::getenv("TMPDIR");
     std::string base = (dir != nullptr && dir[0] != '\0') ? dir : "/tmp";
     return base + "/" + stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(g_fileCounter++);
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 bool parseLine(const std::string& line, LoggedPacket& out) {
@@ -73,7 +67,7 @@ std::string loopbackAddress(unsigned salt, int attempt) {
 std::string EmulatorProcess::program() { return std::string(VX_TOOLS_BIN_DIR) + "/dpb-camera-emulator"; }
 
 std::string EmulatorProcess::shippedDescriptor() {
-    return readAll(std::string(VX_TEST_DATA_DIR) + "/../../tools/dpb-camera-emulator/descriptors/orvantis-d1.xml");
+    return readFile(std::string(VX_TEST_DATA_DIR) + "/../../tools/dpb-camera-emulator/descriptors/orvantis-d1.xml");
 }
 
 EmulatorProcess::~EmulatorProcess() {
@@ -96,7 +90,7 @@ bool EmulatorProcess::start(const std::vector<std::string>& extraArgs, std::stri
             return true;
         }
         if (m_child.exitStatus() != EmulatorChild::kCannotListen) {
-            error += "\n" + readAll(m_logPath);
+            error += "\n" + readFile(m_logPath);
             return false;
         }
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "context/QxContext.h"
 
 namespace vxlogtest {
@@ -24,21 +25,8 @@ extern const char* const kDefaultPattern;
 // How long a test waits for the worker before it gives up.
 constexpr std::chrono::seconds kWait{10};
 
-// A folder under the system's temporary folder, removed with its content.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
-
-std::string readFile(const std::string& path);
+using vxtest::readFile;
+using vxtest::TempDir;
 std::vector<std::string> splitLines(const std::string& text);
 
 // Asks the log to flush and polls pred until it holds or the wait ends.

@@ -79,6 +79,19 @@ protected:
         return st;
     }
 
+    // The open camera is the emulator's shipped model, its depth in the first
+    // image mode.
+    void expectShippedModel() {
+        constexpr uint32_t kImageModeFeature = 0x3109;
+        constexpr uint32_t kFirstDepthMode = 0x20280190;  // DEPTH16 640 x 400
+        QX_DEVICE_BASE_INFO info;
+        ASSERT_EQ(QX_SUCCESS, QXGetDeviceInfo(dev, &info));
+        EXPECT_STREQ(info.modelName, "Orvantis D1");
+        uint32_t mode = 0;
+        EXPECT_EQ(QX_SUCCESS, QXGetEnum(dev, kDepth, kImageModeFeature, &mode));
+        EXPECT_EQ(mode, kFirstDepthMode);
+    }
+
     static const QX_IMAGE_DATA* imageOf(const QX_FRAME_DATA& frame, uint32_t component) {
         for (int i = 0; i < frame.validCount && i < QX_FRAME_MAX_IMAGES; ++i) {
             if (frame.image[i].componentID == component) return &frame.image[i];

@@ -35,12 +35,7 @@ TEST_F(DpbCamFaultsThreaded, FirmwareInitErrorOpensWithMinus1024) {
     ASSERT_NE(dev, nullptr);
     EXPECT_EQ(code & 0x20u, 0x20u);
 
-    QX_DEVICE_BASE_INFO info;
-    ASSERT_EQ(QX_SUCCESS, QXGetDeviceInfo(dev, &info));
-    EXPECT_STREQ(info.modelName, "Orvantis D1");
-    uint32_t mode = 0;
-    EXPECT_EQ(QX_SUCCESS, QXGetEnum(dev, kDepth, 0x3109, &mode));
-    EXPECT_EQ(mode, 0x20280190u);
+    ASSERT_NO_FATAL_FAILURE(expectShippedModel());
     ASSERT_NO_FATAL_FAILURE(lendBuffers(kDepth));
     ASSERT_EQ(QX_SUCCESS, QXStartCapture(dev));
     QX_FRAME_DATA frame;

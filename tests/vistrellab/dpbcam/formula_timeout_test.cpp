@@ -78,12 +78,7 @@ TEST_F(DpbCamScriptTimeLimitThreaded, RunawayDescriptorScriptFailsTheOpenAndTheP
     }
 
     ASSERT_EQ(QX_SUCCESS, QXOpenDeviceWithIP(iface, emulator.address().c_str(), &dev));
-    QX_DEVICE_BASE_INFO info;
-    ASSERT_EQ(QX_SUCCESS, QXGetDeviceInfo(dev, &info));
-    EXPECT_STREQ(info.modelName, "Orvantis D1");
-    uint32_t mode = 0;
-    EXPECT_EQ(QX_SUCCESS, QXGetEnum(dev, kDepth, 0x3109, &mode));
-    EXPECT_EQ(mode, 0x20280190u);
+    ASSERT_NO_FATAL_FAILURE(expectShippedModel());
 }
 
 }  // namespace

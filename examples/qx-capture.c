@@ -35,14 +35,12 @@ static int ok(QX_STATUS st, const char* call) {
     return 0;
 }
 
-#define CHECK(call)                     \
-    do {                                \
+#define CHECK(call)                        \
+    do {                                   \
         if (!ok((call), #call)) goto done; \
     } while (0)
 
-static void usage(FILE* out) {
-    fprintf(out, "usage: qx-capture --ip ADDR [--frames N] [--exposure N] [--gain N]\n");
-}
+static void usage(FILE* out) { fprintf(out, "usage: qx-capture --ip ADDR [--frames N] [--exposure N] [--gain N]\n"); }
 
 static int parseCount(const char* text, long lo, long hi, long* out) {
     char* end = NULL;
@@ -71,42 +69,68 @@ static void printVersion(const char* label, QX_VERSION_INFO v) {
 
 static const char* componentName(uint32_t id) {
     switch (id) {
-        case QX_COMPONENT_DEVICE: return "device";
-        case QX_COMPONENT_DEPTH: return "depth";
-        case QX_COMPONENT_LEFT_IR: return "left IR";
-        case QX_COMPONENT_RIGHT_IR: return "right IR";
-        case QX_COMPONENT_COLOR: return "colour";
-        case QX_COMPONENT_LASER: return "laser";
-        case QX_COMPONENT_IMU: return "IMU";
-        case QX_COMPONENT_AUX: return "aux";
-        case QX_COMPONENT_STORAGE: return "storage";
-        default: return "component";
+    case QX_COMPONENT_DEVICE:
+        return "device";
+    case QX_COMPONENT_DEPTH:
+        return "depth";
+    case QX_COMPONENT_LEFT_IR:
+        return "left IR";
+    case QX_COMPONENT_RIGHT_IR:
+        return "right IR";
+    case QX_COMPONENT_COLOR:
+        return "colour";
+    case QX_COMPONENT_LASER:
+        return "laser";
+    case QX_COMPONENT_IMU:
+        return "IMU";
+    case QX_COMPONENT_AUX:
+        return "aux";
+    case QX_COMPONENT_STORAGE:
+        return "storage";
+    default:
+        return "component";
     }
 }
 
 static const char* typeName(uint32_t featureId) {
     switch (featureId & QX_FEATURE_TYPE_MASK) {
-        case QX_FEATURE_TYPE_INT: return "int";
-        case QX_FEATURE_TYPE_FLOAT: return "float";
-        case QX_FEATURE_TYPE_ENUM: return "enum";
-        case QX_FEATURE_TYPE_BOOL: return "bool";
-        case QX_FEATURE_TYPE_STRING: return "string";
-        case QX_FEATURE_TYPE_BYTEARRAY: return "bytes";
-        case QX_FEATURE_TYPE_STRUCT: return "struct";
-        default: return "?";
+    case QX_FEATURE_TYPE_INT:
+        return "int";
+    case QX_FEATURE_TYPE_FLOAT:
+        return "float";
+    case QX_FEATURE_TYPE_ENUM:
+        return "enum";
+    case QX_FEATURE_TYPE_BOOL:
+        return "bool";
+    case QX_FEATURE_TYPE_STRING:
+        return "string";
+    case QX_FEATURE_TYPE_BYTEARRAY:
+        return "bytes";
+    case QX_FEATURE_TYPE_STRUCT:
+        return "struct";
+    default:
+        return "?";
     }
 }
 
 static const char* formatName(int32_t format) {
     switch ((uint32_t)format) {
-        case 0x10000000u: return "MONO8";
-        case 0x11000000u: return "BAYER8GB";
-        case 0x20000000u: return "DEPTH16";
-        case 0x21000000u: return "YVYU";
-        case 0x22000000u: return "YUYV";
-        case 0x30000000u: return "RGB";
-        case 0x32000000u: return "JPEG";
-        default: return "other";
+    case 0x10000000u:
+        return "MONO8";
+    case 0x11000000u:
+        return "BAYER8GB";
+    case 0x20000000u:
+        return "DEPTH16";
+    case 0x21000000u:
+        return "YVYU";
+    case 0x22000000u:
+        return "YUYV";
+    case 0x30000000u:
+        return "RGB";
+    case 0x32000000u:
+        return "JPEG";
+    default:
+        return "other";
     }
 }
 
@@ -363,7 +387,8 @@ int main(int argc, char** argv) {
     }
     elapsed = nowSeconds() - start;
 
-    printf("Fetched %ld frames in %.2f s: %.1f frames/s\n", fetched, elapsed, elapsed > 0 ? (double)fetched / elapsed : 0.0);
+    printf("Fetched %ld frames in %.2f s: %.1f frames/s\n", fetched, elapsed,
+           elapsed > 0 ? (double)fetched / elapsed : 0.0);
     for (i = 0; i < 4; ++i) {
         if ((wanted & stats[i].id) == 0) continue;
         printf("  %-9s %6ld images  %4dx%-4d %-8s %8d bytes  image index %d..%d\n", componentName(stats[i].id),

@@ -40,17 +40,19 @@ static const int kStatusCodes[] = {
 
 static const char* interfaceKind(QX_INTERFACE_TYPE type) {
     switch (type) {
-        case QX_INTERFACE_TYPE_USB: return "USB/TCP";
-        case QX_INTERFACE_TYPE_ETHERNET: return "Ethernet";
-        case QX_INTERFACE_TYPE_WIFI: return "Wi-Fi";
-        default: return "network";
+    case QX_INTERFACE_TYPE_USB:
+        return "USB/TCP";
+    case QX_INTERFACE_TYPE_ETHERNET:
+        return "Ethernet";
+    case QX_INTERFACE_TYPE_WIFI:
+        return "Wi-Fi";
+    default:
+        return "network";
     }
 }
 
 /* Prints a bounded text field that may lack its terminator. */
-static void printField(const char* label, const char* text, int size) {
-    printf("    %-8s %.*s\n", label, size, text);
-}
+static void printField(const char* label, const char* text, int size) { printf("    %-8s %.*s\n", label, size, text); }
 
 static void printInterfaces(void) {
     uint32_t count = 0;
@@ -105,8 +107,7 @@ int main(void) {
     }
 
     QXLibVersion(&ver);
-    printf("vistrellab %d.%d.%d (build 0x%08X)\n", (int)ver.major, (int)ver.minor, (int)ver.patch,
-           (unsigned)ver.build);
+    printf("vistrellab %d.%d.%d (build 0x%08X)\n", (int)ver.major, (int)ver.minor, (int)ver.patch, (unsigned)ver.build);
 
     printf("Status codes:\n");
     for (i = 0; i < sizeof kStatusCodes / sizeof kStatusCodes[0]; ++i) {

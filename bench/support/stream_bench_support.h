@@ -66,11 +66,16 @@ inline bool parseOptions(int argc, char** argv, bool withAddress, Options& o) {
     o.emulator = selfDir() + "/../tools/dpb-camera-emulator";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i];
-        if (k == "--seconds") o.seconds = std::atof(argv[i + 1]);
-        else if (k == "--rounds") o.rounds = std::max(1, std::atoi(argv[i + 1]));
-        else if (k == "--fps") o.fps = std::atoi(argv[i + 1]);
-        else if (k == "--address" && withAddress) o.address = argv[i + 1];
-        else if (k == "--emulator") o.emulator = argv[i + 1];
+        if (k == "--seconds")
+            o.seconds = std::atof(argv[i + 1]);
+        else if (k == "--rounds")
+            o.rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (k == "--fps")
+            o.fps = std::atoi(argv[i + 1]);
+        else if (k == "--address" && withAddress)
+            o.address = argv[i + 1];
+        else if (k == "--emulator")
+            o.emulator = argv[i + 1];
         else {
             std::fprintf(stderr, "unknown option %s\n", k.c_str());
             return false;
@@ -89,8 +94,14 @@ inline bool parseOptions(int argc, char** argv, bool withAddress, Options& o) {
 class EmulatorProcess {
 public:
     bool start(const Options& o, uint16_t port) {
-        const std::vector<std::string> command = {o.emulator, "--bind", o.address, "--port", std::to_string(port),
-                                                  "--fps", std::to_string(o.fps), "--no-keepalive-watchdog"};
+        const std::vector<std::string> command = {o.emulator,
+                                                  "--bind",
+                                                  o.address,
+                                                  "--port",
+                                                  std::to_string(port),
+                                                  "--fps",
+                                                  std::to_string(o.fps),
+                                                  "--no-keepalive-watchdog"};
         std::string error;
         if (!m_child.start(command, vxtest::ChildProcess::Stderr::Inherit, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
@@ -210,10 +221,11 @@ public:
     }
     void summary() const {
         const double ratio = median(m_plainMb) > 0 ? median(m_sdkMb) / median(m_plainMb) : 0;
-        std::printf("median plain %.1f MB/s %.1f frames/s | %s %.1f MB/s %.1f frames/s | %s/plain %.2f (target 0.80: %s)"
-                    " | frames lost %ld (target 0: %s)\n",
-                    median(m_plainMb), median(m_plainFps), m_path, median(m_sdkMb), median(m_sdkFps), m_path, ratio,
-                    ratio >= 0.8 ? "met" : "NOT met", m_lost, m_lost == 0 ? "met" : "NOT met");
+        std::printf(
+            "median plain %.1f MB/s %.1f frames/s | %s %.1f MB/s %.1f frames/s | %s/plain %.2f (target 0.80: %s)"
+            " | frames lost %ld (target 0: %s)\n",
+            median(m_plainMb), median(m_plainFps), m_path, median(m_sdkMb), median(m_sdkFps), m_path, ratio,
+            ratio >= 0.8 ? "met" : "NOT met", m_lost, m_lost == 0 ? "met" : "NOT met");
     }
 
 private:

@@ -183,10 +183,14 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
             if (!parseInt(v, 0, 18, c.colorResolution)) return bad(v);
         } else if (opt == "--color-format") {
             if (!need(v)) return false;
-            if (v == "yuyv") c.colorFormat = kFmtYUYV;
-            else if (v == "yvyu") c.colorFormat = kFmtYVYU;
-            else if (v == "rgb") c.colorFormat = kFmtRGB;
-            else return bad(v);
+            if (v == "yuyv")
+                c.colorFormat = kFmtYUYV;
+            else if (v == "yvyu")
+                c.colorFormat = kFmtYVYU;
+            else if (v == "rgb")
+                c.colorFormat = kFmtRGB;
+            else
+                return bad(v);
         } else if (opt == "--ir-size") {
             if (!need(v)) return false;
             const size_t x = v.find('x');

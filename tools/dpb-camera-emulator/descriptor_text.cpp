@@ -47,8 +47,8 @@ bool parseDescriptorInt(const std::string& text, uint32_t& out) {
 namespace {
 
 struct Element {
-    size_t tagStart = 0;   // '<'
-    size_t tagEnd = 0;     // one past '>'
+    size_t tagStart = 0;  // '<'
+    size_t tagEnd = 0;    // one past '>'
     bool selfClosing = false;
     std::map<std::string, std::string> attributes;
 };
@@ -75,7 +75,8 @@ bool parseStartTag(const std::string& xml, size_t at, Element& e) {
             return false;
         }
         const size_t nameStart = i;
-        while (i < xml.size() && xml[i] != '=' && !std::isspace(static_cast<unsigned char>(xml[i])) && xml[i] != '>') ++i;
+        while (i < xml.size() && xml[i] != '=' && !std::isspace(static_cast<unsigned char>(xml[i])) && xml[i] != '>')
+            ++i;
         const std::string name = xml.substr(nameStart, i - nameStart);
         while (i < xml.size() && std::isspace(static_cast<unsigned char>(xml[i]))) ++i;
         if (i >= xml.size() || xml[i] != '=') return false;
@@ -96,8 +97,8 @@ bool locateFeatureText(const std::string& xml, uint32_t featureId, size_t& textS
     size_t at = 0;
     while ((at = xml.find("<feature", at)) != std::string::npos) {
         const size_t after = at + 8;
-        if (after >= xml.size() || !(std::isspace(static_cast<unsigned char>(xml[after])) || xml[after] == '>' ||
-                                     xml[after] == '/')) {
+        if (after >= xml.size() ||
+            !(std::isspace(static_cast<unsigned char>(xml[after])) || xml[after] == '>' || xml[after] == '/')) {
             at = after;
             continue;
         }
@@ -143,10 +144,17 @@ std::string escapeText(const std::string& s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;

@@ -45,12 +45,18 @@ void appendImageHeader(std::vector<uint8_t>& out, const ImageHeader& header) {
 
 uint32_t componentOfCamera(uint8_t cameraIndex) {
     switch (cameraIndex) {
-    case kCamLeftIR: return 0x40000;
-    case kCamRightIR: return 0x80000;
-    case kCamColor: return 0x100000;
-    case kCamDepth: return 0x10000;
-    case kCamAux: return 0x1000000;
-    default: return 0;
+    case kCamLeftIR:
+        return 0x40000;
+    case kCamRightIR:
+        return 0x80000;
+    case kCamColor:
+        return 0x100000;
+    case kCamDepth:
+        return 0x10000;
+    case kCamAux:
+        return 0x1000000;
+    default:
+        return 0;
     }
 }
 
@@ -65,9 +71,9 @@ constexpr FormatRow kFormats[kFmtCount] = {
 };
 
 constexpr Resolution kResolutions[] = {
-    {160, 120},  {320, 240},  {640, 480},  {1280, 960}, {2592, 1944}, {320, 180}, {640, 360},
-    {1280, 720}, {320, 200},  {640, 400},  {1280, 800}, {240, 320},   {480, 640}, {960, 1280},
-    {640, 480},  {1280, 960}, {320, 240},  {2560, 1920}, {1920, 1440},
+    {160, 120},  {320, 240},  {640, 480}, {1280, 960},  {2592, 1944}, {320, 180}, {640, 360},
+    {1280, 720}, {320, 200},  {640, 400}, {1280, 800},  {240, 320},   {480, 640}, {960, 1280},
+    {640, 480},  {1280, 960}, {320, 240}, {2560, 1920}, {1920, 1440},
 };
 }  // namespace
 
@@ -96,37 +102,68 @@ uint8_t checksum8(const uint8_t* data, size_t size) {
 namespace {
 const char* commandBaseName(uint32_t code) {
     switch (code) {
-    case cmd::LaserPower: return "laser power";
-    case cmd::WorkMode: return "work mode";
-    case cmd::DepthResolution: return "depth resolution";
-    case cmd::UndistortIR: return "ir undistortion";
-    case cmd::TriggerMode: return "trigger mode";
-    case cmd::TriggerOnce: return "software trigger";
-    case cmd::SensorGain: return "sensor gain";
-    case cmd::Descriptor: return "descriptor";
-    case cmd::ColorGains: return "colour gains";
-    case cmd::ColorResolution: return "colour resolution";
-    case cmd::Exposure: return "exposure";
-    case cmd::AutoWhiteBalance: return "auto white balance";
-    case cmd::FramesPerTrigger: return "frames per trigger";
-    case cmd::LaserAutoCtrl: return "laser auto control";
-    case cmd::TriggerParam: return "trigger parameters";
-    case cmd::KeepAliveOnoff: return "keep-alive switch";
-    case cmd::KeepAliveTimeout: return "keep-alive timeout";
-    case cmd::CmosSync: return "sensor sync";
-    case cmd::TriggerDelay: return "trigger delay";
-    case cmd::StreamAsync: return "stream async";
-    case cmd::AecRoi: return "aec region";
-    case cmd::TriggerPolarity: return "trigger polarity";
-    case cmd::CaptureTime: return "capture time";
-    case cmd::ImuOnoff: return "imu data switch";
-    case cmd::HostTime: return "host time";
-    case cmd::ImuFps: return "imu rate";
-    case cmd::SyncType: return "sync type";
-    case cmd::SyncReady: return "sync ready";
-    case cmd::TriggerParamEx: return "extended trigger parameters";
-    case cmd::AfterPresence: return "after-presence";
-    default: return nullptr;
+    case cmd::LaserPower:
+        return "laser power";
+    case cmd::WorkMode:
+        return "work mode";
+    case cmd::DepthResolution:
+        return "depth resolution";
+    case cmd::UndistortIR:
+        return "ir undistortion";
+    case cmd::TriggerMode:
+        return "trigger mode";
+    case cmd::TriggerOnce:
+        return "software trigger";
+    case cmd::SensorGain:
+        return "sensor gain";
+    case cmd::Descriptor:
+        return "descriptor";
+    case cmd::ColorGains:
+        return "colour gains";
+    case cmd::ColorResolution:
+        return "colour resolution";
+    case cmd::Exposure:
+        return "exposure";
+    case cmd::AutoWhiteBalance:
+        return "auto white balance";
+    case cmd::FramesPerTrigger:
+        return "frames per trigger";
+    case cmd::LaserAutoCtrl:
+        return "laser auto control";
+    case cmd::TriggerParam:
+        return "trigger parameters";
+    case cmd::KeepAliveOnoff:
+        return "keep-alive switch";
+    case cmd::KeepAliveTimeout:
+        return "keep-alive timeout";
+    case cmd::CmosSync:
+        return "sensor sync";
+    case cmd::TriggerDelay:
+        return "trigger delay";
+    case cmd::StreamAsync:
+        return "stream async";
+    case cmd::AecRoi:
+        return "aec region";
+    case cmd::TriggerPolarity:
+        return "trigger polarity";
+    case cmd::CaptureTime:
+        return "capture time";
+    case cmd::ImuOnoff:
+        return "imu data switch";
+    case cmd::HostTime:
+        return "host time";
+    case cmd::ImuFps:
+        return "imu rate";
+    case cmd::SyncType:
+        return "sync type";
+    case cmd::SyncReady:
+        return "sync ready";
+    case cmd::TriggerParamEx:
+        return "extended trigger parameters";
+    case cmd::AfterPresence:
+        return "after-presence";
+    default:
+        return nullptr;
     }
 }
 }  // namespace
@@ -149,17 +186,22 @@ std::string describePacket(uint8_t type, uint32_t word, size_t payloadLength) {
         if (word == cmd::TriggerOnce || word == cmd::AfterPresence || word == cmd::HostTime) return base;
         return std::string(read ? "get " : "set ") + base;
     }
-    case kTypeRegister: return "register write";
+    case kTypeRegister:
+        return "register write";
     case kTypeMgmt:
         switch (word) {
-        case kMgmtKeepAlive: return "keep-alive";
-        case kMgmtTimeSyncDiff: return "time-sync difference";
+        case kMgmtKeepAlive:
+            return "keep-alive";
+        case kMgmtTimeSyncDiff:
+            return "time-sync difference";
         default:
             std::snprintf(buf, sizeof buf, "management 0x%x", word);
             return buf;
         }
-    case kTypeImage: return "image (host)";
-    case kTypeImu: return "imu (host)";
+    case kTypeImage:
+        return "image (host)";
+    case kTypeImu:
+        return "imu (host)";
     default:
         std::snprintf(buf, sizeof buf, "type 0x%02x", type);
         return buf;

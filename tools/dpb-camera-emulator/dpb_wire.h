@@ -14,10 +14,10 @@ namespace dpbemu {
 inline constexpr uint8_t kSyncBytes[4] = {0xFE, 0x01, 0xFE, 0x01};
 inline constexpr uint8_t kProtocolVersion = 4;
 inline constexpr size_t kSyncSize = 4;
-inline constexpr size_t kHeaderSize = 12;             // after the sync bytes
+inline constexpr size_t kHeaderSize = 12;  // after the sync bytes
 inline constexpr size_t kPrefixSize = kSyncSize + kHeaderSize;
-inline constexpr uint32_t kLengthLimit = 0x4B0000;    // receivers accept lengths below this
-inline constexpr uint32_t kMaxParamPayload = 51199;   // largest type-0 payload a host accepts
+inline constexpr uint32_t kLengthLimit = 0x4B0000;   // receivers accept lengths below this
+inline constexpr uint32_t kMaxParamPayload = 51199;  // largest type-0 payload a host accepts
 inline constexpr size_t kMaxDescriptorText = kMaxParamPayload - 8;
 inline constexpr size_t kImuRecordSize = 40;
 
@@ -32,9 +32,9 @@ enum : uint8_t {
 
 // Management codes (u32 at payload offset 0 of a type 0xF0 packet).
 enum : uint32_t {
-    kMgmtKeepAlive = 0xE0,     // host request and device answer
-    kMgmtTimeSyncRequest = 0xE1,  // device -> host, i64 device time at 8
-    kMgmtTimeSyncDiff = 0xE2,  // host -> device, i64 difference at 8
+    kMgmtKeepAlive = 0xE0,          // host request and device answer
+    kMgmtTimeSyncRequest = 0xE1,    // device -> host, i64 device time at 8
+    kMgmtTimeSyncDiff = 0xE2,       // host -> device, i64 difference at 8
     kMgmtFirmwareInitError = 0xF1,  // device -> host, u32 error code at 4
 };
 
@@ -136,8 +136,8 @@ struct Resolution {
 // Little-endian field access.
 inline uint16_t getU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t getU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 inline int32_t getI32(const uint8_t* p) { return static_cast<int32_t>(getU32(p)); }
 inline int16_t getI16(const uint8_t* p) { return static_cast<int16_t>(getU16(p)); }
@@ -161,17 +161,42 @@ inline void setU64(uint8_t* p, uint64_t v) {
 class ByteWriter {
 public:
     explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {}
-    ByteWriter& u8(uint8_t v) { out_.push_back(v); return *this; }
-    ByteWriter& u16(uint16_t v) { size_t n = grow(2); setU16(&out_[n], v); return *this; }
-    ByteWriter& u32(uint32_t v) { size_t n = grow(4); setU32(&out_[n], v); return *this; }
+    ByteWriter& u8(uint8_t v) {
+        out_.push_back(v);
+        return *this;
+    }
+    ByteWriter& u16(uint16_t v) {
+        size_t n = grow(2);
+        setU16(&out_[n], v);
+        return *this;
+    }
+    ByteWriter& u32(uint32_t v) {
+        size_t n = grow(4);
+        setU32(&out_[n], v);
+        return *this;
+    }
     ByteWriter& i32(int32_t v) { return u32(static_cast<uint32_t>(v)); }
-    ByteWriter& u64(uint64_t v) { size_t n = grow(8); setU64(&out_[n], v); return *this; }
+    ByteWriter& u64(uint64_t v) {
+        size_t n = grow(8);
+        setU64(&out_[n], v);
+        return *this;
+    }
     ByteWriter& i64(int64_t v) { return u64(static_cast<uint64_t>(v)); }
-    ByteWriter& zeros(size_t n) { out_.insert(out_.end(), n, 0); return *this; }
-    ByteWriter& bytes(const uint8_t* p, size_t n) { out_.insert(out_.end(), p, p + n); return *this; }
+    ByteWriter& zeros(size_t n) {
+        out_.insert(out_.end(), n, 0);
+        return *this;
+    }
+    ByteWriter& bytes(const uint8_t* p, size_t n) {
+        out_.insert(out_.end(), p, p + n);
+        return *this;
+    }
 
 private:
-    size_t grow(size_t n) { size_t at = out_.size(); out_.resize(at + n); return at; }
+    size_t grow(size_t n) {
+        size_t at = out_.size();
+        out_.resize(at + n);
+        return at;
+    }
     std::vector<uint8_t>& out_;
 };
 

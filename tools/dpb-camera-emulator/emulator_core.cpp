@@ -13,10 +13,10 @@ namespace dpbemu {
 
 namespace {
 
-constexpr size_t kMaxHostPayload = 0x10000;   // larger host packets are read and dropped
+constexpr size_t kMaxHostPayload = 0x10000;  // larger host packets are read and dropped
 constexpr size_t kLoggedPayloadBytes = 512;
 constexpr size_t kMaxLoggedPackets = 100000;
-constexpr int kMaxWaitMs = 20;                // longest read wait of the session loop
+constexpr int kMaxWaitMs = 20;  // longest read wait of the session loop
 constexpr int kImuPacketIntervalUs = 10000;
 constexpr int kMaxImuSamplesPerPacket = 256;
 constexpr int kAuxWidth = 4;
@@ -37,14 +37,12 @@ constexpr int32_t kMaxExposure = 1000000;
 }  // namespace
 
 int64_t steadyMicros() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 int64_t wallMicros() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -63,12 +61,18 @@ bool parseFirmwareVersion(const std::string& text, FirmwareVersion& out) {
 
 const char* toString(MalformedKind kind) {
     switch (kind) {
-    case MalformedKind::None: return "none";
-    case MalformedKind::BadVersion: return "bad-version";
-    case MalformedKind::Garbage: return "garbage";
-    case MalformedKind::Truncated: return "truncated";
-    case MalformedKind::ShortImageHeader: return "short-image-header";
-    case MalformedKind::UnknownType: return "unknown-type";
+    case MalformedKind::None:
+        return "none";
+    case MalformedKind::BadVersion:
+        return "bad-version";
+    case MalformedKind::Garbage:
+        return "garbage";
+    case MalformedKind::Truncated:
+        return "truncated";
+    case MalformedKind::ShortImageHeader:
+        return "short-image-header";
+    case MalformedKind::UnknownType:
+        return "unknown-type";
     }
     return "?";
 }
@@ -86,11 +90,16 @@ bool parseMalformedKind(const std::string& text, MalformedKind& out) {
 
 const char* toString(SessionEnd end) {
     switch (end) {
-    case SessionEnd::PeerClosed: return "peer closed";
-    case SessionEnd::Stopped: return "stopped";
-    case SessionEnd::DroppedByFault: return "dropped by fault";
-    case SessionEnd::KeepAliveLost: return "keep-alive lost";
-    case SessionEnd::WriteFailed: return "write failed";
+    case SessionEnd::PeerClosed:
+        return "peer closed";
+    case SessionEnd::Stopped:
+        return "stopped";
+    case SessionEnd::DroppedByFault:
+        return "dropped by fault";
+    case SessionEnd::KeepAliveLost:
+        return "keep-alive lost";
+    case SessionEnd::WriteFailed:
+        return "write failed";
     }
     return "?";
 }
@@ -101,7 +110,10 @@ const char* toString(SessionEnd end) {
 class EmulatorCore::Session {
 public:
     Session(EmulatorCore& core, BytePipe& pipe, int index)
-        : core_(core), pipe_(pipe), index_(index), cfg_(core.config_),
+        : core_(core),
+          pipe_(pipe),
+          index_(index),
+          cfg_(core.config_),
           faultsActive_(!cfg_.faults.firstSessionOnly || index == 1) {}
 
     SessionEnd run();
@@ -625,7 +637,8 @@ bool EmulatorCore::Session::startTrickle(const std::vector<uint8_t>& packet, siz
     if (cfg_.logCommands) {
         char line[200];
         std::snprintf(line, sizeof line,
-                      "dpb-emu: %" PRId64 " ms s%d trickle started: camera %u frame %u, %zu pixel bytes, one every %d ms",
+                      "dpb-emu: %" PRId64
+                      " ms s%d trickle started: camera %u frame %u, %zu pixel bytes, one every %d ms",
                       core_.nowMs(), index_, camera, frameNumber_, trickleRest_.size(), cfg_.faults.trickleIntervalMs);
         core_.logLine(line);
     }
@@ -753,10 +766,17 @@ void EmulatorCore::Session::onPacket(const PacketHeader& header, const uint8_t* 
     {
         std::lock_guard<std::mutex> lock(core_.mutex_);
         switch (header.type) {
-        case kTypeParam: handleParam(header, payload, size); break;
-        case kTypeRegister: handleRegister(header, payload, size); break;
-        case kTypeMgmt: handleMgmt(header, payload, size); break;
-        default: break;  // images and IMU records from the host mean nothing to a camera
+        case kTypeParam:
+            handleParam(header, payload, size);
+            break;
+        case kTypeRegister:
+            handleRegister(header, payload, size);
+            break;
+        case kTypeMgmt:
+            handleMgmt(header, payload, size);
+            break;
+        default:
+            break;  // images and IMU records from the host mean nothing to a camera
         }
     }
     core_.recordPacket(header, payload, size, index_);
@@ -911,8 +931,12 @@ void EmulatorCore::Session::handleParam(const PacketHeader& header, const uint8_
         const std::string& text = cfg_.descriptor;
         std::vector<uint8_t> r;
         r.reserve(8 + text.size());
-        ByteWriter(r).u32(word).u16(0).u8(checksum8(text)).u8(0).bytes(
-            reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        ByteWriter(r)
+            .u32(word)
+            .u16(0)
+            .u8(checksum8(text))
+            .u8(0)
+            .bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
         reply(header, r);
         return;
     }
@@ -924,7 +948,9 @@ void EmulatorCore::Session::handleParam(const PacketHeader& header, const uint8_
         st.laserPower = static_cast<uint8_t>(v16 & 0xFF);
         if (!(cfg_.firmware < FirmwareVersion{3, 0, 3})) reply(header, status8(word));
         return;
-    case cmd::LaserPower | cmd::kRead: reply(header, value16(word, st.laserPower)); return;
+    case cmd::LaserPower | cmd::kRead:
+        reply(header, value16(word, st.laserPower));
+        return;
     case cmd::WorkMode:
         st.workMode = v16;
         reply(header, status8(word));
@@ -983,9 +1009,12 @@ void EmulatorCore::Session::handleParam(const PacketHeader& header, const uint8_
             w.i32(kStatusBadSensor).zeros(12);
         } else if (word == cmd::ColorGains) {
             SensorState& s = st.sensors[sensor];
-            if (g[0] == -1 && g[1] == -1 && g[2] == -1) s.autoGain = true;
-            else if (g[0] == 0 && g[1] == 0 && g[2] == 0) s.autoGain = false;
-            else std::copy(g, g + 3, s.gains);
+            if (g[0] == -1 && g[1] == -1 && g[2] == -1)
+                s.autoGain = true;
+            else if (g[0] == 0 && g[1] == 0 && g[2] == 0)
+                s.autoGain = false;
+            else
+                std::copy(g, g + 3, s.gains);
             w.i32(kStatusOk).i32(s.gains[0]).i32(s.gains[1]).i32(s.gains[2]);
         } else if (g[0] == -1) {  // automatic gain query
             w.i32(kStatusOk).i32(st.sensors[sensor].autoGain ? -1 : 0).i32(0).i32(0);
@@ -1006,12 +1035,15 @@ void EmulatorCore::Session::handleParam(const PacketHeader& header, const uint8_
         }
         SensorState& s = st.sensors[sensor];
         if (word == cmd::Exposure) {
-            if (value == -1) s.autoExposure = true;
-            else if (value == 0) s.autoExposure = false;
+            if (value == -1)
+                s.autoExposure = true;
+            else if (value == 0)
+                s.autoExposure = false;
             else if (value < 1 || value > kMaxExposure) {
                 reply(header, statusValue(word, kStatusBadValue, value));
                 return;
-            } else s.exposure = value;
+            } else
+                s.exposure = value;
             reply(header, statusValue(word, kStatusOk, value));
         } else if (value == -1) {  // automatic exposure query
             reply(header, statusValue(word, kStatusOk, s.autoExposure ? -1 : 0));
@@ -1042,7 +1074,9 @@ void EmulatorCore::Session::handleParam(const PacketHeader& header, const uint8_
     case cmd::LaserAutoCtrl:
         st.laserAuto = v16 != 0;
         return;  // sent without waiting for an answer
-    case cmd::LaserAutoCtrl | cmd::kRead: reply(header, value16(word, st.laserAuto ? 1 : 0)); return;
+    case cmd::LaserAutoCtrl | cmd::kRead:
+        reply(header, value16(word, st.laserAuto ? 1 : 0));
+        return;
     case cmd::TriggerParam:
         st.trigger.mode = static_cast<int16_t>(v16);
         st.trigger.param = p[6];
@@ -1075,8 +1109,10 @@ void EmulatorCore::Session::handleParam(const PacketHeader& header, const uint8_
         std::vector<uint8_t> r;
         ByteWriter w(r);
         w.u32(word).i32(t.mode);
-        if (t.mode == 31) w.u32(t.wide[0]).u32(t.wide[1]).zeros(16);
-        else w.i32(t.extra[0]).i32(t.extra[1]).i32(t.values[0]).i32(t.values[1]).i32(t.values[2]).i32(t.values[3]);
+        if (t.mode == 31)
+            w.u32(t.wide[0]).u32(t.wide[1]).zeros(16);
+        else
+            w.i32(t.extra[0]).i32(t.extra[1]).i32(t.values[0]).i32(t.values[1]).i32(t.values[2]).i32(t.values[3]);
         w.zeros(136 - r.size());
         reply(header, r);
         return;
@@ -1085,7 +1121,9 @@ void EmulatorCore::Session::handleParam(const PacketHeader& header, const uint8_
         st.keepAliveOn = v16 != 0;
         reply(header, status8(word));
         return;
-    case cmd::KeepAliveOnoff | cmd::kRead: reply(header, value16(word, st.keepAliveOn ? 1 : 0)); return;
+    case cmd::KeepAliveOnoff | cmd::kRead:
+        reply(header, value16(word, st.keepAliveOn ? 1 : 0));
+        return;
     case cmd::KeepAliveTimeout:
         st.keepAliveTimeoutMs = v16;
         reply(header, status8(word));
@@ -1097,7 +1135,9 @@ void EmulatorCore::Session::handleParam(const PacketHeader& header, const uint8_
         st.cmosSync = v16 != 0;
         reply(header, status8(word));
         return;
-    case cmd::CmosSync | cmd::kRead: reply(header, value16(word, st.cmosSync ? 1 : 0)); return;
+    case cmd::CmosSync | cmd::kRead:
+        reply(header, value16(word, st.cmosSync ? 1 : 0));
+        return;
     case cmd::TriggerDelay:
         st.triggerDelay = getI32(p + 4);
         reply(header, status8(word));
@@ -1137,7 +1177,9 @@ void EmulatorCore::Session::handleParam(const PacketHeader& header, const uint8_
         st.imuOn = v16 != 0;
         reply(header, status8(word));
         return;
-    case cmd::ImuOnoff | cmd::kRead: reply(header, value16(word, st.imuOn ? 1 : 0)); return;
+    case cmd::ImuOnoff | cmd::kRead:
+        reply(header, value16(word, st.imuOn ? 1 : 0));
+        return;
     case cmd::ImuFps:
         if (v16 < 1 || v16 > 4000) {
             failReply(header, word, kErrBadValue);
@@ -1146,13 +1188,19 @@ void EmulatorCore::Session::handleParam(const PacketHeader& header, const uint8_
         st.imuFps = v16;
         reply(header, status8(word));
         return;
-    case cmd::ImuFps | cmd::kRead: reply(header, value16(word, static_cast<uint16_t>(st.imuFps))); return;
+    case cmd::ImuFps | cmd::kRead:
+        reply(header, value16(word, static_cast<uint16_t>(st.imuFps)));
+        return;
     case cmd::SyncType:
         st.syncType = v16;
         reply(header, status8(word));
         return;
-    case cmd::SyncType | cmd::kRead: reply(header, value16(word, static_cast<uint16_t>(st.syncType))); return;
-    case cmd::SyncReady | cmd::kRead: reply(header, value16(word, st.syncReady ? 1 : 0)); return;
+    case cmd::SyncType | cmd::kRead:
+        reply(header, value16(word, static_cast<uint16_t>(st.syncType)));
+        return;
+    case cmd::SyncReady | cmd::kRead:
+        reply(header, value16(word, st.syncReady ? 1 : 0));
+        return;
     default:
         failReply(header, word, kErrUnknownCommand);
         return;
@@ -1200,7 +1248,9 @@ void EmulatorCore::Session::handleMgmt(const PacketHeader& header, const uint8_t
 // Core.
 
 EmulatorCore::EmulatorCore(EmulatorConfig config)
-    : config_(std::move(config)), epochUs_(steadyMicros()), failRules_(config_.faults.failReplies),
+    : config_(std::move(config)),
+      epochUs_(steadyMicros()),
+      failRules_(config_.faults.failReplies),
       ignoreRules_(config_.faults.ignoreCommands) {
     state_.depthResolution = config_.depthResolution;
     state_.colorResolution = config_.colorResolution;
@@ -1289,9 +1339,9 @@ void EmulatorCore::recordPacket(const PacketHeader& header, const uint8_t* paylo
 
     if (config_.logCommands) {
         char line[256];
-        int len = std::snprintf(line, sizeof line, "dpb-emu: %" PRId64 " ms s%d %s: type 0x%02x id %u word 0x%08x len %u",
-                                r.atMs, session, describePacket(r.type, r.word, size).c_str(), r.type, r.packetId,
-                                r.word, r.length);
+        int len = std::snprintf(line, sizeof line,
+                                "dpb-emu: %" PRId64 " ms s%d %s: type 0x%02x id %u word 0x%08x len %u", r.atMs, session,
+                                describePacket(r.type, r.word, size).c_str(), r.type, r.packetId, r.word, r.length);
         if (payload && size > 4 && len > 0 && static_cast<size_t>(len) < sizeof line) {
             std::string args;
             for (size_t at = 4; at + 4 <= size && at <= 16; at += 4) {
@@ -1299,7 +1349,8 @@ void EmulatorCore::recordPacket(const PacketHeader& header, const uint8_t* paylo
                 std::snprintf(word, sizeof word, " %08x", getU32(payload + at));
                 args += word;
             }
-            if (!args.empty()) std::snprintf(line + len, sizeof line - static_cast<size_t>(len), " args%s", args.c_str());
+            if (!args.empty())
+                std::snprintf(line + len, sizeof line - static_cast<size_t>(len), " args%s", args.c_str());
         }
         logLine(line);
     }

@@ -68,13 +68,13 @@ struct IgnoreRule {
 };
 
 struct FaultConfig {
-    FaultTrigger silent;     // from then on send nothing at all (still reads)
-    FaultTrigger drop;       // close the connection
+    FaultTrigger silent;  // from then on send nothing at all (still reads)
+    FaultTrigger drop;    // close the connection
     MalformedKind malformed = MalformedKind::None;
     FaultTrigger malformedWhen;
-    FaultTrigger oversizeWhen;   // one image packet of length 0x4B0000
-    int wrongLengthFrame = -1;   // 1-based frame number of the session whose images are one row short
-    int wrongLengthCount = 1;    // number of consecutive frames so affected
+    FaultTrigger oversizeWhen;  // one image packet of length 0x4B0000
+    int wrongLengthFrame = -1;  // 1-based frame number of the session whose images are one row short
+    int wrongLengthCount = 1;   // number of consecutive frames so affected
     std::vector<FailRule> failReplies;
     std::vector<IgnoreRule> ignoreCommands;
     uint32_t firmwareInitError = 0;  // sent (0xF1) after the first presence reply of a session
@@ -92,19 +92,19 @@ struct FaultConfig {
 };
 
 struct EmulatorConfig {
-    std::string descriptor;          // the XML text reported by the descriptor command
-    FirmwareVersion firmware;        // reported by the version query; gates the laser-power reply
-    uint32_t firmwareBuild = 1024;   // second value of the version reply
+    std::string descriptor;         // the XML text reported by the descriptor command
+    FirmwareVersion firmware;       // reported by the version query; gates the laser-power reply
+    uint32_t firmwareBuild = 1024;  // second value of the version reply
     int fps = 30;
     int depthResolution = 9;         // 640 x 400
     int colorResolution = 2;         // 640 x 480
     uint8_t colorFormat = kFmtYUYV;  // format of non-Bayer colour resolutions
     int irWidth = 640;
     int irHeight = 400;
-    int timeSyncIntervalMs = 0;      // > 0: send time-sync requests (0xE1) at this interval
-    bool echoRegisterWrites = false; // answer each register write with a type-1 packet
-    bool keepAliveWatchdog = true;   // end a session when the host falls silent (firmware >= 2.1)
-    bool logCommands = false;        // one line per received packet
+    int timeSyncIntervalMs = 0;                       // > 0: send time-sync requests (0xE1) at this interval
+    bool echoRegisterWrites = false;                  // answer each register write with a type-1 packet
+    bool keepAliveWatchdog = true;                    // end a session when the host falls silent (firmware >= 2.1)
+    bool logCommands = false;                         // one line per received packet
     std::function<void(const std::string&)> logSink;  // default: standard error
     FaultConfig faults;
 };
@@ -121,8 +121,8 @@ struct SensorState {
 
 struct TriggerState {
     int16_t mode = 0;
-    uint8_t param = 0;          // the byte after the mode (trigger parameter record)
-    int8_t extra[2] = {0, 0};   // extended record bytes 2 and 3 (modes other than 31)
+    uint8_t param = 0;         // the byte after the mode (trigger parameter record)
+    int8_t extra[2] = {0, 0};  // extended record bytes 2 and 3 (modes other than 31)
     int32_t values[4] = {0, 0, 0, 0};
     uint32_t wide[2] = {0, 0};  // extended record bytes 2-5 and 6-9 (mode 31)
 };
@@ -147,9 +147,9 @@ struct DeviceState {
     int imuFps = 200;
     int syncType = 0;
     bool syncReady = true;
-    int64_t clockOffsetUs = 0;   // device clock = steady clock + offset
-    int64_t lastHostTimeUs = 0;  // from the host-time command
-    int64_t lastTimeDiffUs = 0;  // from the host's time-sync answer
+    int64_t clockOffsetUs = 0;                                   // device clock = steady clock + offset
+    int64_t lastHostTimeUs = 0;                                  // from the host-time command
+    int64_t lastTimeDiffUs = 0;                                  // from the host's time-sync answer
     std::map<std::pair<uint8_t, uint32_t>, uint32_t> registers;  // (target, address) -> value
 };
 
@@ -158,12 +158,13 @@ const char* toString(SessionEnd end);
 
 // One packet received from the host.
 struct ReceivedPacket {
-    int64_t atMs = 0;    // milliseconds since the core was created (steady clock)
-    int session = 0;     // 1 for the first session
+    int64_t atMs = 0;  // milliseconds since the core was created (steady clock)
+    int session = 0;   // 1 for the first session
     uint8_t type = 0;
     uint8_t packetId = 0;
     uint8_t failure = 0;
-    uint32_t word = 0;   // u32 at payload offset 0 (command word, management code, register address); 0xFFFFFFFF if shorter
+    uint32_t word =
+        0;  // u32 at payload offset 0 (command word, management code, register address); 0xFFFFFFFF if shorter
     uint32_t length = 0;
     std::vector<uint8_t> payload;  // at most the first 512 bytes
 };
@@ -181,9 +182,9 @@ struct EmulatorStats {
     uint64_t discardedHostBytes = 0;  // bytes skipped while looking for sync, or dropped payloads
     uint64_t faultsFired = 0;
     uint64_t junkBytesSent = 0;
-    uint64_t trickledBytes = 0;    // pixel bytes of trickled images sent so far
-    uint64_t trickleLength = 0;    // pixel bytes of the trickled image
-    bool trickling = false;        // an image is being trickled now
+    uint64_t trickledBytes = 0;  // pixel bytes of trickled images sent so far
+    uint64_t trickleLength = 0;  // pixel bytes of the trickled image
+    bool trickling = false;      // an image is being trickled now
     uint64_t tricklesCompleted = 0;
     SessionEnd lastEnd = SessionEnd::PeerClosed;
 };
@@ -245,7 +246,7 @@ private:
     std::deque<ReceivedPacket> log_;
     uint8_t nextDevicePacketId_ = 0;
     int sessionCounter_ = 0;
-    std::vector<FailRule> failRules_;      // with their remaining counts
+    std::vector<FailRule> failRules_;  // with their remaining counts
     std::vector<IgnoreRule> ignoreRules_;
 };
 

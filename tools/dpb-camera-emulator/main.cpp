@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
         SocketPipe pipe(fd, core);
         const dpbemu::SessionEnd end = core.runSession(pipe);
         ::close(fd);
-        std::fprintf(stderr, "dpb-camera-emulator: client %s:%d: session ended (%s)\n", peerText,
-                     ntohs(peer.sin_port), dpbemu::toString(end));
+        std::fprintf(stderr, "dpb-camera-emulator: client %s:%d: session ended (%s)\n", peerText, ntohs(peer.sin_port),
+                     dpbemu::toString(end));
         if (cl.maxSessions > 0 && ++sessions >= cl.maxSessions) break;
     }
     g_core.store(nullptr);

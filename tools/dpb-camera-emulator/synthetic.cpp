@@ -23,8 +23,7 @@ uint8_t auxValue(int x, int y) { return static_cast<uint8_t>(x * 64 + y); }
 
 Rgb8 colorBar(int index) {
     static constexpr Rgb8 kBars[kColorBarCount] = {
-        {255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
-        {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0},
+        {255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0}, {255, 0, 255}, {255, 0, 0}, {0, 0, 255}, {0, 0, 0},
     };
     if (index < 0) index = 0;
     if (index >= kColorBarCount) index = kColorBarCount - 1;
@@ -54,9 +53,12 @@ void renderImage(const ImageShape& shape, std::vector<uint8_t>& out) {
     case kFmtMono8:
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x, ++p) {
-                if (shape.cameraIndex == kCamAux) *p = auxValue(x, y);
-                else if (shape.cameraIndex == kCamRightIR) *p = irTexture(x + kRightIRShift, y);
-                else *p = irTexture(x, y);
+                if (shape.cameraIndex == kCamAux)
+                    *p = auxValue(x, y);
+                else if (shape.cameraIndex == kCamRightIR)
+                    *p = irTexture(x + kRightIRShift, y);
+                else
+                    *p = irTexture(x, y);
             }
         break;
     case kFmtRGB:
@@ -90,8 +92,10 @@ void renderImage(const ImageShape& shape, std::vector<uint8_t>& out) {
             for (int x = 0; x < w; ++x, ++p) {
                 const Rgb8 c = colorBar(colorBarIndex(x, w));
                 const bool evenRow = (y % 2) == 0, evenCol = (x % 2) == 0;
-                if (evenRow) *p = evenCol ? c.g : c.b;
-                else *p = evenCol ? c.r : c.g;
+                if (evenRow)
+                    *p = evenCol ? c.g : c.b;
+                else
+                    *p = evenCol ? c.r : c.g;
             }
         break;
     default:

@@ -65,8 +65,8 @@ const char* kindName(unsigned type) {
 }
 
 const char* nodeKindName(int kind) {
-    static const char* names[] = {"pIsAvailable", "pMax",       "pMin",      "pInc",          "pAddress",
-                                  "pVariable",    "pPort",      "pIsLocked", "pValue",        "pIsImplemented",
+    static const char* names[] = {"pIsAvailable", "pMax",          "pMin",      "pInc",   "pAddress",
+                                  "pVariable",    "pPort",         "pIsLocked", "pValue", "pIsImplemented",
                                   "pSelected",    "pCommandValue", "pLength"};
     return kind >= 0 && kind < QX_NODE_REF_COUNT ? names[kind] : "?";
 }
@@ -182,8 +182,8 @@ void printFeature(QxCamera& cam, QxComponent& comp, QxFeature& f) {
     const bool implemented = f.IsImplemented();
     const bool locked = f.isLocked();
     std::printf("  feature 0x%04x %s %s addr 0x%08x access %s%s%s%s%s%s%s\n", f.id(), quoted(f.name()).c_str(),
-                kindName(f.type()), f.address(), access(f.rawAccessMode()).c_str(),
-                available ? "" : " unavailable", implemented ? "" : " not-implemented", locked ? " locked" : "",
+                kindName(f.type()), f.address(), access(f.rawAccessMode()).c_str(), available ? "" : " unavailable",
+                implemented ? "" : " not-implemented", locked ? " locked" : "",
                 f.writableAtRun() ? " writable-at-run" : "", f.cachable() ? "" : " volatile",
                 f.cached() ? " cached" : "");
     if (f.bindID() != 0) {

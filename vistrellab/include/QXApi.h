@@ -143,32 +143,32 @@ typedef uint32_t QX_FW_ERRORCODE;
 /* Pixel formats (the int32_t pixelFormat of QX_IMAGE_DATA). The top four
  * bits give the bits per pixel: 0x1 8, 0x2 16, 0x3 24, 0x4 32, 0x5 10,
  * 0x6 12, 0x8 48, 0xA 64, any other 8. */
-#define QX_PIXEL_FORMAT_MONO ((int32_t)0x10000000u)        /* 8-bit mono */
-#define QX_PIXEL_FORMAT_BAYER8GB ((int32_t)0x11000000u)    /* 8-bit Bayer, GBRG */
-#define QX_PIXEL_FORMAT_BAYER8BG ((int32_t)0x12000000u)    /* 8-bit Bayer, BGGR */
-#define QX_PIXEL_FORMAT_BAYER8GR ((int32_t)0x13000000u)    /* 8-bit Bayer, GRBG */
-#define QX_PIXEL_FORMAT_BAYER8RG ((int32_t)0x14000000u)    /* 8-bit Bayer, RGGB */
-#define QX_PIXEL_FORMAT_DEPTH16 ((int32_t)0x20000000u)     /* 16-bit depth */
-#define QX_PIXEL_FORMAT_YVYU ((int32_t)0x21000000u)        /* YVYU 4:2:2 */
-#define QX_PIXEL_FORMAT_YUYV ((int32_t)0x22000000u)        /* YUYV 4:2:2 */
-#define QX_PIXEL_FORMAT_MONO16 ((int32_t)0x23000000u)      /* 16-bit mono (IR) */
-#define QX_PIXEL_FORMAT_RGB ((int32_t)0x30000000u)         /* 24-bit RGB */
-#define QX_PIXEL_FORMAT_BGR ((int32_t)0x31000000u)         /* 24-bit BGR */
-#define QX_PIXEL_FORMAT_JPEG ((int32_t)0x32000000u)        /* JPEG-compressed */
-#define QX_PIXEL_FORMAT_MJPG ((int32_t)0x33000000u)        /* MJPG-compressed */
-#define QX_PIXEL_FORMAT_MONO10P ((int32_t)0x50000000u)     /* packed 10-bit mono */
-#define QX_PIXEL_FORMAT_BAYER10GB ((int32_t)0x51000000u)   /* packed 10-bit Bayer */
+#define QX_PIXEL_FORMAT_MONO ((int32_t)0x10000000u)      /* 8-bit mono */
+#define QX_PIXEL_FORMAT_BAYER8GB ((int32_t)0x11000000u)  /* 8-bit Bayer, GBRG */
+#define QX_PIXEL_FORMAT_BAYER8BG ((int32_t)0x12000000u)  /* 8-bit Bayer, BGGR */
+#define QX_PIXEL_FORMAT_BAYER8GR ((int32_t)0x13000000u)  /* 8-bit Bayer, GRBG */
+#define QX_PIXEL_FORMAT_BAYER8RG ((int32_t)0x14000000u)  /* 8-bit Bayer, RGGB */
+#define QX_PIXEL_FORMAT_DEPTH16 ((int32_t)0x20000000u)   /* 16-bit depth */
+#define QX_PIXEL_FORMAT_YVYU ((int32_t)0x21000000u)      /* YVYU 4:2:2 */
+#define QX_PIXEL_FORMAT_YUYV ((int32_t)0x22000000u)      /* YUYV 4:2:2 */
+#define QX_PIXEL_FORMAT_MONO16 ((int32_t)0x23000000u)    /* 16-bit mono (IR) */
+#define QX_PIXEL_FORMAT_RGB ((int32_t)0x30000000u)       /* 24-bit RGB */
+#define QX_PIXEL_FORMAT_BGR ((int32_t)0x31000000u)       /* 24-bit BGR */
+#define QX_PIXEL_FORMAT_JPEG ((int32_t)0x32000000u)      /* JPEG-compressed */
+#define QX_PIXEL_FORMAT_MJPG ((int32_t)0x33000000u)      /* MJPG-compressed */
+#define QX_PIXEL_FORMAT_MONO10P ((int32_t)0x50000000u)   /* packed 10-bit mono */
+#define QX_PIXEL_FORMAT_BAYER10GB ((int32_t)0x51000000u) /* packed 10-bit Bayer */
 #define QX_PIXEL_FORMAT_BAYER10BG ((int32_t)0x52000000u)
 #define QX_PIXEL_FORMAT_BAYER10GR ((int32_t)0x53000000u)
 #define QX_PIXEL_FORMAT_BAYER10RG ((int32_t)0x54000000u)
-#define QX_PIXEL_FORMAT_MONO12P ((int32_t)0x60000000u)     /* packed 12-bit mono */
-#define QX_PIXEL_FORMAT_BAYER12GB ((int32_t)0x61000000u)   /* packed 12-bit Bayer */
+#define QX_PIXEL_FORMAT_MONO12P ((int32_t)0x60000000u)   /* packed 12-bit mono */
+#define QX_PIXEL_FORMAT_BAYER12GB ((int32_t)0x61000000u) /* packed 12-bit Bayer */
 #define QX_PIXEL_FORMAT_BAYER12BG ((int32_t)0x62000000u)
 #define QX_PIXEL_FORMAT_BAYER12GR ((int32_t)0x63000000u)
 #define QX_PIXEL_FORMAT_BAYER12RG ((int32_t)0x64000000u)
-#define QX_PIXEL_FORMAT_C3_16 ((int32_t)0x80000000u)       /* three 16-bit channels per pixel */
-#define QX_PIXEL_FORMAT_C3_16B ((int32_t)0x81000000u)      /* three 16-bit channels per pixel */
-#define QX_PIXEL_FORMAT_XYZ48 ((int32_t)0x82000000u)       /* three signed 16-bit values: X, Y, Z */
+#define QX_PIXEL_FORMAT_C3_16 ((int32_t)0x80000000u)         /* three 16-bit channels per pixel */
+#define QX_PIXEL_FORMAT_C3_16B ((int32_t)0x81000000u)        /* three 16-bit channels per pixel */
+#define QX_PIXEL_FORMAT_XYZ48 ((int32_t)0x82000000u)         /* three signed 16-bit values: X, Y, Z */
 #define QX_PIXEL_FORMAT_TOF_IR_MONO16 ((int32_t)0xA4000000u) /* ToF phase frame, 64 bits per pixel */
 
 /* ------------------------------------------------------------------------ */
@@ -225,9 +225,9 @@ typedef struct QX_DEVICE_BASE_INFO {
 } QX_DEVICE_BASE_INFO;
 
 typedef struct QX_FEATURE_INFO {
-    bool isValid;         /* available and implemented */
-    uint8_t accessMode;   /* 1 readable, 2 writable */
-    bool writableAtRun;   /* may be written while capturing */
+    bool isValid;       /* available and implemented */
+    uint8_t accessMode; /* 1 readable, 2 writable */
+    bool writableAtRun; /* may be written while capturing */
     uint8_t reserved0;
     QX_COMPONENT_ID componentID;
     uint32_t featureID;
@@ -278,8 +278,8 @@ typedef struct QX_IMAGE_DATA {
     int32_t imageIndex; /* frame number */
     int32_t status;     /* 0, or QX_ERR_NO_DATA */
     QX_COMPONENT_ID componentID;
-    int32_t size;       /* bytes of pixel data */
-    uint8_t* buffer;    /* first pixel, inside the application's frame buffer */
+    int32_t size;    /* bytes of pixel data */
+    uint8_t* buffer; /* first pixel, inside the application's frame buffer */
     int32_t width;
     int32_t height;
     int32_t pixelFormat; /* QX_PIXEL_FORMAT_* */
@@ -326,7 +326,7 @@ typedef void (*QX_IMU_CALLBACK)(QX_IMU_DATA* data, void* userData);
 /* Internal-function table                                                   */
 /* ------------------------------------------------------------------------ */
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 
 /* Table of internal device operations; get one with CreateQXInternalFunc and
  * give it back with ReleaseQXInternalFunc. */
@@ -337,8 +337,7 @@ public:
     virtual QX_STATUS QXGetDeviceDescriptor(QX_DEV_HANDLE hDevice, char* buffer, int length) = 0;
     virtual QX_STATUS QXOverrideDeviceDescriptor(QX_DEV_HANDLE hDevice, const char* descriptor) = 0;
     virtual QX_STATUS QXReadRegister(QX_DEV_HANDLE hDevice, uint32_t address, void* buffer, int length) = 0;
-    virtual QX_STATUS QXWriteRegister(QX_DEV_HANDLE hDevice, uint32_t address, const void* buffer,
-                                      int length) = 0;
+    virtual QX_STATUS QXWriteRegister(QX_DEV_HANDLE hDevice, uint32_t address, const void* buffer, int length) = 0;
 };
 
 extern "C" {
@@ -403,11 +402,10 @@ QX_API QX_STATUS QXHasDevice(QX_INTERFACE_HANDLE ifaceHandle, const char* device
 /* Devices                                                                   */
 /* ------------------------------------------------------------------------ */
 /* outFwErrorcode may be null. */
-QX_API QX_STATUS QXOpenDevice(QX_INTERFACE_HANDLE ifaceHandle, const char* deviceID,
-                              QX_DEV_HANDLE* outDeviceHandle, QX_FW_ERRORCODE* outFwErrorcode);
+QX_API QX_STATUS QXOpenDevice(QX_INTERFACE_HANDLE ifaceHandle, const char* deviceID, QX_DEV_HANDLE* outDeviceHandle,
+                              QX_FW_ERRORCODE* outFwErrorcode);
 /* IP: dotted IPv4 address text. */
-QX_API QX_STATUS QXOpenDeviceWithIP(QX_INTERFACE_HANDLE ifaceHandle, const char* IP,
-                                    QX_DEV_HANDLE* outDeviceHandle);
+QX_API QX_STATUS QXOpenDeviceWithIP(QX_INTERFACE_HANDLE ifaceHandle, const char* IP, QX_DEV_HANDLE* outDeviceHandle);
 QX_API QX_STATUS QXGetDeviceInterface(QX_DEV_HANDLE hDevice, QX_INTERFACE_HANDLE* pIface);
 QX_API QX_STATUS QXForceDeviceIP(QX_INTERFACE_HANDLE ifaceHandle, const char* MAC, const char* newIP,
                                  const char* newNetMask, const char* newGateway);
@@ -429,57 +427,46 @@ QX_API QX_STATUS QXDisableComponents(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID comp
 QX_API QX_STATUS QXGetEnabledComponents(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID* componentIDs);
 QX_API QX_STATUS QXGetDeviceFeatureNumber(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t* size);
 QX_API QX_STATUS QXGetDeviceFeatureInfo(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID,
-                                        QX_FEATURE_INFO* featureInfo, uint32_t entryCount,
-                                        uint32_t* filledEntryCount);
+                                        QX_FEATURE_INFO* featureInfo, uint32_t entryCount, uint32_t* filledEntryCount);
 QX_API QX_STATUS QXGetDeviceXMLSize(QX_DEV_HANDLE hDevice, uint32_t* size);
 QX_API QX_STATUS QXGetDeviceXML(QX_DEV_HANDLE hDevice, char* xml, uint32_t in_size, uint32_t* out_size);
 
 /* ------------------------------------------------------------------------ */
 /* Typed feature calls                                                       */
 /* ------------------------------------------------------------------------ */
-QX_API QX_STATUS QXHasFeature(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
-                              bool* value);
+QX_API QX_STATUS QXHasFeature(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, bool* value);
 QX_API QX_STATUS QXGetFeatureInfo(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
                                   QX_FEATURE_INFO* pFeatureInfo);
 QX_API QX_STATUS QXGetIntRange(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
                                QX_INT_RANGE* pIntRange);
-QX_API QX_STATUS QXGetInt(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
-                          int32_t* pValue);
-QX_API QX_STATUS QXSetInt(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
-                          int32_t value);
+QX_API QX_STATUS QXGetInt(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, int32_t* pValue);
+QX_API QX_STATUS QXSetInt(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, int32_t value);
 QX_API QX_STATUS QXGetFloatRange(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
                                  QX_FLOAT_RANGE* pFloatRange);
-QX_API QX_STATUS QXGetFloat(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
-                            float* pValue);
-QX_API QX_STATUS QXSetFloat(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
-                            float value);
+QX_API QX_STATUS QXGetFloat(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, float* pValue);
+QX_API QX_STATUS QXSetFloat(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, float value);
 QX_API QX_STATUS QXGetEnumEntryCount(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
                                      uint32_t* pEntryCount);
 QX_API QX_STATUS QXGetEnumEntryInfo(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
-                                    QX_ENUM_ENTRY* pEnumDescription, uint32_t entryCount,
-                                    uint32_t* pFilledEntryCount);
-QX_API QX_STATUS QXGetEnum(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
-                           uint32_t* pValue);
-QX_API QX_STATUS QXSetEnum(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
-                           uint32_t value);
-QX_API QX_STATUS QXGetBool(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
-                           bool* pValue);
-QX_API QX_STATUS QXSetBool(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
-                           bool value);
+                                    QX_ENUM_ENTRY* pEnumDescription, uint32_t entryCount, uint32_t* pFilledEntryCount);
+QX_API QX_STATUS QXGetEnum(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, uint32_t* pValue);
+QX_API QX_STATUS QXSetEnum(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, uint32_t value);
+QX_API QX_STATUS QXGetBool(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, bool* pValue);
+QX_API QX_STATUS QXSetBool(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, bool value);
 QX_API QX_STATUS QXGetStringLength(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
                                    uint32_t* pLength);
-QX_API QX_STATUS QXGetString(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
-                             char* pBuffer, uint32_t bufferSize);
+QX_API QX_STATUS QXGetString(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, char* pBuffer,
+                             uint32_t bufferSize);
 QX_API QX_STATUS QXSetString(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
                              const char* pBuffer);
-QX_API QX_STATUS QXGetStruct(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
-                             void* pStruct, uint32_t structSize);
+QX_API QX_STATUS QXGetStruct(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, void* pStruct,
+                             uint32_t structSize);
 QX_API QX_STATUS QXSetStruct(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
                              const void* pStruct, uint32_t structSize);
 QX_API QX_STATUS QXGetByteArraySize(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
                                     uint32_t* pSize);
-QX_API QX_STATUS QXGetByteArray(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
-                                void* pBuffer, uint32_t bufferSize);
+QX_API QX_STATUS QXGetByteArray(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, void* pBuffer,
+                                uint32_t bufferSize);
 QX_API QX_STATUS QXSetByteArray(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
                                 const void* pBuffer, uint32_t bufferSize);
 QX_API QX_STATUS QXGetByteArrayAttr(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
@@ -494,7 +481,7 @@ QX_API QX_STATUS CreateQXInternalFunc(QXInternalFunc** out);
 QX_API QX_STATUS ReleaseQXInternalFunc(QXInternalFunc** ptr);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #endif
 
 #endif /* QXAPI_H */

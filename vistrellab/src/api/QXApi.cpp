@@ -537,8 +537,8 @@ QX_STATUS QXGetDeviceInterface(QX_DEV_HANDLE hDevice, QX_INTERFACE_HANDLE* pIfac
     });
 }
 
-QX_STATUS QXForceDeviceIP(QX_INTERFACE_HANDLE ifaceHandle, const char* MAC, const char* newIP,
-                          const char* newNetMask, const char* newGateway) {
+QX_STATUS QXForceDeviceIP(QX_INTERFACE_HANDLE ifaceHandle, const char* MAC, const char* newIP, const char* newNetMask,
+                          const char* newGateway) {
     return apiCall(__func__, [&]() -> QX_STATUS {
         if (MAC == nullptr || newIP == nullptr || newNetMask == nullptr || newGateway == nullptr) {
             return QX_ERR_NULL_POINTER;
@@ -749,8 +749,7 @@ QX_STATUS QXSetBool(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t
     return apiCall(__func__, [&] { return gCtx->QXSetBool(hDevice, componentID, featureID, value); });
 }
 
-QX_STATUS QXGetStringLength(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
-                            uint32_t* pLength) {
+QX_STATUS QXGetStringLength(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, uint32_t* pLength) {
     return apiCall(__func__, [&]() -> QX_STATUS {
         if (pLength == nullptr) return QX_ERR_NULL_POINTER;
         return gCtx->QXGetStringLength(hDevice, componentID, featureID, pLength);
@@ -788,8 +787,7 @@ QX_STATUS QXSetStruct(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32
     });
 }
 
-QX_STATUS QXGetByteArraySize(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
-                             uint32_t* pSize) {
+QX_STATUS QXGetByteArraySize(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, uint32_t* pSize) {
     return apiCall(__func__, [&]() -> QX_STATUS {
         if (pSize == nullptr) return QX_ERR_NULL_POINTER;
         return gCtx->QXGetByteArraySize(hDevice, componentID, featureID, pSize);
@@ -804,8 +802,8 @@ QX_STATUS QXGetByteArray(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uin
     });
 }
 
-QX_STATUS QXSetByteArray(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
-                         const void* pBuffer, uint32_t bufferSize) {
+QX_STATUS QXSetByteArray(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, const void* pBuffer,
+                         uint32_t bufferSize) {
     return apiCall(__func__, [&]() -> QX_STATUS {
         if (pBuffer == nullptr) return QX_ERR_NULL_POINTER;
         return gCtx->QXSetByteArray(hDevice, componentID, featureID, pBuffer, bufferSize);

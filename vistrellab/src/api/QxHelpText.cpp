@@ -232,8 +232,9 @@ QxHelpEntry invalidComponentEntry(const CallKeys& c) {
         .code(callLine(c.name, c.args))
         .caret("componentID", " is invalid")
         .note("componentID should be the value returned by QXGetComponentIDs")
-        .note("You can also view the components of the camera by obtaining the xml description file of "
-              "the camera device")
+        .note(
+            "You can also view the components of the camera by obtaining the xml description file of "
+            "the camera device")
         .build();
 }
 
@@ -245,8 +246,9 @@ QxHelpEntry invalidFeatureEntry(const CallKeys& c) {
         .caret("featureID", " is invalid")
         .note("You entered an invalid featureID parameter")
         .note("You can get a list of features of the camera device through QXGetFeatureList")
-        .note("You can also view the features of the camera device by obtaining the xml description file "
-              "of the camera")
+        .note(
+            "You can also view the features of the camera device by obtaining the xml description file "
+            "of the camera")
         .build();
 }
 
@@ -256,8 +258,9 @@ QxHelpEntry typeMismatchEntry(const CallKeys& c) {
         .likeThis()
         .code(callLine(c.name, c.args))
         .caret("featureID", " type mismatch")
-        .note("The feature type you entered does not match. You can use QXFeatureType to check the "
-              "feature type")
+        .note(
+            "The feature type you entered does not match. You can use QXFeatureType to check the "
+            "feature type")
         .build();
 }
 
@@ -387,8 +390,9 @@ QxHelpEntry componentMaskEntry(std::string_view call) {
 
 void addExplicitEntries(QxHelpTable& t) {
     // Log control.
-    const auto logControl = [&t](std::string_view call, int32_t status, std::string_view title,
-                                 std::string_view hint) { put(t, call, status, HelpBuilder(title).hint(hint).build()); };
+    const auto logControl = [&t](std::string_view call, int32_t status, std::string_view title, std::string_view hint) {
+        put(t, call, status, HelpBuilder(title).hint(hint).build());
+    };
     logControl("QXAppendLogToFile", -1001, "Failed to add file",
                "Please check if the file path is correct and if you have permission to write to the file");
     logControl("QXRemoveLogFile", -1001, "Failed to remove file", "Please check if the file path is correct");
@@ -406,11 +410,11 @@ void addExplicitEntries(QxHelpTable& t) {
             .build());
 
     // Entries of a single line.
-    putOneLine(t, -1002, "QXInitLib not called.",
-               {"QXUpdateInterfaceList", "QXGetInterfaceNumber", "QXGetInterfaceList", "QXHasInterface",
-                "QXOpenInterface", "QXCloseInterface", "QXUpdateDeviceList", "QXUpdateAllDeviceList",
-                "QXGetDeviceNumber", "QXGetDeviceList", "QXHasDevice", "QXOpenDevice", "QXOpenDeviceWithIP",
-                "QXForceDeviceIP"});
+    putOneLine(
+        t, -1002, "QXInitLib not called.",
+        {"QXUpdateInterfaceList", "QXGetInterfaceNumber", "QXGetInterfaceList", "QXHasInterface", "QXOpenInterface",
+         "QXCloseInterface", "QXUpdateDeviceList", "QXUpdateAllDeviceList", "QXGetDeviceNumber", "QXGetDeviceList",
+         "QXHasDevice", "QXOpenDevice", "QXOpenDeviceWithIP", "QXForceDeviceIP"});
     putOneLine(t, -1002, "Not call QXInitLib", {"QXGetDeviceXMLSize", "QXGetDeviceXML"});
     putOneLine(t, -1017, "Device has been closed.", {"QXCloseDevice"});
     putOneLine(t, -1020, "componentIDs is NULL.", {"QXGetEnabledComponents"});
@@ -425,8 +429,7 @@ void addExplicitEntries(QxHelpTable& t) {
                {"QXSetInt", "QXSetFloat", "QXSetEnum", "QXSetBool", "QXSetString", "QXSetStruct", "QXSetByteArray",
                 "QXGetByteArrayAttr"});
     putOneLine(t, -1016, "Device is capturing, the feature is locked.",
-               {"QXSetInt", "QXSetFloat", "QXSetEnum", "QXSetBool", "QXSetString", "QXSetStruct",
-                "QXSetByteArray"});
+               {"QXSetInt", "QXSetFloat", "QXSetEnum", "QXSetBool", "QXSetString", "QXSetStruct", "QXSetByteArray"});
     putOneLine(t, -1013, "Input string is too long.", {"QXSetString"});
 
     // Interfaces.
@@ -648,28 +651,52 @@ QxHelpTable buildErrorMap() {
         {"QXRemoveLogServer", "", {0, -1001, -1006}},
         {"QXUpdateInterfaceList", "", {0, -1002}},
         {"QXGetInterfaceNumber", "pNumIfaces", {0, -1002, -1020}, "pNumIfaces"},
-        {"QXGetInterfaceList", "pIfaceInfos, bufferCount, filledCount", {0, -1002, -1020}, "pIfaceInfos", nullptr,
+        {"QXGetInterfaceList",
+         "pIfaceInfos, bufferCount, filledCount",
+         {0, -1002, -1020},
+         "pIfaceInfos",
+         nullptr,
          "^     or     ^  is NULL"},
         {"QXHasInterface", "ifaceID, value", {0, -1002, -1020}, "value"},
-        {"QXOpenInterface", "ifaceID, outHandle", {0, -1002, -1020, -1023}, "ifaceID", nullptr,
-         "^   or   ^ is NULL"},
+        {"QXOpenInterface", "ifaceID, outHandle", {0, -1002, -1020, -1023}, "ifaceID", nullptr, "^   or   ^ is NULL"},
         {"QXCloseInterface", "ifaceHandle", {0, -1002, -1023}},
         {"QXUpdateDeviceList", "ifaceHandle", {0, -1002, -1023}},
         {"QXUpdateAllDeviceList", "", {0, -1002}},
-        {"QXGetDeviceNumber", "ifaceHandle, pDeviceNumber", {0, -1002, -1023, -1020}, "deviceNumber",
+        {"QXGetDeviceNumber",
+         "ifaceHandle, pDeviceNumber",
+         {0, -1002, -1023, -1020},
+         "deviceNumber",
          "ifaceHandle, deviceNumber"},
-        {"QXGetDeviceList", "ifaceHandle, pDeviceInfos, bufferCount, pFilledDeviceCount", {0, -1002, -1023, -1020},
-         "pDeviceInfos", "ifaceHandle, pDeviceInfos, bufferCount, pFilledCount",
+        {"QXGetDeviceList",
+         "ifaceHandle, pDeviceInfos, bufferCount, pFilledDeviceCount",
+         {0, -1002, -1023, -1020},
+         "pDeviceInfos",
+         "ifaceHandle, pDeviceInfos, bufferCount, pFilledCount",
          "^ is NULL or  ^ is 0    or ^ is NULL"},
-        {"QXHasDevice", "ifaceHandle, deviceID, value", {0, -1002, -1023, -1020}, "deviceID", nullptr,
+        {"QXHasDevice",
+         "ifaceHandle, deviceID, value",
+         {0, -1002, -1023, -1020},
+         "deviceID",
+         nullptr,
          "^    or   ^ is NULL"},
-        {"QXOpenDevice", "ifaceHandle, deviceID, outDeviceHandle, outFwErrorcode",
-         {0, -1002, -1023, -1020, -1006, -1016, -1024, -1005}, "deviceID", nullptr, "^    or   ^ is NULL"},
-        {"QXOpenDeviceWithIP", "ifaceHandle, IP, outDeviceHandle", {0, -1002, -1023, -1020, -1006, -1016, -1005},
-         "IP", nullptr, "^ or^ is NULL"},
+        {"QXOpenDevice",
+         "ifaceHandle, deviceID, outDeviceHandle, outFwErrorcode",
+         {0, -1002, -1023, -1020, -1006, -1016, -1024, -1005},
+         "deviceID",
+         nullptr,
+         "^    or   ^ is NULL"},
+        {"QXOpenDeviceWithIP",
+         "ifaceHandle, IP, outDeviceHandle",
+         {0, -1002, -1023, -1020, -1006, -1016, -1005},
+         "IP",
+         nullptr,
+         "^ or^ is NULL"},
         {"QXGetDeviceInterface", "hDevice, pIface", {0, -1007, -1020}, "pIface"},
-        {"QXForceDeviceIP", "ifaceHandle, MAC, newIP, newNetMask, newGateway",
-         {0, -1002, -1023, -1010, -1020, -1006, -1014, -1005}, "MAC", nullptr,
+        {"QXForceDeviceIP",
+         "ifaceHandle, MAC, newIP, newNetMask, newGateway",
+         {0, -1002, -1023, -1010, -1020, -1006, -1014, -1005},
+         "MAC",
+         nullptr,
          "^ or ^  or  ^     or    ^ is NULL"},
         {"QXCloseDevice", "hDevice, reboot", {0, -1007, -1014, -1005, -1017}},
         {"QXGetDeviceInfo", "hDevice, info", {0, -1007, -1020}, "info"},
@@ -687,59 +714,107 @@ QxHelpTable buildErrorMap() {
         {"QXRegisterImuCallback", "hDevice, callback, userdata", {0, -1007, -1016}},
         {"QXFetchFrame", "hDevice, pFrame, timeout", {0, -1007, -1020, -1017, -1015, -1014}, "pFrame"},
         {"QXHasFeature", "hDevice, componentID, featureID, value", {0, -1007, -1008, -1020}, "value"},
-        {"QXGetFeatureInfo", "hDevice, componentID, featureID, pFeatureInfo", {0, -1007, -1008, -1009, -1020},
+        {"QXGetFeatureInfo",
+         "hDevice, componentID, featureID, pFeatureInfo",
+         {0, -1007, -1008, -1009, -1020},
          "pFeatureInfo"},
-        {"QXGetIntRange", "hDevice, componentID, featureID, pIntRange", {0, -1007, -1008, -1009, -1010, -1020},
+        {"QXGetIntRange",
+         "hDevice, componentID, featureID, pIntRange",
+         {0, -1007, -1008, -1009, -1010, -1020},
          "pIntRange"},
-        {"QXGetInt", "hDevice, componentID, featureID, pValue",
-         {0, -1007, -1008, -1009, -1010, -1020, -1014, -1005}, "pValue"},
-        {"QXSetInt", "hDevice, componentID, featureID, value",
+        {"QXGetInt",
+         "hDevice, componentID, featureID, pValue",
+         {0, -1007, -1008, -1009, -1010, -1020, -1014, -1005},
+         "pValue"},
+        {"QXSetInt",
+         "hDevice, componentID, featureID, value",
          {0, -1007, -1008, -1009, -1004, -1010, -1013, -1016, -1014, -1005}},
-        {"QXGetFloatRange", "hDevice, componentID, featureID, pFloatRange", {0, -1007, -1008, -1009, -1010, -1020},
+        {"QXGetFloatRange",
+         "hDevice, componentID, featureID, pFloatRange",
+         {0, -1007, -1008, -1009, -1010, -1020},
          "pFloatRange"},
-        {"QXGetFloat", "hDevice, componentID, featureID, pValue",
-         {0, -1007, -1008, -1009, -1010, -1020, -1014, -1005}, "pValue"},
-        {"QXSetFloat", "hDevice, componentID, featureID, value",
+        {"QXGetFloat",
+         "hDevice, componentID, featureID, pValue",
+         {0, -1007, -1008, -1009, -1010, -1020, -1014, -1005},
+         "pValue"},
+        {"QXSetFloat",
+         "hDevice, componentID, featureID, value",
          {0, -1007, -1008, -1009, -1004, -1010, -1013, -1016, -1014, -1005}},
-        {"QXGetEnumEntryCount", "hDevice, componentID, featureID, pEntryCount",
-         {0, -1007, -1008, -1009, -1010, -1020}, "pEntryCount"},
-        {"QXGetEnumEntryInfo", "hDevice, componentID, featureID, entries, entryCount, filledEntryCount",
-         {0, -1007, -1008, -1009, -1010, -1020}, "pEnumDescription",
+        {"QXGetEnumEntryCount",
+         "hDevice, componentID, featureID, pEntryCount",
+         {0, -1007, -1008, -1009, -1010, -1020},
+         "pEntryCount"},
+        {"QXGetEnumEntryInfo",
+         "hDevice, componentID, featureID, entries, entryCount, filledEntryCount",
+         {0, -1007, -1008, -1009, -1010, -1020},
+         "pEnumDescription",
          "hDevice, componentID, featureID, pEnumDescription, entryCount, pFilledEntryCount",
          "^              or             ^ is NULL"},
-        {"QXGetEnum", "hDevice, componentID, featureID, pValue",
-         {0, -1007, -1008, -1009, -1010, -1020, -1014, -1005}, "pValue"},
-        {"QXSetEnum", "hDevice, componentID, featureID, value",
+        {"QXGetEnum",
+         "hDevice, componentID, featureID, pValue",
+         {0, -1007, -1008, -1009, -1010, -1020, -1014, -1005},
+         "pValue"},
+        {"QXSetEnum",
+         "hDevice, componentID, featureID, value",
          {0, -1007, -1008, -1009, -1004, -1010, -1006, -1016, -1014, -1005}},
-        {"QXGetBool", "hDevice, componentID, featureID, pValue",
-         {0, -1007, -1008, -1009, -1010, -1020, -1014, -1005}, "pValue"},
-        {"QXSetBool", "hDevice, componentID, featureID, value",
+        {"QXGetBool",
+         "hDevice, componentID, featureID, pValue",
+         {0, -1007, -1008, -1009, -1010, -1020, -1014, -1005},
+         "pValue"},
+        {"QXSetBool",
+         "hDevice, componentID, featureID, value",
          {0, -1007, -1008, -1009, -1004, -1010, -1016, -1014, -1005}},
-        {"QXGetStringLength", "hDevice, componentID, featureID, pLength", {0, -1007, -1008, -1009, -1010, -1020},
+        {"QXGetStringLength",
+         "hDevice, componentID, featureID, pLength",
+         {0, -1007, -1008, -1009, -1010, -1020},
          "pLength"},
-        {"QXGetString", "hDevice, componentID, featureID, buffer, bufferSize",
-         {0, -1007, -1008, -1009, -1010, -1020, -1014, -1005}, "pBuffer",
+        {"QXGetString",
+         "hDevice, componentID, featureID, buffer, bufferSize",
+         {0, -1007, -1008, -1009, -1010, -1020, -1014, -1005},
+         "pBuffer",
          "hDevice, componentID, featureID, pBuffer, bufferSize"},
-        {"QXSetString", "hDevice, componentID, featureID, pBuffer",
-         {0, -1007, -1008, -1009, -1004, -1010, -1020, -1013, -1016, -1014, -1005}, "pBuffer"},
-        {"QXGetStruct", "hDevice, componentID, featureID, pStruct, structSize",
-         {0, -1007, -1008, -1009, -1010, -1020, -1011, -1014, -1005}, "pStruct"},
-        {"QXSetStruct", "hDevice, componentID, featureID, pStruct, structSize",
-         {0, -1007, -1008, -1009, -1004, -1010, -1020, -1011, -1016, -1014, -1005}, "pStruct"},
-        {"QXGetByteArraySize", "hDevice, componentID, featureID, pSize", {0, -1007, -1008, -1009, -1010, -1020},
+        {"QXSetString",
+         "hDevice, componentID, featureID, pBuffer",
+         {0, -1007, -1008, -1009, -1004, -1010, -1020, -1013, -1016, -1014, -1005},
+         "pBuffer"},
+        {"QXGetStruct",
+         "hDevice, componentID, featureID, pStruct, structSize",
+         {0, -1007, -1008, -1009, -1010, -1020, -1011, -1014, -1005},
+         "pStruct"},
+        {"QXSetStruct",
+         "hDevice, componentID, featureID, pStruct, structSize",
+         {0, -1007, -1008, -1009, -1004, -1010, -1020, -1011, -1016, -1014, -1005},
+         "pStruct"},
+        {"QXGetByteArraySize",
+         "hDevice, componentID, featureID, pSize",
+         {0, -1007, -1008, -1009, -1010, -1020},
          "pSize"},
-        {"QXGetByteArray", "hDevice, componentID, featureID, buffer, bufferSize",
-         {0, -1007, -1008, -1009, -1010, -1020, -1011, -1014, -1005}, "pBuffer",
+        {"QXGetByteArray",
+         "hDevice, componentID, featureID, buffer, bufferSize",
+         {0, -1007, -1008, -1009, -1010, -1020, -1011, -1014, -1005},
+         "pBuffer",
          "hDevice, componentID, featureID, pBuffer, bufferSize"},
-        {"QXSetByteArray", "hDevice, componentID, featureID, pBuffer, bufferSize",
-         {0, -1007, -1008, -1009, -1004, -1010, -1020, -1011, -1016, -1014, -1005}, "pBuffer"},
-        {"QXGetByteArrayAttr", "hDevice, componentID, featureID, pAttr",
-         {0, -1007, -1008, -1009, -1004, -1010, -1020}, "pAttr"},
+        {"QXSetByteArray",
+         "hDevice, componentID, featureID, pBuffer, bufferSize",
+         {0, -1007, -1008, -1009, -1004, -1010, -1020, -1011, -1016, -1014, -1005},
+         "pBuffer"},
+        {"QXGetByteArrayAttr",
+         "hDevice, componentID, featureID, pAttr",
+         {0, -1007, -1008, -1009, -1004, -1010, -1020},
+         "pAttr"},
         {"QXGetDeviceFeatureNumber", "hDevice, componentID, size", {0, -1007, -1008, -1020, -1014, -1005}, "size"},
-        {"QXGetDeviceFeatureInfo", "hDevice, componentID, featureInfo, entryCount, filledEntryCount",
-         {0, -1007, -1008, -1020, -1014, -1005}, "featureInfo", nullptr, "^           or           ^ is NULL"},
+        {"QXGetDeviceFeatureInfo",
+         "hDevice, componentID, featureInfo, entryCount, filledEntryCount",
+         {0, -1007, -1008, -1020, -1014, -1005},
+         "featureInfo",
+         nullptr,
+         "^           or           ^ is NULL"},
         {"QXGetDeviceXMLSize", "hDevice, size", {0, -1002, -1007, -1020}, "size"},
-        {"QXGetDeviceXML", "hDevice, xml, in_size, out_size", {0, -1002, -1011, -1007, -1020}, "xml", nullptr,
+        {"QXGetDeviceXML",
+         "hDevice, xml, in_size, out_size",
+         {0, -1002, -1011, -1007, -1020},
+         "xml",
+         nullptr,
          "^      or     ^ is NULL"},
     };
 
@@ -749,7 +824,8 @@ QxHelpTable buildErrorMap() {
         auto& entries = table[call.name];
         for (int32_t status : call.statuses) {
             if (entries.count(status) != 0) continue;
-            if (std::optional<QxHelpEntry> entry = sharedEntry(call, status)) entries.emplace(status, std::move(*entry));
+            if (std::optional<QxHelpEntry> entry = sharedEntry(call, status))
+                entries.emplace(status, std::move(*entry));
         }
     }
     return table;

@@ -6,30 +6,35 @@
 
 namespace orvantis {
 
-uint32_t QxBufferLayout::bitsPerPixel(uint32_t pixelFormat)
-{
+uint32_t QxBufferLayout::bitsPerPixel(uint32_t pixelFormat) {
     switch (pixelFormat >> 28) {
-    case 0x2: return 16;
-    case 0x3: return 24;
-    case 0x4: return 32;
-    case 0x5: return 10;
-    case 0x6: return 12;
-    case 0x8: return 48;
-    case 0xA: return 64;
-    default: return 8;
+    case 0x2:
+        return 16;
+    case 0x3:
+        return 24;
+    case 0x4:
+        return 32;
+    case 0x5:
+        return 10;
+    case 0x6:
+        return 12;
+    case 0x8:
+        return 48;
+    case 0xA:
+        return 64;
+    default:
+        return 8;
     }
 }
 
-uint64_t QxBufferLayout::imageSize(uint32_t width, uint32_t height, uint32_t pixelFormat)
-{
+uint64_t QxBufferLayout::imageSize(uint32_t width, uint32_t height, uint32_t pixelFormat) {
     // width < 2^32 and bits per pixel <= 64: the row fits 64 bits, and the
     // row bytes (< 2^35) times a 32-bit height fit as well.
     const uint64_t rowBytes = uint64_t{width} * bitsPerPixel(pixelFormat) / 8;
     return rowBytes * height;
 }
 
-int QxBufferLayout::build(const std::vector<ImagePart>& images, QxBufferLayoutPtr& out)
-{
+int QxBufferLayout::build(const std::vector<ImagePart>& images, QxBufferLayoutPtr& out) {
     if (images.size() > maxParts) {
         QxSpdLogPrint(5, "Layout of %zu images refused: a frame holds at most %zu", images.size(), maxParts);
         return QX_ERR_INVALID_PARAMETER;
@@ -65,8 +70,7 @@ int QxBufferLayout::build(const std::vector<ImagePart>& images, QxBufferLayoutPt
     return 0;
 }
 
-const BufferDesc* QxBufferLayout::descByID(int32_t componentID) const
-{
+const BufferDesc* QxBufferLayout::descByID(int32_t componentID) const {
     for (const BufferDesc& desc : m_descs) {
         if (desc.componentID == componentID) {
             return &desc;

@@ -10,20 +10,17 @@ namespace orvantis {
 
 // ---- QxFrameBuffer ----------------------------------------------------------
 
-QxFrameBuffer::QxFrameBuffer(uint8_t* address, int32_t size) : m_address(address), m_size(size)
-{
+QxFrameBuffer::QxFrameBuffer(uint8_t* address, int32_t size) : m_address(address), m_size(size) {
     std::memset(&m_frame, 0, sizeof(m_frame));
 }
 
-QxFrameBuffer::~QxFrameBuffer()
-{
+QxFrameBuffer::~QxFrameBuffer() {
     m_address = nullptr;
     m_size = 0;
     m_layout.reset();
 }
 
-int QxFrameBuffer::setLayout(const QxBufferLayoutPtr& layout)
-{
+int QxFrameBuffer::setLayout(const QxBufferLayoutPtr& layout) {
     if (!layout) {
         QxSpdLogPrint(5, "fb layout missing");
         return QX_ERR_NULL_POINTER;
@@ -41,8 +38,7 @@ int QxFrameBuffer::setLayout(const QxBufferLayoutPtr& layout)
     return 0;
 }
 
-uint32_t QxFrameBuffer::getSubSize(int32_t componentID) const
-{
+uint32_t QxFrameBuffer::getSubSize(int32_t componentID) const {
     if (isRevoked() || !m_layout) {
         return 0;
     }
@@ -50,8 +46,7 @@ uint32_t QxFrameBuffer::getSubSize(int32_t componentID) const
     return desc ? desc->size : 0;
 }
 
-uint8_t* QxFrameBuffer::getSubBuffer(int32_t componentID) const
-{
+uint8_t* QxFrameBuffer::getSubBuffer(int32_t componentID) const {
     if (isRevoked() || !m_layout) {
         return nullptr;
     }
@@ -59,15 +54,13 @@ uint8_t* QxFrameBuffer::getSubBuffer(int32_t componentID) const
     return desc ? m_address + desc->offset : nullptr;
 }
 
-void QxFrameBuffer::awaitWriter() const
-{
+void QxFrameBuffer::awaitWriter() const {
     // A guard taken before the mark holds the lock until its write has ended;
     // one taken after it is not valid and writes nothing.
     std::lock_guard<std::mutex> lock(m_writeMutex);
 }
 
-bool QxFrameBuffer::overlaps(const uint8_t* address, int32_t size) const
-{
+bool QxFrameBuffer::overlaps(const uint8_t* address, int32_t size) const {
     const auto start = reinterpret_cast<uintptr_t>(address);
     const auto ownStart = reinterpret_cast<uintptr_t>(m_address);
     if (start == ownStart) {
@@ -79,16 +72,13 @@ bool QxFrameBuffer::overlaps(const uint8_t* address, int32_t size) const
 }
 
 QxFrameBuffer::WriteGuard::WriteGuard(const QxFrameBuffer& buffer)
-    : m_lock(buffer.m_writeMutex), m_valid(!buffer.isRevoked())
-{
-}
+    : m_lock(buffer.m_writeMutex), m_valid(!buffer.isRevoked()) {}
 
 // ---- QxFrameBufferManager ---------------------------------------------------
 
 QxFrameBufferManager::QxFrameBufferManager() = default;
 
-QxFrameBufferManager::~QxFrameBufferManager()
-{
+QxFrameBufferManager::~QxFrameBufferManager() {
     // A filler that outlives the camera must not reach the memory any more.
     std::vector<QxFrameBufferPtr> taken;
     {
@@ -101,8 +91,7 @@ QxFrameBufferManager::~QxFrameBufferManager()
     awaitWriters(taken);
 }
 
-void QxFrameBufferManager::revokeLocked(const std::vector<QxFrameBufferPtr>& taken)
-{
+void QxFrameBufferManager::revokeLocked(const std::vector<QxFrameBufferPtr>& taken) {
     if (taken.empty()) {
         return;
     }
@@ -112,8 +101,7 @@ void QxFrameBufferManager::revokeLocked(const std::vector<QxFrameBufferPtr>& tak
     ++m_revocations;
 }
 
-void QxFrameBufferManager::awaitWriters(const std::vector<QxFrameBufferPtr>& taken)
-{
+void QxFrameBufferManager::awaitWriters(const std::vector<QxFrameBufferPtr>& taken) {
     if (taken.empty()) {
         return;
     }
@@ -124,16 +112,14 @@ void QxFrameBufferManager::awaitWriters(const std::vector<QxFrameBufferPtr>& tak
     --m_revocations;
 }
 
-void QxFrameBufferManager::moveAll(std::deque<Wrapper>& from, std::deque<Wrapper>& to)
-{
+void QxFrameBufferManager::moveAll(std::deque<Wrapper>& from, std::deque<Wrapper>& to) {
     for (auto& w : from) {
         to.push_back(std::move(w));
     }
     from.clear();
 }
 
-int QxFrameBufferManager::setBufferLayout(const QxBufferLayoutPtr& layout)
-{
+int QxFrameBufferManager::setBufferLayout(const QxBufferLayoutPtr& layout) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_fillingQ.empty() || !m_fullQ.empty()) {
         QxSpdLogPrint(5, "fillingQ or fullQ not empty");
@@ -149,8 +135,7 @@ int QxFrameBufferManager::setBufferLayout(const QxBufferLayoutPtr& layout)
     return 0;
 }
 
-int QxFrameBufferManager::emptyEnq(const QxFrameBufferPtr& buffer)
-{
+int QxFrameBufferManager::emptyEnq(const QxFrameBufferPtr& buffer) {
     if (!buffer) {
         return QX_ERR_NULL_POINTER;
     }
@@ -168,8 +153,7 @@ int QxFrameBufferManager::emptyEnq(const QxFrameBufferPtr& buffer)
     return 0;
 }
 
-bool QxFrameBufferManager::allocFillingBuffer(QxFrameBufferPtr& out)
-{
+bool QxFrameBufferManager::allocFillingBuffer(QxFrameBufferPtr& out) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_halted || m_revocations > 0) {
         return false;
@@ -184,8 +168,7 @@ bool QxFrameBufferManager::allocFillingBuffer(QxFrameBufferPtr& out)
     return true;
 }
 
-void QxFrameBufferManager::doneFillingBuffer(const QxFrameBufferPtr& buffer, bool discard)
-{
+void QxFrameBufferManager::doneFillingBuffer(const QxFrameBufferPtr& buffer, bool discard) {
     if (!buffer) {
         return;
     }
@@ -206,8 +189,7 @@ void QxFrameBufferManager::doneFillingBuffer(const QxFrameBufferPtr& buffer, boo
     }
 }
 
-int QxFrameBufferManager::fullDeq(QxFrameBufferPtr& out, int timeoutMs)
-{
+int QxFrameBufferManager::fullDeq(QxFrameBufferPtr& out, int timeoutMs) {
     out.reset();
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_fullQ.empty()) {
@@ -240,8 +222,7 @@ int QxFrameBufferManager::fullDeq(QxFrameBufferPtr& out, int timeoutMs)
     return 0;
 }
 
-void QxFrameBufferManager::setAllEmpty()
-{
+void QxFrameBufferManager::setAllEmpty() {
     std::vector<QxFrameBufferPtr> taken;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -259,8 +240,7 @@ void QxFrameBufferManager::setAllEmpty()
     awaitWriters(taken);
 }
 
-void QxFrameBufferManager::releaseAll()
-{
+void QxFrameBufferManager::releaseAll() {
     std::vector<QxFrameBufferPtr> taken;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -275,16 +255,14 @@ void QxFrameBufferManager::releaseAll()
     awaitWriters(taken);
 }
 
-void QxFrameBufferManager::wakeWaiters(int status)
-{
+void QxFrameBufferManager::wakeWaiters(int status) {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_wakeCount;
     m_wakeStatus = status;
     m_cond.notify_all();
 }
 
-void QxFrameBufferManager::halt(int status)
-{
+void QxFrameBufferManager::halt(int status) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_halted = true;
     m_haltStatus = status;
@@ -293,26 +271,22 @@ void QxFrameBufferManager::halt(int status)
     m_cond.notify_all();
 }
 
-void QxFrameBufferManager::resume()
-{
+void QxFrameBufferManager::resume() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_halted = false;
 }
 
-std::size_t QxFrameBufferManager::emptyCount() const
-{
+std::size_t QxFrameBufferManager::emptyCount() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_emptyQ.size();
 }
 
-std::size_t QxFrameBufferManager::fillingCount() const
-{
+std::size_t QxFrameBufferManager::fillingCount() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_fillingQ.size();
 }
 
-std::size_t QxFrameBufferManager::fullCount() const
-{
+std::size_t QxFrameBufferManager::fullCount() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_fullQ.size();
 }

@@ -115,12 +115,12 @@ private:
     // memory, or both start at the same address.
     bool overlaps(const uint8_t* address, int32_t size) const;
 
-    uint8_t* m_address;                 // set at construction
-    int32_t m_size;                     // set at construction
-    QX_FRAME_DATA m_frame;              // owned by whoever holds the buffer out of the queues (filler, then fetch)
-    QxBufferLayoutPtr m_layout;         // set while the buffer is free (lending, start); read by its filler
+    uint8_t* m_address;          // set at construction
+    int32_t m_size;              // set at construction
+    QX_FRAME_DATA m_frame;       // owned by whoever holds the buffer out of the queues (filler, then fetch)
+    QxBufferLayoutPtr m_layout;  // set while the buffer is free (lending, start); read by its filler
     std::atomic<bool> m_revoked{false};
-    mutable std::mutex m_writeMutex;    // held by a filler's WriteGuard
+    mutable std::mutex m_writeMutex;  // held by a filler's WriteGuard
 };
 
 class QxFrameBufferManager {

@@ -73,8 +73,7 @@ struct BoundTarget {
     std::shared_ptr<QxFeature> feature;
 };
 
-int followBinding(const QxComponentManager& manager, QxComponent*& component, QxFeature*& feature,
-                  BoundTarget& hold) {
+int followBinding(const QxComponentManager& manager, QxComponent*& component, QxFeature*& feature, BoundTarget& hold) {
     if (feature->bindID() == 0) {
         return 0;
     }
@@ -265,9 +264,8 @@ int QxCamera::getCurIntrinsic(QxComponent* component, QxFeature* feature, QX_CAM
 
 int QxCamera::readRegister(unsigned int address, void* buffer, int size) {
     std::lock_guard<std::recursive_mutex> lock(m_featureMutex);
-    return atRegister(*m_componentManager, address, size, [&](QxComponent* comp, QxFeature* f) {
-        return readFeature(comp, f, buffer, size, true);
-    });
+    return atRegister(*m_componentManager, address, size,
+                      [&](QxComponent* comp, QxFeature* f) { return readFeature(comp, f, buffer, size, true); });
 }
 
 int QxCamera::writeRegister(unsigned int address, const void* buffer, int size) {

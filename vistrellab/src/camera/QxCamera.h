@@ -82,8 +82,8 @@ public:
     };
 
     // Failure bits of an open, besides those the device reports itself.
-    static constexpr QX_FW_ERRORCODE kOpenDescFilesFailed = 0x40000;     // descriptor files step
-    static constexpr QX_FW_ERRORCODE kOpenDescParseFailed = 0x80000;     // descriptor parse
+    static constexpr QX_FW_ERRORCODE kOpenDescFilesFailed = 0x40000;        // descriptor files step
+    static constexpr QX_FW_ERRORCODE kOpenDescParseFailed = 0x80000;        // descriptor parse
     static constexpr QX_FW_ERRORCODE kOpenRemoteOverrideFailed = 0x100000;  // storing an override in the device
 
     // The post-process declaration used when the descriptor has none.
@@ -209,26 +209,26 @@ protected:
     QX_DEVICE_BASE_INFO m_devInfo{};
     // Written by the running open (and its doOpen); atomic for the readers.
     std::atomic<QX_FW_ERRORCODE> m_openStatus{0};
-    QX_EVENT_CALLBACK m_eventCallback = nullptr;  // guarded by m_callbackMutex
-    void* m_eventUserData = nullptr;              // guarded by m_callbackMutex
-    QX_IMU_CALLBACK m_imuCallback = nullptr;      // guarded by m_callbackMutex
-    void* m_imuUserData = nullptr;                // guarded by m_callbackMutex
-    QxFrameBufferManager m_frameBufferManager;    // locks itself
-    QxBufferLayoutPtr m_bufferLayout;             // guarded by m_mutex
+    QX_EVENT_CALLBACK m_eventCallback = nullptr;               // guarded by m_callbackMutex
+    void* m_eventUserData = nullptr;                           // guarded by m_callbackMutex
+    QX_IMU_CALLBACK m_imuCallback = nullptr;                   // guarded by m_callbackMutex
+    void* m_imuUserData = nullptr;                             // guarded by m_callbackMutex
+    QxFrameBufferManager m_frameBufferManager;                 // locks itself
+    QxBufferLayoutPtr m_bufferLayout;                          // guarded by m_mutex
     std::unique_ptr<QxComponentManager> m_componentManager;    // guarded by m_featureMutex
     std::unique_ptr<QxConstraintManager> m_constraintManager;  // guarded by m_featureMutex
     // Declared by the running open; used by fetch (a capture never runs
     // while an open does).
     ImageFramePostProcess m_postProcess;
-    QxInterface* m_interface;                     // set at construction
-    std::atomic<bool> m_isOpen{false};            // written by the running lifecycle call
-    std::atomic<bool> m_openInProgress{false};    // written under m_stateMutex
-    std::atomic<bool> m_isCapturing{false};       // written by the running lifecycle call
-    std::string m_descriptor;                     // guarded by m_featureMutex
+    QxInterface* m_interface;                   // set at construction
+    std::atomic<bool> m_isOpen{false};          // written by the running lifecycle call
+    std::atomic<bool> m_openInProgress{false};  // written under m_stateMutex
+    std::atomic<bool> m_isCapturing{false};     // written by the running lifecycle call
+    std::string m_descriptor;                   // guarded by m_featureMutex
     std::atomic<uint32_t> m_enabledComponents{0};
-    int32_t m_aliveCount = 0;                     // guarded by m_mutex
-    std::mutex m_mutex;                           // the camera mutex
-    std::recursive_mutex m_featureMutex;          // the feature lock
+    int32_t m_aliveCount = 0;             // guarded by m_mutex
+    std::mutex m_mutex;                   // the camera mutex
+    std::recursive_mutex m_featureMutex;  // the feature lock
     std::mutex m_callbackMutex;
 
 private:

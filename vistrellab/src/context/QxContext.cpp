@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "camera/QxCamera.h"
-#include "interface/QxInterface.h"
 #include "dpbcam/QxInterfaceDpb.h"
+#include "interface/QxInterface.h"
 #include "interface/QxInterfaceGev.h"
 #include "log/QxSpdLog.h"
 
@@ -265,7 +265,7 @@ void QxContext::closeDevices() {
 }
 
 std::shared_ptr<QxInterface> QxContext::FindInterfaceByMAC(const QxInterfaceList& list,
-                                                          const std::vector<unsigned char>& mac) {
+                                                           const std::vector<unsigned char>& mac) {
     const std::string text = macAddressText(mac);
     for (const auto& iface : list) {
         if (iface->isNetworkAdapter() && fieldText(iface->info().netInfo.mac) == text) return iface;
@@ -273,8 +273,7 @@ std::shared_ptr<QxInterface> QxContext::FindInterfaceByMAC(const QxInterfaceList
     return {};
 }
 
-std::shared_ptr<QxInterface> QxContext::FindInterfaceByIP(const QxInterfaceList& list,
-                                                         const Poco::Net::IPAddress& ip) {
+std::shared_ptr<QxInterface> QxContext::FindInterfaceByIP(const QxInterfaceList& list, const Poco::Net::IPAddress& ip) {
     const std::string text = ip.toString();
     for (const auto& iface : list) {
         if (iface->isNetworkAdapter() && fieldText(iface->info().netInfo.ip) == text) return iface;
@@ -282,8 +281,7 @@ std::shared_ptr<QxInterface> QxContext::FindInterfaceByIP(const QxInterfaceList&
     return {};
 }
 
-std::shared_ptr<QxInterface> QxContext::FindInterfaceByHandle(const QxInterfaceList& list,
-                                                             QX_INTERFACE_HANDLE handle) {
+std::shared_ptr<QxInterface> QxContext::FindInterfaceByHandle(const QxInterfaceList& list, QX_INTERFACE_HANDLE handle) {
     if (handle == nullptr) return {};
     for (const auto& iface : list) {
         if (static_cast<void*>(iface.get()) == handle) return iface;

@@ -62,8 +62,8 @@ public:
     QX_STATUS QXUpdateDeviceList(QX_INTERFACE_HANDLE ifaceHandle);
     QX_STATUS QXUpdateAllDeviceList();
     QX_STATUS QXGetDeviceNumber(QX_INTERFACE_HANDLE ifaceHandle, uint32_t* pDeviceNumber);
-    QX_STATUS QXGetDeviceList(QX_INTERFACE_HANDLE ifaceHandle, QX_DEVICE_BASE_INFO* pDeviceInfos,
-                              uint32_t bufferCount, uint32_t* pFilledDeviceCount);
+    QX_STATUS QXGetDeviceList(QX_INTERFACE_HANDLE ifaceHandle, QX_DEVICE_BASE_INFO* pDeviceInfos, uint32_t bufferCount,
+                              uint32_t* pFilledDeviceCount);
     QX_STATUS QXHasDevice(QX_INTERFACE_HANDLE ifaceHandle, const char* deviceID, bool* value);
 
     // The camera of a device handle, asked of every interface in list order;
@@ -79,11 +79,9 @@ public:
     // Searches of an interface list (no lock of their own). A network
     // interface is one of type Ethernet or Wi-Fi.
     static std::shared_ptr<QxInterface> FindInterfaceByMAC(const QxInterfaceList& list,
-                                                          const std::vector<unsigned char>& mac);
-    static std::shared_ptr<QxInterface> FindInterfaceByIP(const QxInterfaceList& list,
-                                                         const Poco::Net::IPAddress& ip);
-    static std::shared_ptr<QxInterface> FindInterfaceByHandle(const QxInterfaceList& list,
-                                                             QX_INTERFACE_HANDLE handle);
+                                                           const std::vector<unsigned char>& mac);
+    static std::shared_ptr<QxInterface> FindInterfaceByIP(const QxInterfaceList& list, const Poco::Net::IPAddress& ip);
+    static std::shared_ptr<QxInterface> FindInterfaceByHandle(const QxInterfaceList& list, QX_INTERFACE_HANDLE handle);
 
     // Test seam: appends an interface to the live list, after those the
     // context made. Not for production use.
@@ -112,9 +110,8 @@ public:
     QX_STATUS QXDisableComponents(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentIDs);
     QX_STATUS QXGetEnabledComponents(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID* componentIDs);
     QX_STATUS QXGetDeviceFeatureNumber(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t* size);
-    QX_STATUS QXGetDeviceFeatureInfo(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID,
-                                     QX_FEATURE_INFO* featureInfo, uint32_t entryCount,
-                                     uint32_t* filledEntryCount);
+    QX_STATUS QXGetDeviceFeatureInfo(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, QX_FEATURE_INFO* featureInfo,
+                                     uint32_t entryCount, uint32_t* filledEntryCount);
     QX_STATUS QXGetDeviceXMLSize(QX_DEV_HANDLE hDevice, uint32_t* size);
     QX_STATUS QXGetDeviceXML(QX_DEV_HANDLE hDevice, char* xml, uint32_t in_size, uint32_t* out_size);
 
@@ -148,12 +145,11 @@ public:
                                 uint32_t* pLength);
     QX_STATUS QXGetString(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, char* pBuffer,
                           uint32_t bufferSize);
-    QX_STATUS QXSetString(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
-                          const char* pBuffer);
+    QX_STATUS QXSetString(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, const char* pBuffer);
     QX_STATUS QXGetStruct(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, void* pStruct,
                           uint32_t structSize);
-    QX_STATUS QXSetStruct(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
-                          const void* pStruct, uint32_t structSize);
+    QX_STATUS QXSetStruct(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, const void* pStruct,
+                          uint32_t structSize);
     QX_STATUS QXGetByteArraySize(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
                                  uint32_t* pSize);
     QX_STATUS QXGetByteArray(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID, void* pBuffer,

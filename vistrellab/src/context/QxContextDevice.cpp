@@ -50,8 +50,8 @@ bool parseMac(const char* text, uint64_t& mac) {
 // ---------------------------------------------------------------------------
 // Opening, addresses and closing
 
-QX_STATUS QxContext::QXOpenDevice(QX_INTERFACE_HANDLE ifaceHandle, const char* deviceID,
-                                  QX_DEV_HANDLE* outDeviceHandle, QX_FW_ERRORCODE* outFwErrorcode) {
+QX_STATUS QxContext::QXOpenDevice(QX_INTERFACE_HANDLE ifaceHandle, const char* deviceID, QX_DEV_HANDLE* outDeviceHandle,
+                                  QX_FW_ERRORCODE* outFwErrorcode) {
     std::shared_ptr<QxInterface> iface = interfaceByHandle(ifaceHandle);
     if (!iface) return QX_ERR_INVALID_INTERFACE;
     // The hold keeps the camera listed until the open has ended.

@@ -36,9 +36,7 @@ constexpr std::size_t kStringValueBytes = sizeof(QX_DEVICE_BASE_INFO::userDefine
 
 // A caller's byte count as the camera's signed size; larger counts are cut to
 // the largest one (no buffer of the camera's model is that large).
-int signedSize(uint32_t size) {
-    return size > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
-}
+int signedSize(uint32_t size) { return size > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(size); }
 
 // A found feature, with the camera that holds it. The feature lock is held
 // while it exists.

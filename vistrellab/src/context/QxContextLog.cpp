@@ -57,16 +57,16 @@ QX_STATUS QxContext::QXAppendLogToServer(const char* protocol, const char* ip, u
         kind = ServerKind::Tcp;
     }
     switch (kind) {
-        case ServerKind::Udp:
-            if (QxSpdLogAddUdpSink(ip, port) == -1) return QX_ERR_ERROR;
-            QxSpdLogSetUdpSinkLogLevel(ip, port, level);
-            return QX_SUCCESS;
-        case ServerKind::Tcp:
-            if (QxSpdLogAddTcpSink(ip, port) == -1) return QX_ERR_ERROR;
-            QxSpdLogSetTcpSinkLogLevel(ip, port, level);
-            return QX_SUCCESS;
-        case ServerKind::None:
-            break;
+    case ServerKind::Udp:
+        if (QxSpdLogAddUdpSink(ip, port) == -1) return QX_ERR_ERROR;
+        QxSpdLogSetUdpSinkLogLevel(ip, port, level);
+        return QX_SUCCESS;
+    case ServerKind::Tcp:
+        if (QxSpdLogAddTcpSink(ip, port) == -1) return QX_ERR_ERROR;
+        QxSpdLogSetTcpSinkLogLevel(ip, port, level);
+        return QX_SUCCESS;
+    case ServerKind::None:
+        break;
     }
     return QX_ERR_INVALID_PARAMETER;
 }

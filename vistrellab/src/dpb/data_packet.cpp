@@ -19,20 +19,18 @@ uint32_t getSystemTime() {
 }
 
 int64_t getWallMicros() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
 int64_t getMonotonicMicros() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 uint32_t componentOfCameraIndex(uint8_t cameraIndex) {
     static constexpr uint32_t kComponents[5] = {QX_COMPONENT_LEFT_IR, QX_COMPONENT_RIGHT_IR, QX_COMPONENT_COLOR,
-                                                  QX_COMPONENT_DEPTH, QX_COMPONENT_AUX};
+                                                QX_COMPONENT_DEPTH, QX_COMPONENT_AUX};
     return cameraIndex < 5 ? kComponents[cameraIndex] : 0u;
 }
 

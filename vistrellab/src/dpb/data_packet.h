@@ -65,7 +65,7 @@ static_assert(sizeof(DataPacketImageHeader) == kImageHeaderWideSize, "wire layou
 
 // What a packet processor receives once the payload has been read.
 struct PacketData {
-    char* data = nullptr;                                 // where the payload was read to
+    char* data = nullptr;                                // where the payload was read to
     const DataPacketImageHeader* imageHeader = nullptr;  // meaningful for type 2 only
     // 0 whole payload; -1 the read ended early; -2 the payload was longer
     // than the destination (the rest was read and thrown away).

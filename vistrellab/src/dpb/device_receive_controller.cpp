@@ -23,8 +23,8 @@ int64_t msSince(int64_t sinceUs) { return (getMonotonicMicros() - sinceUs) / 100
 
 }  // namespace
 
-void HeadReceivedCallback(const DataPacketHeader* header, const DataPacketImageHeader* imageHeader,
-                          char** destination, int* destinationLength, DeviceReceiveController* controller) {
+void HeadReceivedCallback(const DataPacketHeader* header, const DataPacketImageHeader* imageHeader, char** destination,
+                          int* destinationLength, DeviceReceiveController* controller) {
     controller->m_current = nullptr;
     for (IPacketProcessor* p : controller->m_processors) {
         if (p->AcceptPacket(header, imageHeader, destination, destinationLength)) {

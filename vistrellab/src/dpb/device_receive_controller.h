@@ -103,8 +103,7 @@ private:
     friend void PacketReceivedCallback(const DataPacketHeader* header, const PacketData& data,
                                        DeviceReceiveController* controller);
     friend void HeadReceivedCallback(const DataPacketHeader* header, const DataPacketImageHeader* imageHeader,
-                                     char** destination, int* destinationLength,
-                                     DeviceReceiveController* controller);
+                                     char** destination, int* destinationLength, DeviceReceiveController* controller);
     friend bool PayloadWriteCallback(bool begin, DeviceReceiveController* controller);
 
     // What the thread needs once the loop has ended: the thread owns it, so
@@ -152,8 +151,8 @@ private:
 
 void PacketReceivedCallback(const DataPacketHeader* header, const PacketData& data,
                             DeviceReceiveController* controller);
-void HeadReceivedCallback(const DataPacketHeader* header, const DataPacketImageHeader* imageHeader,
-                          char** destination, int* destinationLength, DeviceReceiveController* controller);
+void HeadReceivedCallback(const DataPacketHeader* header, const DataPacketImageHeader* imageHeader, char** destination,
+                          int* destinationLength, DeviceReceiveController* controller);
 bool PayloadWriteCallback(bool begin, DeviceReceiveController* controller);
 
 }  // namespace orvantis

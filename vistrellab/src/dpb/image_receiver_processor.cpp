@@ -163,8 +163,8 @@ void ImageReceiverProcessor::ProcessPacketOverride(const DataPacketHeader* heade
     }
     QX_IMAGE_DATA& image = frame.image[n];
     std::memset(&image, 0, sizeof(image));
-    image.timestamp = ih->timestampFlag != 0 ? (uint64_t{ih->timestampHigh} << 32) | ih->timestampLow
-                                             : uint64_t{ih->timestampLow};
+    image.timestamp =
+        ih->timestampFlag != 0 ? (uint64_t{ih->timestampHigh} << 32) | ih->timestampLow : uint64_t{ih->timestampLow};
     image.imageIndex = m_imageIndex;
     image.status = expected == 0 ? QX_ERR_NO_DATA : 0;
     image.componentID = component;

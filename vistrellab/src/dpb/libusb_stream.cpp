@@ -26,9 +26,7 @@ struct Examined {
     uint8_t outEndpoint = 0;
 };
 
-bool isCamera(const libusb_device_descriptor& d) {
-    return d.idVendor == kUsbVendorId && d.idProduct == kUsbProductId;
-}
+bool isCamera(const libusb_device_descriptor& d) { return d.idVendor == kUsbVendorId && d.idProduct == kUsbProductId; }
 
 // Walks the active configuration for the first interface whose first
 // alternate setting has exactly one bulk IN and one bulk OUT endpoint with
@@ -43,8 +41,7 @@ bool examine(libusb_device* device, bool verbose, Examined& out) {
     libusb_config_descriptor* config = nullptr;
     const int r = api.get_active_config_descriptor(device, &config);
     if (r == LIBUSB_ERROR_NOT_FOUND) {
-        if (verbose)
-            std::printf("check_device(): Device %4x:%4x is unconfigured\n", desc.idVendor, desc.idProduct);
+        if (verbose) std::printf("check_device(): Device %4x:%4x is unconfigured\n", desc.idVendor, desc.idProduct);
         return false;
     }
     if (r != 0 || config == nullptr) {
@@ -358,8 +355,8 @@ int libusb_stream::Send(const char* data, int len) {
     if (s.handle->zlp && s.handle->outPacketSize > 0 && len > 0 && len % s.handle->outPacketSize == 0) {
         int transferred = 0;
         unsigned char none = 0;
-        const int r = api.bulk_transfer(s.handle->deviceHandle, s.handle->outEndpoint, &none, 0, &transferred,
-                                        kWriteTimeoutMs);
+        const int r =
+            api.bulk_transfer(s.handle->deviceHandle, s.handle->outEndpoint, &none, 0, &transferred, kWriteTimeoutMs);
         if (r != 0 || transferred != 0) {
             std::printf(">>>>>>>>> usb_write ret %d\n", r != 0 ? r : transferred);
             return -1;

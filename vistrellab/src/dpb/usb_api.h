@@ -28,8 +28,7 @@ struct UsbApi {
                             uint16_t index, unsigned char* data, uint16_t length, unsigned int timeout);
     int (*bulk_transfer)(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data, int length,
                          int* transferred, unsigned int timeout);
-    int (*get_string_descriptor_ascii)(libusb_device_handle* handle, uint8_t index, unsigned char* data,
-                                       int length);
+    int (*get_string_descriptor_ascii)(libusb_device_handle* handle, uint8_t index, unsigned char* data, int length);
 };
 
 // The table in use.

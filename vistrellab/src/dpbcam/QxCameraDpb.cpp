@@ -20,7 +20,6 @@ namespace orvantis {
 
 namespace {
 
-
 // Descriptor text buffer of the open.
 constexpr int kDescriptorCapacity = 102400;
 
@@ -30,10 +29,10 @@ constexpr int32_t kAutoGainWord = -1;
 constexpr uint32_t sizeWord(uint32_t w, uint32_t h) { return (w << 12) | h; }
 
 constexpr uint32_t kResolutionSizes[QxCameraDpb::kResolutionCount] = {
-    sizeWord(160, 120),  sizeWord(320, 240),  sizeWord(640, 480),   sizeWord(1280, 960),  sizeWord(2592, 1944),
-    sizeWord(320, 180),  sizeWord(640, 360),  sizeWord(1280, 720),  sizeWord(320, 200),   sizeWord(640, 400),
-    sizeWord(1280, 800), sizeWord(240, 320),  sizeWord(480, 640),   sizeWord(960, 1280),  sizeWord(640, 480),
-    sizeWord(1280, 960), sizeWord(320, 240),  sizeWord(2560, 1920), sizeWord(1920, 1440),
+    sizeWord(160, 120),  sizeWord(320, 240), sizeWord(640, 480),   sizeWord(1280, 960),  sizeWord(2592, 1944),
+    sizeWord(320, 180),  sizeWord(640, 360), sizeWord(1280, 720),  sizeWord(320, 200),   sizeWord(640, 400),
+    sizeWord(1280, 800), sizeWord(240, 320), sizeWord(480, 640),   sizeWord(960, 1280),  sizeWord(640, 480),
+    sizeWord(1280, 960), sizeWord(320, 240), sizeWord(2560, 1920), sizeWord(1920, 1440),
 };
 
 // Indices that an image-mode value can be sent as: the first fourteen.
@@ -199,7 +198,8 @@ int QxCameraDpb::doOpen(std::string& desc) {
     }
     const size_t received = got < kDescriptorCapacity ? static_cast<size_t>(got) : kDescriptorCapacity;
     const void* zero = std::memchr(buffer.data(), '\0', received);
-    const size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - buffer.data()) : received;
+    const size_t length =
+        zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - buffer.data()) : received;
     desc.assign(buffer.data(), length);
     return result;
 }
@@ -268,19 +268,27 @@ int QxCameraDpb::doReadFeature(QxComponent* component, QxFeature* feature) {
     switch (component->id()) {
     case QX_COMPONENT_DEPTH:
     case QX_COMPONENT_COLOR:
-        if (fid == feature_id::kWidth || fid == feature_id::kHeight || fid == feature_id::kImageMode) return readImageMode(component, feature);
+        if (fid == feature_id::kWidth || fid == feature_id::kHeight || fid == feature_id::kImageMode)
+            return readImageMode(component, feature);
         if (component->id() == QX_COMPONENT_DEPTH) break;
         switch (fid) {
-        case feature_id::kExposure: return read(&DPBCamVideoSource::GetRgbExpo, 4);
+        case feature_id::kExposure:
+            return read(&DPBCamVideoSource::GetRgbExpo, 4);
         case feature_id::kRedGain:
         case feature_id::kGreenGain:
         case feature_id::kBlueGain:
-        case feature_id::kAnalogGain: return readColorGain(fid, feature);
-        case feature_id::kAutoExposure: return read(&DPBCamVideoSource::GetRgbAutoExpo, 1);
-        case feature_id::kAutoGain: return read(&DPBCamVideoSource::GetRgbAgc, 1);
-        case feature_id::kAutoWhiteBalance: return read(&DPBCamVideoSource::GetRgbAWB, 1);
-        case feature_id::kAecRegion: return read(&DPBCamVideoSource::GetRgbAecRoi, 16);
-        default: break;
+        case feature_id::kAnalogGain:
+            return readColorGain(fid, feature);
+        case feature_id::kAutoExposure:
+            return read(&DPBCamVideoSource::GetRgbAutoExpo, 1);
+        case feature_id::kAutoGain:
+            return read(&DPBCamVideoSource::GetRgbAgc, 1);
+        case feature_id::kAutoWhiteBalance:
+            return read(&DPBCamVideoSource::GetRgbAWB, 1);
+        case feature_id::kAecRegion:
+            return read(&DPBCamVideoSource::GetRgbAecRoi, 16);
+        default:
+            break;
         }
         break;
     case QX_COMPONENT_LEFT_IR:
@@ -288,16 +296,19 @@ int QxCameraDpb::doReadFeature(QxComponent* component, QxFeature* feature) {
         const bool left = component->id() == QX_COMPONENT_LEFT_IR;
         const int selector = left ? 0 : 1;
         switch (fid) {
-        case feature_id::kExposure: return read(left ? &DPBCamVideoSource::GetIRLeftExpo : &DPBCamVideoSource::GetIRRightExpo, 4);
+        case feature_id::kExposure:
+            return read(left ? &DPBCamVideoSource::GetIRLeftExpo : &DPBCamVideoSource::GetIRRightExpo, 4);
         case feature_id::kGain:
         case feature_id::kAnalogGain:
-        case feature_id::kAutoGain: return readIrGain(selector, fid, feature);
+        case feature_id::kAutoGain:
+            return readIrGain(selector, fid, feature);
         case feature_id::kAutoExposure:
             return read(left ? &DPBCamVideoSource::GetIRLeftAutoExpo : &DPBCamVideoSource::GetIRRightAutoExpo, 1);
         case feature_id::kUndistort:
             if (left) return read(&DPBCamVideoSource::GetUndistortIRStatus, 1);
             break;
-        default: break;
+        default:
+            break;
         }
         break;
     }
@@ -311,16 +322,26 @@ int QxCameraDpb::doReadFeature(QxComponent* component, QxFeature* feature) {
         break;
     case QX_COMPONENT_DEVICE:
         switch (fid) {
-        case feature_id::kFramesPerTrigger: return read(&DPBCamVideoSource::GetFramePerTrigger, 4);
-        case feature_id::kKeepAliveTimeout: return read(&DPBCamVideoSource::GetKeepAliveTimeout, 4);
-        case feature_id::kCaptureTime: return read(&DPBCamVideoSource::GetCaptureTime, 4);
-        case feature_id::kSyncType: return read(&DPBCamVideoSource::GetSyncType, 4);
-        case feature_id::kKeepAlive: return read(&DPBCamVideoSource::GetKeepAliveOnoff, 1);
-        case feature_id::kSensorSync: return read(&DPBCamVideoSource::GetCmosSync, 1);
-        case feature_id::kSyncReady: return read(&DPBCamVideoSource::GetSyncReady, 1);
-        case feature_id::kTriggerParam: return read(&DPBCamVideoSource::GetStructTriggerMode, sizeof(QX_TRIGGER_PARAM));
-        case feature_id::kTriggerParamEx: return read(&DPBCamVideoSource::GetStructTriggerMode, sizeof(QX_TRIGGER_PARAM_EX));
-        default: break;
+        case feature_id::kFramesPerTrigger:
+            return read(&DPBCamVideoSource::GetFramePerTrigger, 4);
+        case feature_id::kKeepAliveTimeout:
+            return read(&DPBCamVideoSource::GetKeepAliveTimeout, 4);
+        case feature_id::kCaptureTime:
+            return read(&DPBCamVideoSource::GetCaptureTime, 4);
+        case feature_id::kSyncType:
+            return read(&DPBCamVideoSource::GetSyncType, 4);
+        case feature_id::kKeepAlive:
+            return read(&DPBCamVideoSource::GetKeepAliveOnoff, 1);
+        case feature_id::kSensorSync:
+            return read(&DPBCamVideoSource::GetCmosSync, 1);
+        case feature_id::kSyncReady:
+            return read(&DPBCamVideoSource::GetSyncReady, 1);
+        case feature_id::kTriggerParam:
+            return read(&DPBCamVideoSource::GetStructTriggerMode, sizeof(QX_TRIGGER_PARAM));
+        case feature_id::kTriggerParamEx:
+            return read(&DPBCamVideoSource::GetStructTriggerMode, sizeof(QX_TRIGGER_PARAM_EX));
+        default:
+            break;
         }
         break;
     default:
@@ -345,30 +366,41 @@ int QxCameraDpb::doWriteFeature(QxComponent* component, QxFeature* feature, cons
         if (fid == feature_id::kImageMode) return writeImageMode(component, value, size);
         if (component->id() == QX_COMPONENT_DEPTH) break;
         switch (fid) {
-        case feature_id::kExposure: return sized(&DPBCamVideoSource::SetRgbExpo, 4);
+        case feature_id::kExposure:
+            return sized(&DPBCamVideoSource::SetRgbExpo, 4);
         case feature_id::kRedGain:
         case feature_id::kGreenGain:
         case feature_id::kBlueGain:
-        case feature_id::kAnalogGain: return writeColorGain(fid, value, size);
-        case feature_id::kAutoExposure: return sized(&DPBCamVideoSource::SetRgbAutoExpo, 1);
-        case feature_id::kAutoGain: return sized(&DPBCamVideoSource::SetRgbAgc, 1);
-        case feature_id::kAutoWhiteBalance: return sized(&DPBCamVideoSource::SetRgbAWB, 1);
-        case feature_id::kAecRegion: return write(&DPBCamVideoSource::SetRgbAecRoi, size);
-        default: break;
+        case feature_id::kAnalogGain:
+            return writeColorGain(fid, value, size);
+        case feature_id::kAutoExposure:
+            return sized(&DPBCamVideoSource::SetRgbAutoExpo, 1);
+        case feature_id::kAutoGain:
+            return sized(&DPBCamVideoSource::SetRgbAgc, 1);
+        case feature_id::kAutoWhiteBalance:
+            return sized(&DPBCamVideoSource::SetRgbAWB, 1);
+        case feature_id::kAecRegion:
+            return write(&DPBCamVideoSource::SetRgbAecRoi, size);
+        default:
+            break;
         }
         break;
     case QX_COMPONENT_LEFT_IR:
     case QX_COMPONENT_RIGHT_IR: {
         const bool left = component->id() == QX_COMPONENT_LEFT_IR;
         switch (fid) {
-        case feature_id::kExposure: return sized(left ? &DPBCamVideoSource::SetIRLeftExpo : &DPBCamVideoSource::SetIRRightExpo, 4);
+        case feature_id::kExposure:
+            return sized(left ? &DPBCamVideoSource::SetIRLeftExpo : &DPBCamVideoSource::SetIRRightExpo, 4);
         case feature_id::kGain:
         case feature_id::kAnalogGain:
-        case feature_id::kAutoGain: return writeIrGain(component, left ? 0 : 1, fid, value, size);
+        case feature_id::kAutoGain:
+            return writeIrGain(component, left ? 0 : 1, fid, value, size);
         case feature_id::kAutoExposure:
             return sized(left ? &DPBCamVideoSource::SetIRLeftAutoExpo : &DPBCamVideoSource::SetIRRightAutoExpo, 1);
-        case feature_id::kUndistort: return sized(&DPBCamVideoSource::SetUndistortIR, 1);
-        default: break;
+        case feature_id::kUndistort:
+            return sized(&DPBCamVideoSource::SetUndistortIR, 1);
+        default:
+            break;
         }
         break;
     }
@@ -382,27 +414,35 @@ int QxCameraDpb::doWriteFeature(QxComponent* component, QxFeature* feature, cons
         break;
     case QX_COMPONENT_DEVICE:
         switch (fid) {
-        case feature_id::kFramesPerTrigger: return write(&DPBCamVideoSource::SetFramePerTrigger, size);
+        case feature_id::kFramesPerTrigger:
+            return write(&DPBCamVideoSource::SetFramePerTrigger, size);
         case feature_id::kKeepAliveTimeout: {
             int32_t t;
             if (!intArgument(value, size, t)) return kBadArgument;
             return writeStatus(src.SetKeepAliveTimeout(t));
         }
-        case feature_id::kTriggerDelay: return sized(&DPBCamVideoSource::SetTriggerDelay, 4);
-        case feature_id::kTriggerPolarity: return sized(&DPBCamVideoSource::SetTriggerPol, 4);
-        case feature_id::kStreamAsync: return sized(&DPBCamVideoSource::SetStreamAsync, 4);
-        case feature_id::kSyncType: return sized(&DPBCamVideoSource::SetSyncType, 4);
+        case feature_id::kTriggerDelay:
+            return sized(&DPBCamVideoSource::SetTriggerDelay, 4);
+        case feature_id::kTriggerPolarity:
+            return sized(&DPBCamVideoSource::SetTriggerPol, 4);
+        case feature_id::kStreamAsync:
+            return sized(&DPBCamVideoSource::SetStreamAsync, 4);
+        case feature_id::kSyncType:
+            return sized(&DPBCamVideoSource::SetSyncType, 4);
         case feature_id::kKeepAlive: {
             bool on;
             if (!boolArgument(value, size, on)) return kBadArgument;
             return writeStatus(src.SetKeepAliveOnoff(on));
         }
-        case feature_id::kSensorSync: return sized(&DPBCamVideoSource::SetCmosSync, 1);
+        case feature_id::kSensorSync:
+            return sized(&DPBCamVideoSource::SetCmosSync, 1);
         case feature_id::kTriggerParam:
             if (m_simpleTrigger) return writeTriggerStruct(value, size);
             return write(&DPBCamVideoSource::SetStructTriggerMode, size);
-        case feature_id::kTriggerParamEx: return write(&DPBCamVideoSource::SetStructTriggerMode, size);
-        default: break;
+        case feature_id::kTriggerParamEx:
+            return write(&DPBCamVideoSource::SetStructTriggerMode, size);
+        default:
+            break;
         }
         break;
     default:
@@ -433,7 +473,7 @@ int QxCameraDpb::readImageMode(QxComponent* component, QxFeature* feature) {
     }
     uint32_t index = 0xFF;
     const int r = cid == QX_COMPONENT_DEPTH ? m_source->GetDeivceDepthResolution(&index, sizeof index)
-                                : m_source->GetRgbResolution(&index, sizeof index);
+                                            : m_source->GetRgbResolution(&index, sizeof index);
     if (r <= 0) return r;
     const uint32_t size = sizeOfResolution(index);
 
@@ -464,9 +504,15 @@ int QxCameraDpb::readImageMode(QxComponent* component, QxFeature* feature) {
     const uint32_t v = static_cast<uint32_t>(found->value);
     int32_t out;
     switch (feature->id()) {
-    case feature_id::kWidth: out = static_cast<int32_t>((v >> 12) & 0xFFFu); break;
-    case feature_id::kHeight: out = static_cast<int32_t>(v & 0xFFFu); break;
-    default: out = static_cast<int32_t>(v); break;
+    case feature_id::kWidth:
+        out = static_cast<int32_t>((v >> 12) & 0xFFFu);
+        break;
+    case feature_id::kHeight:
+        out = static_cast<int32_t>(v & 0xFFFu);
+        break;
+    default:
+        out = static_cast<int32_t>(v);
+        break;
     }
     feature->setVal(&out, sizeof out);
     return 0;
@@ -484,7 +530,8 @@ int QxCameraDpb::writeImageMode(QxComponent* component, const void* value, int s
     if (index < 0) return QX_ERR_DEVICE;
     const int32_t sent = index;
     if (cid == QX_COMPONENT_DEPTH) return writeStatus(m_source->SetDeivceDepthResolution(&sent, sizeof sent));
-    if (cid == QX_COMPONENT_COLOR || cid == QX_COMPONENT_COLOR2) return writeStatus(m_source->SetRgbResolution(&sent, sizeof sent));
+    if (cid == QX_COMPONENT_COLOR || cid == QX_COMPONENT_COLOR2)
+        return writeStatus(m_source->SetRgbResolution(&sent, sizeof sent));
     return 0;
 }
 
@@ -566,7 +613,8 @@ int QxCameraDpb::readColorGain(unsigned featureId, QxFeature* feature) {
     int32_t gains[3] = {0, 0, 0};
     const int r = m_source->GetRgbGain(gains, sizeof gains);
     if (r <= 0) return r;
-    const int32_t v = featureId == feature_id::kAnalogGain ? ((gains[0] >> 8) & 0xFF) : (gains[featureId - feature_id::kRedGain] & 0xFF);
+    const int32_t v = featureId == feature_id::kAnalogGain ? ((gains[0] >> 8) & 0xFF)
+                                                           : (gains[featureId - feature_id::kRedGain] & 0xFF);
     feature->setVal(&v, sizeof v);
     return 0;
 }

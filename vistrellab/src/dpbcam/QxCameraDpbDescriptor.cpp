@@ -58,7 +58,8 @@ void QxCameraDpb::composeImageModes() {
         bool sizeCurrent = false;
         uint32_t sizeValue = 0;
         if (auto* resolutions = dynamic_cast<QxFeatureEnum*>(comp->feature(feature_id::kResolution).get())) {
-            for (const auto& e : resolutions->entries()) sizes.push_back({e.description, static_cast<uint32_t>(e.value)});
+            for (const auto& e : resolutions->entries())
+                sizes.push_back({e.description, static_cast<uint32_t>(e.value)});
             sizeAccess = resolutions->rawAccessMode();
             sizeCurrent = resolutions->cached();
             sizeValue = resolutions->value();
@@ -78,8 +79,8 @@ void QxCameraDpb::composeImageModes() {
         }
 
         const bool current = formats->cached() && sizeCurrent;
-        auto mode = std::make_shared<QxFeatureEnum>(feature_id::kImageMode, kSyntheticAddress, "image mode", true, false,
-                                                    formats->rawAccessMode() | sizeAccess, true, 0, current);
+        auto mode = std::make_shared<QxFeatureEnum>(feature_id::kImageMode, kSyntheticAddress, "image mode", true,
+                                                    false, formats->rawAccessMode() | sizeAccess, true, 0, current);
         uint32_t value = 0;
         if (current) {
             uint32_t sdk = 0;
@@ -124,8 +125,8 @@ void QxCameraDpb::completeTrigger() {
         m_simpleTrigger = false;
         return;
     }
-    auto trigger = std::make_shared<QxFeatureStruct>(feature_id::kTriggerParam, kSyntheticAddress, "struct trigger param", true, false,
-                                                     2, true, 0, false, 4);
+    auto trigger = std::make_shared<QxFeatureStruct>(feature_id::kTriggerParam, kSyntheticAddress,
+                                                     "struct trigger param", true, false, 2, true, 0, false, 4);
     trigger->setOwner(device, &componentManager());
     device->insert(trigger);
     m_simpleTrigger = true;
@@ -136,9 +137,9 @@ void QxCameraDpb::completeAnalogGain() {
     if (!color || !color->has(feature_id::kAnalogGainOld) || color->has(feature_id::kAnalogGain)) return;
     auto* old = dynamic_cast<QxFeatureInt*>(color->feature(feature_id::kAnalogGainOld).get());
     if (old == nullptr) return;
-    auto gain = std::make_shared<QxFeatureInt>(feature_id::kAnalogGain, old->address(), "analog gain", old->cachable(),
-                                               old->writableAtRun(), old->rawAccessMode(), true, old->bindID(),
-                                               old->cached());
+    auto gain =
+        std::make_shared<QxFeatureInt>(feature_id::kAnalogGain, old->address(), "analog gain", old->cachable(),
+                                       old->writableAtRun(), old->rawAccessMode(), true, old->bindID(), old->cached());
     const QX_INT_RANGE range = old->storedRange();
     gain->setBounds(range.min, range.max, range.inc);
     const int32_t v = old->value();
@@ -153,8 +154,8 @@ void QxCameraDpb::completeAnalogGain() {
 void QxCameraDpb::completeAuxImageMode() {
     std::shared_ptr<QxComponent> aux = componentManager().component(QX_COMPONENT_AUX);
     if (!aux || aux->has(feature_id::kImageMode)) return;
-    auto mode = std::make_shared<QxFeatureEnum>(feature_id::kImageMode, kSyntheticAddress, "image mode", true, false, 1, true, 0,
-                                                true);
+    auto mode = std::make_shared<QxFeatureEnum>(feature_id::kImageMode, kSyntheticAddress, "image mode", true, false, 1,
+                                                true, 0, true);
     const uint32_t v = kAuxImageMode;
     mode->setVal(&v, sizeof v);
     mode->addEntry("256 integer x 2", static_cast<int32_t>(kAuxImageMode));

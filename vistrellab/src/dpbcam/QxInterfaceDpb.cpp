@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "camera/QxCamera.h"
-#include "dpbcam/QxCameraDpb.h"
 #include "dpb/tcp_cluster.h"
 #include "dpb/usb_cluster.h"
+#include "dpbcam/QxCameraDpb.h"
 #include "log/QxSpdLog.h"
 
 namespace orvantis {
@@ -116,9 +116,8 @@ void QxInterfaceDpb::updateUsbDevices(QxCameraList& list) {
 
     QxCameraList fresh;
     for (const std::string& serial : serials) {
-        auto found = std::find_if(list.begin(), list.end(), [&](const std::shared_ptr<QxCamera>& cam) {
-            return cameraStreamId(*cam) == serial;
-        });
+        auto found = std::find_if(list.begin(), list.end(),
+                                  [&](const std::shared_ptr<QxCamera>& cam) { return cameraStreamId(*cam) == serial; });
         if (found != list.end()) {
             const QX_DEVICE_BASE_INFO info = (*found)->deviceInfoCopy();
             int bus = info.usbInfo.bus;

@@ -135,8 +135,8 @@ void JSRunContext::heapFatal(void*, const char* msg) {
 }
 
 JSRunContext::JSRunContext() {
-    m_ctx = duk_create_heap(&JSRunContext::heapAlloc, &JSRunContext::heapRealloc, &JSRunContext::heapFree,
-                            this, &JSRunContext::heapFatal);
+    m_ctx = duk_create_heap(&JSRunContext::heapAlloc, &JSRunContext::heapRealloc, &JSRunContext::heapFree, this,
+                            &JSRunContext::heapFatal);
     if (m_ctx == nullptr) {
         throw std::bad_alloc();
     }
@@ -415,8 +415,7 @@ float toFloat(double d) {
 
 }  // namespace
 
-bool JSRunContext::invokeJSFunctionBool(const std::string& name, const std::vector<JS_DATA_DESC>& args,
-                                        int* status) {
+bool JSRunContext::invokeJSFunctionBool(const std::string& name, const std::vector<JS_DATA_DESC>& args, int* status) {
     const CallResult r = invoke(name, args);
     if (status != nullptr) {
         *status = r.status;
@@ -428,8 +427,7 @@ bool JSRunContext::invokeJSFunctionBool(const std::string& name, const std::vect
     return r.isBool ? r.boolValue : (r.number != 0.0 && !std::isnan(r.number));
 }
 
-int JSRunContext::invokeJSFunctionInt(const std::string& name, const std::vector<JS_DATA_DESC>& args,
-                                      int* status) {
+int JSRunContext::invokeJSFunctionInt(const std::string& name, const std::vector<JS_DATA_DESC>& args, int* status) {
     const CallResult r = invoke(name, args);
     if (status != nullptr) {
         *status = r.status;
@@ -440,8 +438,7 @@ int JSRunContext::invokeJSFunctionInt(const std::string& name, const std::vector
     return r.isBool ? (r.boolValue ? 1 : 0) : toInt32(r.number);
 }
 
-float JSRunContext::invokeJSFunctionFloat(const std::string& name, const std::vector<JS_DATA_DESC>& args,
-                                          int* status) {
+float JSRunContext::invokeJSFunctionFloat(const std::string& name, const std::vector<JS_DATA_DESC>& args, int* status) {
     const CallResult r = invoke(name, args);
     if (status != nullptr) {
         *status = r.status;

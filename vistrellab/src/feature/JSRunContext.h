@@ -122,12 +122,9 @@ public:
     // A Boolean result is read as a truth value: a boolean as it is, a
     // number as true when it is not 0 (0.5 and -1 are true, 0 and -0 false)
     // and NaN as false, as the script language itself tests a number.
-    bool invokeJSFunctionBool(const std::string& name, const std::vector<JS_DATA_DESC>& args,
-                              int* status = nullptr);
-    int invokeJSFunctionInt(const std::string& name, const std::vector<JS_DATA_DESC>& args,
-                            int* status = nullptr);
-    float invokeJSFunctionFloat(const std::string& name, const std::vector<JS_DATA_DESC>& args,
-                                int* status = nullptr);
+    bool invokeJSFunctionBool(const std::string& name, const std::vector<JS_DATA_DESC>& args, int* status = nullptr);
+    int invokeJSFunctionInt(const std::string& name, const std::vector<JS_DATA_DESC>& args, int* status = nullptr);
+    float invokeJSFunctionFloat(const std::string& name, const std::vector<JS_DATA_DESC>& args, int* status = nullptr);
 
     // Bytes the heap holds now (for tests and diagnostics).
     size_t heapBytes() const { return m_heapBytes; }

@@ -16,7 +16,7 @@ std::shared_ptr<QxComponent> QxComponentManager::component(uint32_t componentId)
 }
 
 std::shared_ptr<QxFeature> QxComponentManager::featureByFullId(uint32_t fullId,
-                                                              std::shared_ptr<QxComponent>* component) const {
+                                                               std::shared_ptr<QxComponent>* component) const {
     std::shared_ptr<QxComponent> c = this->component(fullId & 0xFFFF0000u);
     if (component != nullptr) {
         *component = c;

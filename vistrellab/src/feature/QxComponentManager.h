@@ -47,7 +47,8 @@ public:
     std::shared_ptr<QxComponent> component(uint32_t componentId) const;
     // Feature of a full id (component id OR feature id); empty when either
     // part is missing.
-    std::shared_ptr<QxFeature> featureByFullId(uint32_t fullId, std::shared_ptr<QxComponent>* component = nullptr) const;
+    std::shared_ptr<QxFeature> featureByFullId(uint32_t fullId,
+                                               std::shared_ptr<QxComponent>* component = nullptr) const;
 
     // Guard around one node run: false when the run must not start because
     // the nesting or the work of the outermost evaluation is used up.

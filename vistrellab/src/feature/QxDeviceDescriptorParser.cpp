@@ -71,21 +71,27 @@ int addDerivedFeatures(const XMLElement* ce, const std::shared_ptr<QxComponent>&
         comp->insert(f);
     };
 
-    if (!has(feature_id::kCalibration) && (has(feature_id::kCalibrationWidth) || has(feature_id::kCalibrationHeight) || has(feature_id::kIntrinsic) || has(feature_id::kDepthExtrinsic) || has(feature_id::kDistortion))) {
+    if (!has(feature_id::kCalibration) &&
+        (has(feature_id::kCalibrationWidth) || has(feature_id::kCalibrationHeight) || has(feature_id::kIntrinsic) ||
+         has(feature_id::kDepthExtrinsic) || has(feature_id::kDistortion))) {
         unsigned char block[sizeof(QX_CAMERA_CALIB_INFO)] = {};
         const struct {
             int id;
             size_t offset;
             size_t size;
-        } parts[] = {{feature_id::kCalibrationWidth, 0, 4}, {feature_id::kCalibrationHeight, 4, 4}, {feature_id::kIntrinsic, 8, 36}, {feature_id::kDepthExtrinsic, 44, 64}, {feature_id::kDistortion, 108, 48}};
+        } parts[] = {{feature_id::kCalibrationWidth, 0, 4},
+                     {feature_id::kCalibrationHeight, 4, 4},
+                     {feature_id::kIntrinsic, 8, 36},
+                     {feature_id::kDepthExtrinsic, 44, 64},
+                     {feature_id::kDistortion, 108, 48}};
         for (const auto& p : parts) {
             if (has(p.id)) {
                 comp->feature(p.id)->getVal(block + p.offset, p.size);
             }
         }
         if (!timeouts.fired()) {
-            auto calib = std::make_shared<QxFeatureStruct>(feature_id::kCalibration, 0, "calib info", true, false, 1, true, 0, true,
-                                                           sizeof block);
+            auto calib = std::make_shared<QxFeatureStruct>(feature_id::kCalibration, 0, "calib info", true, false, 1,
+                                                           true, 0, true, sizeof block);
             calib->setVal(block, sizeof block);
             derived(calib);
         }
@@ -95,8 +101,8 @@ int addDerivedFeatures(const XMLElement* ce, const std::shared_ptr<QxComponent>&
     }
 
     auto derivedText = [&](int id, const char* name, const char* value) {
-        auto s = std::make_shared<QxFeatureString>(static_cast<unsigned>(id), 0, name, true, false, 1, true, 0, true,
-                                                   false);
+        auto s =
+            std::make_shared<QxFeatureString>(static_cast<unsigned>(id), 0, name, true, false, 1, true, 0, true, false);
         const std::string v = value;
         s->setVal(v.c_str(), v.size() + 1);
         derived(s);
@@ -162,8 +168,7 @@ int QxDeviceDescriptorParser::parse(const char* textIn) {
 }
 
 int QxDeviceDescriptorParser::NodesInsert(const XMLElement* element, QxComponentManager& manager, int32_t ownerId) {
-    using Maker = std::shared_ptr<QxNodeBase> (QxDeviceDescriptorParser::*)(const XMLElement*, QxNodeManager&,
-                                                                           int32_t);
+    using Maker = std::shared_ptr<QxNodeBase> (QxDeviceDescriptorParser::*)(const XMLElement*, QxNodeManager&, int32_t);
     struct Row {
         const char* name;
         int type;
@@ -326,8 +331,7 @@ int QxDeviceDescriptorParser::generateFeatureInvalidators(QxComponentManager& ma
     return 0;
 }
 
-int QxDeviceDescriptorParser::generateConstraintManager(QxComponentManager& manager,
-                                                        QxConstraintManager& constraints) {
+int QxDeviceDescriptorParser::generateConstraintManager(QxComponentManager& manager, QxConstraintManager& constraints) {
     if (!m_ready) {
         QxSpdLogPrint(5, "genComps but xml unready");
         return QX_ERR_INVALID_DESCRIPTOR;
@@ -443,8 +447,8 @@ void QxDeviceDescriptorParser::dump() {
     const char* protoText = text(proto);
     std::printf("  comprotocol: %s\n", protoText != nullptr ? protoText : "");
     // Without a "comprotocol" element every component is listed.
-    const XMLElement* ce = proto != nullptr ? proto->NextSiblingElement("component")
-                                            : m_root->FirstChildElement("component");
+    const XMLElement* ce =
+        proto != nullptr ? proto->NextSiblingElement("component") : m_root->FirstChildElement("component");
     for (; ce != nullptr; ce = ce->NextSiblingElement("component")) {
         const char* cn = ce->Attribute("name");
         std::printf("  component: id(%x) name(%s)\n", static_cast<unsigned>(attrInt(ce, "id", 0)), cn ? cn : "");

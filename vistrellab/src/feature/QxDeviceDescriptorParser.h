@@ -74,13 +74,9 @@ public:
     std::shared_ptr<QxNodeBase> ConverterCreate(const tinyxml2::XMLElement* e, QxNodeManager& m, int32_t owner);
     std::shared_ptr<QxNodeBase> IntConverterCreate(const tinyxml2::XMLElement* e, QxNodeManager& m, int32_t owner);
     std::shared_ptr<QxNodeBase> IntegerCreate(const tinyxml2::XMLElement*, QxNodeManager&, int32_t) { return {}; }
-    std::shared_ptr<QxNodeBase> MaskedIntRegCreate(const tinyxml2::XMLElement*, QxNodeManager&, int32_t) {
-        return {};
-    }
+    std::shared_ptr<QxNodeBase> MaskedIntRegCreate(const tinyxml2::XMLElement*, QxNodeManager&, int32_t) { return {}; }
     std::shared_ptr<QxNodeBase> IntRegCreate(const tinyxml2::XMLElement*, QxNodeManager&, int32_t) { return {}; }
-    std::shared_ptr<QxNodeBase> StructEntryCreate(const tinyxml2::XMLElement*, QxNodeManager&, int32_t) {
-        return {};
-    }
+    std::shared_ptr<QxNodeBase> StructEntryCreate(const tinyxml2::XMLElement*, QxNodeManager&, int32_t) { return {}; }
 
 private:
     std::shared_ptr<QxNodeBase> formulaCreate(const tinyxml2::XMLElement* e, QxNodeManager& m, int32_t owner,

@@ -243,12 +243,11 @@ int QxFeature::node_run(const std::shared_ptr<QxNodeBase>& node, const void* inp
     if (type < 0 || type > 8) {
         return QX_ERR_INVALID_PARAMETER;
     }
-    if ((type == QX_NODE_CONVERTER || type == QX_NODE_INT_CONVERTER) && mode != NODE_OP_READ &&
-        mode != NODE_OP_WRITE) {
+    if ((type == QX_NODE_CONVERTER || type == QX_NODE_INT_CONVERTER) && mode != NODE_OP_READ && mode != NODE_OP_WRITE) {
         return 0;
     }
-    if (output == nullptr || (mode == NODE_OP_WRITE && input == nullptr &&
-                              (type == QX_NODE_CONVERTER || type == QX_NODE_INT_CONVERTER))) {
+    if (output == nullptr ||
+        (mode == NODE_OP_WRITE && input == nullptr && (type == QX_NODE_CONVERTER || type == QX_NODE_INT_CONVERTER))) {
         return QX_ERR_NULL_POINTER;
     }
 

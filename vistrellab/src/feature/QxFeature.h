@@ -32,19 +32,19 @@ class QxComponentManager;
 
 // Index of a feature's node lists, by the descriptor element that names them.
 enum QxNodeRefKind : int {
-    QX_NODE_REF_IS_AVAILABLE = 0,     // "pIsAvailable"
-    QX_NODE_REF_MAX = 1,              // "pMax"
-    QX_NODE_REF_MIN = 2,              // "pMin"
-    QX_NODE_REF_INC = 3,              // "pInc"
-    QX_NODE_REF_ADDRESS = 4,          // "pAddress"
-    QX_NODE_REF_VARIABLE = 5,         // "pVariable"
-    QX_NODE_REF_PORT = 6,             // "pPort"
-    QX_NODE_REF_IS_LOCKED = 7,        // "pIsLocked"
-    QX_NODE_REF_VALUE = 8,            // "pValue"
-    QX_NODE_REF_IS_IMPLEMENTED = 9,   // "pIsImplemented"
-    QX_NODE_REF_SELECTED = 10,        // "pSelected"
-    QX_NODE_REF_COMMAND_VALUE = 11,   // "pCommandValue"
-    QX_NODE_REF_LENGTH = 12,          // "pLength"
+    QX_NODE_REF_IS_AVAILABLE = 0,    // "pIsAvailable"
+    QX_NODE_REF_MAX = 1,             // "pMax"
+    QX_NODE_REF_MIN = 2,             // "pMin"
+    QX_NODE_REF_INC = 3,             // "pInc"
+    QX_NODE_REF_ADDRESS = 4,         // "pAddress"
+    QX_NODE_REF_VARIABLE = 5,        // "pVariable"
+    QX_NODE_REF_PORT = 6,            // "pPort"
+    QX_NODE_REF_IS_LOCKED = 7,       // "pIsLocked"
+    QX_NODE_REF_VALUE = 8,           // "pValue"
+    QX_NODE_REF_IS_IMPLEMENTED = 9,  // "pIsImplemented"
+    QX_NODE_REF_SELECTED = 10,       // "pSelected"
+    QX_NODE_REF_COMMAND_VALUE = 11,  // "pCommandValue"
+    QX_NODE_REF_LENGTH = 12,         // "pLength"
     QX_NODE_REF_COUNT = 13,
 };
 
@@ -63,8 +63,8 @@ void feature_data_to_js_data(const void* data, int size, unsigned int valueType,
 
 class QxFeature : public std::enable_shared_from_this<QxFeature> {
 public:
-    QxFeature(unsigned id, unsigned address, const std::string& name, bool cachable, bool writableAtRun,
-              int accessMode, bool available, int bindId, bool cached, bool overwrite = false);
+    QxFeature(unsigned id, unsigned address, const std::string& name, bool cachable, bool writableAtRun, int accessMode,
+              bool available, int bindId, bool cached, bool overwrite = false);
     virtual ~QxFeature();
     QxFeature(const QxFeature&) = delete;
     QxFeature& operator=(const QxFeature&) = delete;
@@ -130,8 +130,7 @@ public:
     // Argument lists for a node's parameters. `keep` owns the value buffers
     // that text arguments point into; it must outlive the script call.
     void create_js_paramters_data(const std::vector<js_func_parameter_info>& parameters,
-                                  std::vector<JS_DATA_DESC>& arguments,
-                                  std::vector<std::vector<char>>& keep);
+                                  std::vector<JS_DATA_DESC>& arguments, std::vector<std::vector<char>>& keep);
     void create_js_min_paramters_data(const std::vector<js_func_parameter_info>& parameters,
                                       std::vector<JS_DATA_DESC>& arguments);
     void create_js_max_paramters_data(const std::vector<js_func_parameter_info>& parameters,

@@ -11,8 +11,8 @@ public:
     // byteSize below 0 counts as 0, unitSize 0 as 1; validSize below 0 means
     // "byteSize / unitSize", and is cut to that when it would exceed it.
     QxFeatureByteArray(unsigned id, unsigned address, const std::string& name, bool cachable, bool writableAtRun,
-                       int accessMode, bool available, int bindId, bool cached, int32_t byteSize,
-                       int32_t unitSize = 1, int32_t validSize = -1);
+                       int accessMode, bool available, int bindId, bool cached, int32_t byteSize, int32_t unitSize = 1,
+                       int32_t validSize = -1);
 
     int32_t byteSize() const { return m_byteSize; }
     int32_t unitSize() const { return m_unitSize; }

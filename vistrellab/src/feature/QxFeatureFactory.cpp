@@ -35,10 +35,18 @@ struct CalibRow {
 };
 
 constexpr CalibRow kCalibRows[] = {
-    {0x7000, 9, "intri"},          {0x7001, 16, "depth_extri"},       {0x7002, 16, "ir_extri"},
-    {0x7003, 9, "rectified_rotation"}, {0x7006, 12, "distortion"},    {0x7008, 9, "rectified_intri"},
-    {0x7601, 3, "acc_bias"},       {0x7602, 9, "acc_misalignment"},   {0x7603, 9, "acc_scale"},
-    {0x7604, 3, "gyro_bias"},      {0x7605, 9, "gyro_misalignment"},  {0x7606, 9, "gyro_scale"},
+    {0x7000, 9, "intri"},
+    {0x7001, 16, "depth_extri"},
+    {0x7002, 16, "ir_extri"},
+    {0x7003, 9, "rectified_rotation"},
+    {0x7006, 12, "distortion"},
+    {0x7008, 9, "rectified_intri"},
+    {0x7601, 3, "acc_bias"},
+    {0x7602, 9, "acc_misalignment"},
+    {0x7603, 9, "acc_scale"},
+    {0x7604, 3, "gyro_bias"},
+    {0x7605, 9, "gyro_misalignment"},
+    {0x7606, 9, "gyro_scale"},
     {0x7607, 16, "camera_to_imu"},
 };
 
@@ -207,9 +215,9 @@ struct FeatList {
 };
 
 constexpr FeatList feat_lists[] = {
-    {0, "pIsAvailable"}, {1, "pMax"},  {2, "pMin"},       {3, "pInc"},           {4, "pAddress"},
-    {5, "pVariable"},    {6, "pPort"}, {7, "pIsLocked"},  {8, "pValue"},         {9, "pIsImplemented"},
-    {10, "pSelected"},   {11, "pCommandValue"},           {12, "pLength"},       {13, nullptr},
+    {0, "pIsAvailable"}, {1, "pMax"},           {2, "pMin"},      {3, "pInc"},   {4, "pAddress"},
+    {5, "pVariable"},    {6, "pPort"},          {7, "pIsLocked"}, {8, "pValue"}, {9, "pIsImplemented"},
+    {10, "pSelected"},   {11, "pCommandValue"}, {12, "pLength"},  {13, nullptr},
 };
 
 }  // namespace

@@ -9,8 +9,8 @@
 namespace orvantis::feature_id {
 
 // Image size and mode of an image component.
-inline constexpr uint32_t kWidth = 0x1104;       // width of the current image mode
-inline constexpr uint32_t kHeight = 0x1105;      // height of the current image mode
+inline constexpr uint32_t kWidth = 0x1104;        // width of the current image mode
+inline constexpr uint32_t kHeight = 0x1105;       // height of the current image mode
 inline constexpr uint32_t kPixelFormat = 0x3107;  // device pixel formats (enumeration)
 inline constexpr uint32_t kResolution = 0x3108;   // device resolutions, width << 12 | height
 inline constexpr uint32_t kImageMode = 0x3109;    // SDK pixel format | width << 12 | height

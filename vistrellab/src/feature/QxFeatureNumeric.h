@@ -42,8 +42,8 @@ public:
 private:
     // The whole value span; integers step by 1, floats take any step.
     // guarded by the feature lock
-    Range m_range{std::numeric_limits<T>::lowest(), std::numeric_limits<T>::max(),
-                  std::is_integral_v<T> ? T{1} : T{0}, T{0}};
+    Range m_range{std::numeric_limits<T>::lowest(), std::numeric_limits<T>::max(), std::is_integral_v<T> ? T{1} : T{0},
+                  T{0}};
     T m_value{};  // guarded by the feature lock
 };
 

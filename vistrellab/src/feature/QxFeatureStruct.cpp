@@ -12,8 +12,8 @@ size_t QxFeatureStruct::declaredSize(unsigned featureId) {
     switch (featureId) {
     // Calibration records: their float count times 4.
     case feature_id::kIntrinsic:  // intrinsic 3x3
-    case 0x7003:  // rectified rotation 3x3
-    case 0x7008:  // rectified intrinsic 3x3
+    case 0x7003:                  // rectified rotation 3x3
+    case 0x7008:                  // rectified intrinsic 3x3
     case 0x7602:
     case 0x7603:
     case 0x7605:

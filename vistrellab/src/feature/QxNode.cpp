@@ -7,8 +7,7 @@ const std::string QxConverter::FormulaFromHeader = "FormulaFrom_";
 const std::string QxIntConverter::FormulaToHeader = "FormulaTo_";
 const std::string QxIntConverter::FormulaFromHeader = "FormulaFrom_";
 
-QxNodeBase::QxNodeBase(int32_t type, const std::string& fullName,
-                       const std::vector<js_func_parameter_info>& parameters)
+QxNodeBase::QxNodeBase(int32_t type, const std::string& fullName, const std::vector<js_func_parameter_info>& parameters)
     : m_fullName(fullName), m_type(type), m_parameters(parameters) {}
 
 QxSwissKnife::QxSwissKnife(const std::string& fullName, const std::vector<js_func_parameter_info>& parameters)

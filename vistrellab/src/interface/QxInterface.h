@@ -74,8 +74,7 @@ public:
 
     // Gives a device a new IPv4 configuration. The base form is not
     // implemented (-1003) and changes nothing. Runs without the list mutex.
-    virtual int ForceIP(uint64_t mac, const std::string& ip, const std::string& netmask,
-                        const std::string& gateway);
+    virtual int ForceIP(uint64_t mac, const std::string& ip, const std::string& netmask, const std::string& gateway);
     // The device list itself. The kinds and the lookups below reach it under
     // the list mutex; anyone else only while no other thread uses the
     // interface (construction, tests).

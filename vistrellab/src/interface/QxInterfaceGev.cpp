@@ -46,10 +46,14 @@ QxNetAdapterInfo describe(const Poco::Net::NetworkInterface& adapter) {
 int forceIPStatus(int code) {
     if (code >= 0) return QX_SUCCESS;
     switch (code) {
-    case -1: return QX_ERR_DEVICE;
-    case -2: return QX_ERR_TIMEOUT;
-    case QX_ERR_NOT_IMPLEMENTED: return QX_ERR_NOT_IMPLEMENTED;
-    default: return QX_ERR_ERROR;
+    case -1:
+        return QX_ERR_DEVICE;
+    case -2:
+        return QX_ERR_TIMEOUT;
+    case QX_ERR_NOT_IMPLEMENTED:
+        return QX_ERR_NOT_IMPLEMENTED;
+    default:
+        return QX_ERR_ERROR;
     }
 }
 
@@ -96,8 +100,7 @@ void QxInterfaceGev::fillRecord(QX_INTERFACE_INFO& info, const QxNetAdapterInfo&
     unsigned char o[4];
     ipv4Octets(adapter.ip, o);
     char hex[9];
-    std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", unsigned{o[3]}, unsigned{o[2]}, unsigned{o[1]},
-                  unsigned{o[0]});
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", unsigned{o[3]}, unsigned{o[2]}, unsigned{o[1]}, unsigned{o[0]});
 
     const std::string name = std::string(prefix) + "-" + mac;
     setFieldText(info.name, name);

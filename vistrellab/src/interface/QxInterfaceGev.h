@@ -32,8 +32,7 @@ std::string macAddressText(const std::vector<unsigned char>& mac);
 
 // The adapter's first IPv4 address and its position in the adapter's address
 // list; false when the adapter has none.
-bool firstIPv4Address(const Poco::Net::NetworkInterface& adapter, Poco::Net::IPAddress& address,
-                      unsigned& index);
+bool firstIPv4Address(const Poco::Net::NetworkInterface& adapter, Poco::Net::IPAddress& address, unsigned& index);
 
 // What the interface record is made of: the adapter kind, its MAC bytes and
 // its first IPv4 address with that address's subnet mask and broadcast
@@ -57,8 +56,7 @@ public:
     void updateDeviceList() override;
     void freeDeviceList() override;
     std::shared_ptr<QxCamera> tryGetCameraByIP(const std::string& ip) override;
-    int ForceIP(uint64_t mac, const std::string& ip, const std::string& netmask,
-                const std::string& gateway) override;
+    int ForceIP(uint64_t mac, const std::string& ip, const std::string& netmask, const std::string& gateway) override;
 
     // Fills an interface record from the adapter's description.
     static void fillRecord(QX_INTERFACE_INFO& info, const QxNetAdapterInfo& adapter);

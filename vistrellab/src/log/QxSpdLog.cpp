@@ -42,9 +42,9 @@ namespace {
 // Level table used when setting an output's level: 7 and 9 switch the output
 // off, 8 means debug; any other value that is not a key means info.
 const std::map<int, spdlog::level::level_enum> level_map = {
-    {1, spdlog::level::trace}, {2, spdlog::level::debug},    {3, spdlog::level::info},
-    {4, spdlog::level::warn},  {5, spdlog::level::err},      {6, spdlog::level::critical},
-    {7, spdlog::level::off},   {8, spdlog::level::debug},    {9, spdlog::level::off},
+    {1, spdlog::level::trace}, {2, spdlog::level::debug}, {3, spdlog::level::info},
+    {4, spdlog::level::warn},  {5, spdlog::level::err},   {6, spdlog::level::critical},
+    {7, spdlog::level::off},   {8, spdlog::level::debug}, {9, spdlog::level::off},
 };
 
 // Level table used when printing, indexed by SDK level minus one.
@@ -92,9 +92,7 @@ public:
         m_inner.format(msg, dest);
     }
 
-    std::unique_ptr<spdlog::formatter> clone() const override {
-        return std::make_unique<QxLineFormatter>(m_pattern);
-    }
+    std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<QxLineFormatter>(m_pattern); }
 
 private:
     std::string m_pattern;
@@ -147,7 +145,9 @@ using SinkList = std::vector<spdlog::sink_ptr>;
 class QxUdpSink final : public spdlog::sinks::udp_sink_mt {
 public:
     QxUdpSink(const std::string& host, uint16_t port)
-        : spdlog::sinks::udp_sink_mt(spdlog::sinks::udp_sink_config(checkedHost(host), port)), m_host(host), m_port(port) {}
+        : spdlog::sinks::udp_sink_mt(spdlog::sinks::udp_sink_config(checkedHost(host), port)),
+          m_host(host),
+          m_port(port) {}
     bool is(const std::string& host, uint16_t port) const { return m_port == port && m_host == host; }
 
 private:
@@ -202,9 +202,7 @@ void refreshLowestLevelLocked() {
 
 // Applies the stored pattern to every registered logger. Caller holds the
 // wrapper lock (or is the start-up, which holds it too).
-void applyStoredPatternLocked() {
-    spdlog::set_formatter(std::make_unique<QxLineFormatter>(logPattern));
-}
+void applyStoredPatternLocked() { spdlog::set_formatter(std::make_unique<QxLineFormatter>(logPattern)); }
 
 void storePatternLocked(const char* pattern) {
     if (pattern == logPattern) return;
@@ -471,8 +469,8 @@ int QxSpdLogRemoveTcpSink(const char* host, uint16_t port) {
 void QxSpdLogSetTcpSinkLogLevel(const char* host, uint16_t port, int level) {
     if (host == nullptr) return;
     const std::string h(host);
-    setOutputLevel(
-        [&](const spdlog::sinks::sink* o) { return isServerOutput<orvantis::QxTcpLogSink>(o, h, port); }, level);
+    setOutputLevel([&](const spdlog::sinks::sink* o) { return isServerOutput<orvantis::QxTcpLogSink>(o, h, port); },
+                   level);
 }
 
 void QxSpdLogSetClock(QxSpdLogClock clock) { g_clock.store(clock, std::memory_order_release); }

@@ -99,8 +99,8 @@ private:
 
     State m_state = State::Disconnected;
     int m_fd = -1;
-    std::size_t m_preferred = 0;   // the address connected last
-    std::size_t m_tryIndex = 0;    // address being tried in the current round
+    std::size_t m_preferred = 0;  // the address connected last
+    std::size_t m_tryIndex = 0;   // address being tried in the current round
     std::size_t m_triedInRound = 0;
     TimePoint m_roundStart{};
     TimePoint m_connectStart{};
@@ -116,7 +116,7 @@ private:
 
     std::deque<Line> m_queue;  // whole formatted lines, oldest first
     std::size_t m_queuedBytes = 0;
-    std::size_t m_headSent = 0;  // bytes of the first line already sent
+    std::size_t m_headSent = 0;        // bytes of the first line already sent
     unsigned long long m_dropped = 0;  // lines lost since the last report
 };
 

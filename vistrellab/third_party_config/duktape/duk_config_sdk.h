@@ -23,7 +23,7 @@ extern "C" {
 #endif
 /* Nonzero when the evaluation running in the heap whose user data is udata
  * has used up its time. */
-duk_bool_t vx_duk_exec_timeout_check(void *udata);
+duk_bool_t vx_duk_exec_timeout_check(void* udata);
 #if defined(__cplusplus)
 }
 #endif
@@ -31,8 +31,8 @@ duk_bool_t vx_duk_exec_timeout_check(void *udata);
 #define DUK_USE_EXEC_TIMEOUT_CHECK(udata) vx_duk_exec_timeout_check((udata))
 
 #undef DUK_EXTERNAL_DECL
-#define DUK_EXTERNAL_DECL __attribute__ ((visibility("hidden"))) extern
+#define DUK_EXTERNAL_DECL __attribute__((visibility("hidden"))) extern
 #undef DUK_EXTERNAL
-#define DUK_EXTERNAL __attribute__ ((visibility("hidden")))
+#define DUK_EXTERNAL __attribute__((visibility("hidden")))
 
-#endif  /* VX_DUK_CONFIG_SDK_INCLUDED */
+#endif /* VX_DUK_CONFIG_SDK_INCLUDED */

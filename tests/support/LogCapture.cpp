@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
@@ -45,7 +44,7 @@ std::atomic<int> g_markerCount{0};
 struct LogCapture::Impl {
     std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
     std::shared_ptr<spdlog::logger> previous;            // Replace: the logger to put back
-    std::shared_ptr<spdlog::sinks::dist_sink_mt> dist;   // Join: the outputs joined
+    bool joined = false;                                 // Join: the capture is an output of the SDK log
 };
 
 LogCapture::LogCapture(Mode mode) : m_impl(std::make_shared<Impl>()) {
@@ -56,22 +55,18 @@ LogCapture::LogCapture(Mode mode) : m_impl(std::make_shared<Impl>()) {
         spdlog::set_default_logger(logger);
         return;
     }
-    // The SDK logger sends every line through one distributing sink; the
-    // capture joins its outputs like any other output.
-    auto logger = spdlog::default_logger();
-    if (logger && !logger->sinks().empty()) {
-        m_impl->dist = std::dynamic_pointer_cast<spdlog::sinks::dist_sink_mt>(logger->sinks().front());
-    }
-    if (!m_impl->dist) {
-        ADD_FAILURE() << "the SDK log has no distributing sink to attach the capture to";
+    // The capture joins the SDK log's outputs like any other output, so the
+    // log's level check counts it.
+    if (QxSpdLogAttachOutput(m_impl->sink) != 0) {
+        ADD_FAILURE() << "the SDK log did not take the capture as an output";
         return;
     }
-    m_impl->dist->add_sink(m_impl->sink);
+    m_impl->joined = true;
 }
 
 LogCapture::~LogCapture() {
     if (m_impl->previous) spdlog::set_default_logger(m_impl->previous);
-    if (m_impl->dist) m_impl->dist->remove_sink(m_impl->sink);
+    if (m_impl->joined) QxSpdLogDetachOutput(m_impl->sink);
 }
 
 std::vector<LogLine> LogCapture::records() const {

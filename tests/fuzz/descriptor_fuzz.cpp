@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../vistrellab/feature/support/IdleCamera.h"
+#include "../support/IdleCamera.h"
 #include "camera/QxCamera.h"
 #include "feature/JSRunContext.h"
 #include "feature/QxFeatureFloat.h"

@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "QXApi.h"
 #include "api/QxApiFrame.h"
 #include "api/QxHelpText.h"
 #include "support/ApiTestSupport.h"
 
 using namespace vxapitest;
+using vxtest::LogCapture;
+using vxtest::LogLine;
 
 namespace {
 
@@ -27,7 +30,7 @@ class ApiFrame : public StartedLibrary {
 protected:
     void SetUp() override {
         StartedLibrary::SetUp();
-        m_capture = std::make_unique<LogCapture>();
+        m_capture = std::make_unique<LogCapture>(LogCapture::Mode::Join);
         ASSERT_EQ(CreateQXInternalFunc(&m_table), QX_SUCCESS);
     }
     void TearDown() override {

@@ -4,7 +4,6 @@
 #include "api/QxHelpText.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <cstddef>
@@ -14,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "LogCapture.h"
 
 namespace {
 
@@ -569,40 +570,26 @@ TEST_F(HelpLogging, MultiCaretLineIsLoggedWhole) {
 
 // Without a replacement sink the lines go through the SDK log, one record per
 // line at the entry's level, printed verbatim.
-class CollectingSink : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<std::pair<spdlog::level::level_enum, std::string>> seen;
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        seen.emplace_back(msg.level, std::string(msg.payload.data(), msg.payload.size()));
-    }
-    void flush_() override {}
-};
-
 TEST(HelpLoggingThroughSdkLog, LinesReachTheLogAtTheEntryLevel) {
-    const std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
-    auto sink = std::make_shared<CollectingSink>();
-    auto logger = std::make_shared<spdlog::logger>("helptext_test", sink);
-    logger->set_level(spdlog::level::trace);
-    spdlog::set_default_logger(logger);
-
-    check_ret_and_logit("QXFetchFrame", -1014);
-    check_ret_and_logit("QXGetInt", -1020);
-    check_ret_and_logit("QXGetInt", 0);
-
-    spdlog::set_default_logger(previous);
+    std::vector<vxtest::LogLine> seen;
+    {
+        vxtest::LogCapture log;
+        check_ret_and_logit("QXFetchFrame", -1014);
+        check_ret_and_logit("QXGetInt", -1020);
+        check_ret_and_logit("QXGetInt", 0);
+        seen = log.records();
+    }
 
     const QxHelpEntry& fetch = entryOf("QXFetchFrame", -1014);
     const QxHelpEntry& getInt = entryOf("QXGetInt", -1020);
-    ASSERT_EQ(sink->seen.size(), fetch.lines.size() + getInt.lines.size());
+    ASSERT_EQ(seen.size(), fetch.lines.size() + getInt.lines.size());
     for (std::size_t i = 0; i < fetch.lines.size(); ++i) {
-        EXPECT_EQ(sink->seen[i].first, spdlog::level::warn);
-        EXPECT_EQ(sink->seen[i].second, fetch.lines[i]);
+        EXPECT_EQ(seen[i].level, spdlog::level::warn);
+        EXPECT_EQ(seen[i].text, fetch.lines[i]);
     }
     for (std::size_t i = 0; i < getInt.lines.size(); ++i) {
-        EXPECT_EQ(sink->seen[fetch.lines.size() + i].first, spdlog::level::err);
-        EXPECT_EQ(sink->seen[fetch.lines.size() + i].second, getInt.lines[i]);
+        EXPECT_EQ(seen[fetch.lines.size() + i].level, spdlog::level::err);
+        EXPECT_EQ(seen[fetch.lines.size() + i].text, getInt.lines[i]);
     }
 }
 

@@ -16,20 +16,21 @@
 
 #include "QXApi.h"
 #include "camera/QxCamera.h"
-#include "support/StreamCamera.h"
+#include "LogCapture.h"
+#include "StreamCamera.h"
 
 using vxtest::kColor;
 using vxtest::kDepth;
-using vxtest::kLeftIr;
-using vxtest::CamLog;
+using vxtest::kLeftIR;
+using vxtest::LogCapture;
 using vxtest::ScopedWorkDir;
 using vxtest::stampOf;
 using vxtest::StreamCamera;
 
 namespace {
 
-constexpr uint32_t kDepthBytes = 64 * 48 * 2;   // DEPTH16 64 x 48
-constexpr uint32_t kColorBytes = 32 * 24 * 2;   // YUYV 32 x 24
+constexpr uint32_t kDepthBytes = vxtest::kDepth64Bytes;
+constexpr uint32_t kColorBytes = vxtest::kColor32Bytes;
 constexpr uint32_t kFrameBytes = kDepthBytes + kColorBytes;
 
 // An open camera with depth 64 x 48 and colour 32 x 24 enabled.
@@ -87,20 +88,20 @@ TEST_F(CameraFetch, LayoutPlacesEnabledImagesInComponentOrder) {
          vxtest::kColor1280,
          3072000,
          {{static_cast<int32_t>(kDepth), 614400, 0, 0}, {static_cast<int32_t>(kColor), 2457600, 614400, 0}}},
-        {"10-bit 1281x3", kLeftIr, vxtest::kDepth640, vxtest::kIr10Bit, vxtest::kColor1280, 4804,
-         {{static_cast<int32_t>(kLeftIr), 4803, 0, 1}}},
-        {"10-bit before colour", kLeftIr | kColor, vxtest::kDepth640, vxtest::kIr10Bit, vxtest::kColor32,
+        {"10-bit 1281x3", kLeftIR, vxtest::kDepth640, vxtest::kIr10Bit, vxtest::kColor1280, 4804,
+         {{static_cast<int32_t>(kLeftIR), 4803, 0, 1}}},
+        {"10-bit before colour", kLeftIR | kColor, vxtest::kDepth640, vxtest::kIr10Bit, vxtest::kColor32,
          4804 + kColorBytes,
-         {{static_cast<int32_t>(kLeftIr), 4803, 0, 1}, {static_cast<int32_t>(kColor), kColorBytes, 4804, 0}}},
+         {{static_cast<int32_t>(kLeftIR), 4803, 0, 1}, {static_cast<int32_t>(kColor), kColorBytes, 4804, 0}}},
         {"nothing enabled", 0, vxtest::kDepth640, vxtest::kIr8Bit, vxtest::kColor1280, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cam.setDevice<uint32_t>(kDepth | 0x3109, c.depthMode);
-        cam.setDevice<uint32_t>(kLeftIr | 0x3109, c.irMode);
+        cam.setDevice<uint32_t>(kLeftIR | 0x3109, c.irMode);
         cam.setDevice<uint32_t>(kColor | 0x3109, c.colorMode);
         cam.setEnabledComponents(c.components);
-        CamLog log;
+        LogCapture log;
         ASSERT_EQ(0, cam.updateBufferLayout());
         uint32_t volume = 1;
         ASSERT_EQ(0, cam.frameBufferSize(volume));
@@ -118,7 +119,7 @@ TEST_F(CameraFetch, LayoutPlacesEnabledImagesInComponentOrder) {
     cam.setDevice<uint32_t>(kColor | 0x3109, vxtest::kColor1280);
     cam.setDevice<uint32_t>(kDepth | 0x3109, vxtest::kDepth640);
     cam.setEnabledComponents(kDepth | kColor);
-    CamLog log;
+    LogCapture log;
     ASSERT_EQ(0, cam.updateBufferLayout());
     const int depthLine = log.indexOf("component ID (0x10000)");
     const int colorLine = log.indexOf("component ID (0x100000)");
@@ -128,7 +129,7 @@ TEST_F(CameraFetch, LayoutPlacesEnabledImagesInComponentOrder) {
 
 TEST_F(CameraFetch, LendingRefusesSizesTheLayoutDoesNotFit) {
     std::vector<uint8_t> block(kFrameBytes);
-    CamLog log;
+    LogCapture log;
     EXPECT_EQ(QX_ERR_WRONG_SIZE, cam.enqueueBuffer(block.data(), static_cast<int>(kFrameBytes - 1)));
     EXPECT_EQ(QX_ERR_WRONG_SIZE, cam.enqueueBuffer(block.data(), -1));
     EXPECT_TRUE(log.contains("fb layout vol(7680) > bufSize(-1)"));

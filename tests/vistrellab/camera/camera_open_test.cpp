@@ -10,20 +10,21 @@
 
 #include "QXApi.h"
 #include "camera/QxCamera.h"
-#include "support/StreamCamera.h"
+#include "LogCapture.h"
+#include "StreamCamera.h"
 
 using vxtest::kColor;
 using vxtest::kDepth;
 using vxtest::kDevice;
-using vxtest::kLeftIr;
-using vxtest::CamLog;
+using vxtest::kLeftIR;
+using vxtest::LogCapture;
 using vxtest::ScopedWorkDir;
 using vxtest::StreamCamera;
 using vxtest::streamDescriptor;
 
 namespace {
 
-constexpr uint32_t kAllComponents = kDevice | kDepth | kLeftIr | kColor;
+constexpr uint32_t kAllComponents = kDevice | kDepth | kLeftIR | kColor;
 
 // A descriptor of the device component alone, with another serial and model.
 std::string deviceOnly(const std::string& serial, const std::string& extra = "") {
@@ -58,7 +59,7 @@ TEST_F(CameraOpen, OpensOnceAndTellsTheDeviceErrorBits) {
     EXPECT_EQ(0x5u, cam.openStatus());
     EXPECT_EQ(kAllComponents, cam.getComponentIDs());
 
-    CamLog log;
+    LogCapture log;
     EXPECT_EQ(QX_ERR_BUSY, cam.open());
     EXPECT_TRUE(log.contains("Attempted to open the device while it is already open"));
     EXPECT_EQ(1, cam.opens);
@@ -92,7 +93,7 @@ TEST_F(CameraOpen, OverrideFilesReplaceTheDescriptorAndCopyFilesReceiveIt) {
     dir.write("fetch_config_SN-42.xml", "old");
     dir.write("override_config_SN-42.xml", perSerial);
 
-    CamLog log;
+    LogCapture log;
     testing::internal::CaptureStdout();
     ASSERT_EQ(0, cam.open());
     const std::string out = testing::internal::GetCapturedStdout();
@@ -151,7 +152,7 @@ TEST_F(CameraOpen, SerialNumbersThatCannotNameAFileSkipThePerSerialFiles) {
         caseDir.write(overrideName, streamDescriptor(serial, "<intpf>U0VS</intpf>"));
 
         StreamCamera one(nullptr, "X", streamDescriptor(serial));
-        CamLog log;
+        LogCapture log;
         testing::internal::CaptureStdout();
         EXPECT_EQ(0, one.open());
         testing::internal::GetCapturedStdout();
@@ -200,7 +201,7 @@ TEST_F(CameraOpen, OverrideThatDoesNotParseIsNeverStoredAndThePreviousModelStays
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         dir.write("override_config.xml", c.text);
-        CamLog log;
+        LogCapture log;
         EXPECT_EQ(QX_ERR_FIRMWARE_INIT, cam.open());
         EXPECT_EQ(c.bits, cam.openStatus());
         EXPECT_TRUE(cam.storedDescriptors.empty());
@@ -214,7 +215,7 @@ TEST_F(CameraOpen, OverrideThatDoesNotParseIsNeverStoredAndThePreviousModelStays
 
 TEST_F(CameraOpen, OverrideFileThatCannotBeReadFailsTheFilesStep) {
     std::filesystem::create_directories(dir.path() / "override_config.xml");
-    CamLog log;
+    LogCapture log;
     EXPECT_EQ(QX_ERR_FIRMWARE_INIT, cam.open());
     EXPECT_EQ(orvantis::QxCamera::kOpenDescFilesFailed, cam.openStatus());
     EXPECT_TRUE(log.contains("Failed to read override configuration"));
@@ -307,7 +308,7 @@ TEST_F(CameraOpenThreaded, StartStopAndCloseFollowTheCaptureState) {
     ASSERT_EQ(0, cam.updateBufferLayout());
     ASSERT_EQ(0, cam.enqueueBuffer(mem.data(), static_cast<int>(mem.size())));
 
-    CamLog log;
+    LogCapture log;
     EXPECT_EQ(QX_ERR_IDLE, cam.stop());
     EXPECT_TRUE(log.contains("Attempting to stop the camera while it is not running"));
     ASSERT_EQ(0, cam.start());
@@ -363,7 +364,7 @@ TEST_F(CameraOpen, IntrinsicFollowsTheImageModeAndRefusesAZeroSize) {
     cam.setDevice<uint32_t>(kDepth | 0x3109, 0x20000000u);  // 0 x 0
     QX_CAMERA_INTRINSIC untouched{};
     untouched.data[0] = 7.0f;
-    CamLog log;
+    LogCapture log;
     EXPECT_EQ(QX_ERR_OUT_OF_RANGE, cam.readFeature(c.get(), f.get(), &untouched, sizeof untouched, true));
     EXPECT_EQ(7.0f, untouched.data[0]);
     EXPECT_TRUE(log.contains("Intrinsic cannot be scaled"));

@@ -15,7 +15,7 @@
 
 #include "QXApi.h"
 #include "camera/QxCamera.h"
-#include "support/StreamCamera.h"
+#include "StreamCamera.h"
 
 using vxtest::kDepth;
 using vxtest::ScopedWorkDir;

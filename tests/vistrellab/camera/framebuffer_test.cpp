@@ -1,21 +1,18 @@
 // Frame buffer pool, lent buffers and buffer layouts.
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "LogCapture.h"
 #include "QXApi.h"
 #include "buffer/QxBufferLayout.h"
 #include "buffer/QxFrameBufferManager.h"
@@ -35,28 +32,7 @@ constexpr int32_t kColor = static_cast<int32_t>(QX_COMPONENT_COLOR);
 constexpr int32_t kLeftIr = static_cast<int32_t>(QX_COMPONENT_LEFT_IR);
 constexpr uint32_t kMono = static_cast<uint32_t>(QX_PIXEL_FORMAT_MONO);
 
-// Captures what the SDK log prints while it lives.
-class LogCapture {
-public:
-    LogCapture() : m_previous(spdlog::default_logger())
-    {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(m_out);
-        auto logger = std::make_shared<spdlog::logger>("capture", sink);
-        logger->set_pattern("%v");
-        logger->set_level(spdlog::level::trace);
-        spdlog::set_default_logger(logger);
-    }
-    ~LogCapture() { spdlog::set_default_logger(m_previous); }
-    std::string text()
-    {
-        spdlog::default_logger()->flush();
-        return m_out.str();
-    }
-
-private:
-    std::ostringstream m_out;
-    std::shared_ptr<spdlog::logger> m_previous;
-};
+using vxtest::LogCapture;
 
 QxBufferLayoutPtr buildLayout(const std::vector<Part>& parts)
 {

@@ -1,16 +1,13 @@
 // What the context and library-stop tests against the data-packet camera
-// emulator share: the emulator as a child process on a loopback address of its
-// own, a listener that never accepts (connections to it hang), and a look at
-// the kernel's socket table to tell that a connection is still being made.
+// emulator share besides the emulator process itself (tests/support): a
+// listener that never accepts (connections to it hang), and a look at the
+// kernel's socket table to tell that a connection is still being made.
 // Header-only, so that it joins the C API test executable without a unit of
 // its own.
 #pragma once
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,73 +16,18 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 
-#include "ChildProcess.h"
+#include "EmulatorProcess.h"
 
 namespace ctxtest {
 
-inline constexpr uint16_t kCameraPort = 7001;
+using vxtest::kCameraPort;
+
 // Kernel socket state of a connection that sent its SYN and waits for the
 // answer (/proc/net/tcp, column "st").
 inline constexpr int kTcpSynSent = 2;
-
-// 127.a.b.c for the n-th try of this process and `salt`, so that test
-// processes running side by side in one network namespace do not meet.
-inline std::string loopbackAddress(unsigned salt, int attempt) {
-    const unsigned pid = static_cast<unsigned>(::getpid());
-    const unsigned n = pid * 13u + salt * 7919u + static_cast<unsigned>(attempt) * 104729u;
-    const unsigned a = 1 + (n / (254u * 250u)) % 250u;
-    const unsigned b = (n / 254u) % 250u;
-    const unsigned c = 1 + n % 254u;
-    return "127." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
-}
-
-// The emulator listening on port 7001 of an address of its own; stopped by
-// the destructor.
-class Emulator {
-public:
-    Emulator() = default;
-    ~Emulator() { stop(); }
-    Emulator(const Emulator&) = delete;
-    Emulator& operator=(const Emulator&) = delete;
-
-    // Starts it with the extra arguments; waits at most 5 s for it to listen.
-    bool start(const std::vector<std::string>& extraArgs, std::string& error) {
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            const std::string address = loopbackAddress(1, attempt);
-            std::vector<std::string> args = {std::string(VX_TOOLS_BIN_DIR) + "/dpb-camera-emulator", "--bind", address,
-                                             "--port", std::to_string(kCameraPort)};
-            args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-            if (!m_process.start(args, "", error)) return false;
-            const std::string line = m_process.firstLine(5000);
-            m_process.closeOutput();
-            if (line.find("listening on") != std::string::npos) {
-                m_address = address;
-                return true;
-            }
-            // Status 1: it cannot listen there (the address is taken).
-            const int status = m_process.stop(0, 1000);
-            if (status < 0) m_process.kill();
-            if (status != 1) {
-                error = "emulator did not start on " + address + ": " + line;
-                return false;
-            }
-        }
-        error = "no free loopback address for the emulator";
-        return false;
-    }
-
-    void stop() {
-        if (m_process.running() && m_process.stop(SIGTERM, 5000) < 0) m_process.kill();
-    }
-
-    const std::string& address() const { return m_address; }
-
-private:
-    vxtest::ChildProcess m_process;
-    std::string m_address;
-};
+// Loopback addresses of the listener are picked apart from the emulator's.
+inline constexpr unsigned kBlackHoleSalt = 2;
 
 // A socket listening on port 7001 of an address of its own with a full accept
 // queue that it never serves: a further connection to it gets no answer and
@@ -101,8 +43,9 @@ public:
     BlackHole& operator=(const BlackHole&) = delete;
 
     bool open(std::string& error) {
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            const std::string address = loopbackAddress(2, attempt);
+        constexpr int kAttempts = 16;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            const std::string address = vxtest::loopbackAddress(kBlackHoleSalt, attempt);
             const sockaddr_in addr = socketAddress(address);
             m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             if (m_listener < 0) break;

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "QXApi.h"
+#include "Components.h"
 #include "capi_context_emulator.h"
 
 namespace {
 
-constexpr uint32_t kDepth = QX_COMPONENT_DEPTH;
+using vxtest::kDepth;
 constexpr uint32_t kDepthWidth = 0x1104;  // int feature of the depth component
 // The serial number the emulator reports (its device id once open).
 constexpr const char* kEmulatorSerial = "OD1-EMU-000001";
@@ -34,7 +35,7 @@ protected:
         emulator.stop();
     }
 
-    ctxtest::Emulator emulator;
+    vxtest::EmulatorProcess emulator;
     QX_INTERFACE_HANDLE iface = nullptr;
 };
 

@@ -17,11 +17,12 @@
 
 #include "QXApi.h"
 #include "api/QxApiFrame.h"
-#include "capi_context_emulator.h"
+#include "Components.h"
+#include "EmulatorProcess.h"
 
 namespace {
 
-constexpr uint32_t kDepth = QX_COMPONENT_DEPTH;
+using vxtest::kDepth;
 constexpr uint32_t kDepthWidth = 0x1104;  // int feature of the depth component
 
 // Set by the call hook once a fetch is inside the library (counted in, its
@@ -53,7 +54,7 @@ protected:
         ASSERT_EQ(QX_SUCCESS, QXEnableComponents(dev, kDepth));
     }
 
-    ctxtest::Emulator emulator;
+    vxtest::EmulatorProcess emulator;
     QX_INTERFACE_HANDLE iface = nullptr;
     QX_DEV_HANDLE dev = nullptr;
 };

@@ -14,7 +14,7 @@
 using vxtest::kColor;
 using vxtest::kDepth;
 using vxtest::kDevice;
-using vxtest::kLeftIr;
+using vxtest::kLeftIR;
 using vxtest::StreamCamera;
 using vxtest::StreamInterface;
 
@@ -241,8 +241,8 @@ TEST_F(CapiDeviceThreaded, CaptureCallsFollowTheCaptureStateAndTheEnabledCompone
     EXPECT_EQ(0u, enabled);
     EXPECT_EQ(QX_ERR_INVALID_PARAMETER, QXEnableComponents(dev, kDepth | 0x200000u));
     EXPECT_EQ(QX_ERR_INVALID_PARAMETER, QXDisableComponents(dev, 0x200000u));
-    ASSERT_EQ(QX_SUCCESS, QXEnableComponents(dev, kDepth | kColor | kLeftIr));
-    ASSERT_EQ(QX_SUCCESS, QXDisableComponents(dev, kLeftIr));
+    ASSERT_EQ(QX_SUCCESS, QXEnableComponents(dev, kDepth | kColor | kLeftIR));
+    ASSERT_EQ(QX_SUCCESS, QXDisableComponents(dev, kLeftIR));
     ASSERT_EQ(QX_SUCCESS, QXGetEnabledComponents(dev, &enabled));
     EXPECT_EQ(kDepth | kColor, enabled);
 
@@ -258,7 +258,7 @@ TEST_F(CapiDeviceThreaded, CaptureCallsFollowTheCaptureStateAndTheEnabledCompone
     ASSERT_EQ(QX_SUCCESS, QXStartCapture(dev));
     EXPECT_EQ(static_cast<int>(kDepth | kColor), cam->lastStartMask);
     EXPECT_EQ(QX_ERR_BUSY, QXStartCapture(dev));
-    EXPECT_EQ(QX_ERR_BUSY, QXEnableComponents(dev, kLeftIr));
+    EXPECT_EQ(QX_ERR_BUSY, QXEnableComponents(dev, kLeftIR));
     EXPECT_EQ(QX_ERR_BUSY, QXDisableComponents(dev, kDepth));
     EXPECT_EQ(QX_SUCCESS, QXSendSoftTrigger(dev));
     EXPECT_EQ(1, cam->triggers.load());

@@ -21,7 +21,7 @@
 using vxtest::kColor;
 using vxtest::kDepth;
 using vxtest::kDevice;
-using vxtest::kLeftIr;
+using vxtest::kLeftIR;
 using vxtest::stampOf;
 using vxtest::StreamCamera;
 
@@ -78,7 +78,7 @@ TEST_F(CapiThreaded, ApplicationOrderEndToEnd) {
     // Components.
     QX_COMPONENT_ID ids = 0;
     ASSERT_EQ(QX_SUCCESS, QXGetComponentIDs(dev, &ids));
-    EXPECT_EQ(kDevice | kDepth | kLeftIr | kColor, ids);
+    EXPECT_EQ(kDevice | kDepth | kLeftIR | kColor, ids);
     ASSERT_EQ(QX_SUCCESS, QXEnableComponents(dev, kDepth | kColor));
 
     // Typed features of all seven kinds.
@@ -192,12 +192,12 @@ TEST_F(CapiThreaded, FrameLayoutsAsTheApplicationSeesThem) {
     } cases[] = {
         {"depth 640x480 DEPTH16 + colour 1280x960 YUYV", kDepth | kColor, vxtest::kDepth640, vxtest::kColor1280,
          3072000, {{kDepth, {614400, 0}}, {kColor, {2457600, 614400}}}},
-        {"left IR 1281x3 packed 10-bit", kLeftIr, vxtest::kDepth640, vxtest::kColor1280, 4804,
-         {{kLeftIr, {4803, 0}}}},
+        {"left IR 1281x3 packed 10-bit", kLeftIR, vxtest::kDepth640, vxtest::kColor1280, 4804,
+         {{kLeftIR, {4803, 0}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(QX_SUCCESS, QXDisableComponents(dev, kDepth | kLeftIr | kColor));
+        ASSERT_EQ(QX_SUCCESS, QXDisableComponents(dev, kDepth | kLeftIR | kColor));
         ASSERT_EQ(QX_SUCCESS, QXEnableComponents(dev, c.components));
         ASSERT_EQ(QX_SUCCESS, QXSetEnum(dev, kDepth, 0x3109, c.depthMode));
         ASSERT_EQ(QX_SUCCESS, QXSetEnum(dev, kColor, 0x3109, c.colorMode));

@@ -22,8 +22,8 @@ using vxtest::StreamCamera;
 
 namespace {
 
-constexpr uint32_t kDepthBytes = 64 * 48 * 2;  // DEPTH16 64 x 48
-constexpr uint32_t kColorBytes = 32 * 24 * 2;  // YUYV 32 x 24
+constexpr uint32_t kDepthBytes = vxtest::kDepth64Bytes;
+constexpr uint32_t kColorBytes = vxtest::kColor32Bytes;
 
 // Buffers handed from the fetching thread to the returning one.
 class Handover {

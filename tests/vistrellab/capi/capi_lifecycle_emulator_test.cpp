@@ -16,15 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "../dpbcam/support/DpbCamFixture.h"
-// The emulator process helpers are built into the USB/TCP camera tests; this
-// executable takes the same unit.
-#include "../dpbcam/support/EmulatorProcess.cpp"
+#include "DpbCamFixture.h"
 
 namespace {
 
-using dpbcamtest::kColor;
-using dpbcamtest::kDepth;
+using vxtest::kColor;
+using vxtest::kDepth;
 
 // Runs the calls on threads of their own, released together; their statuses
 // in the order given.
@@ -46,7 +43,7 @@ int count(const std::vector<QX_STATUS>& statuses, QX_STATUS status) {
     return static_cast<int>(std::count(statuses.begin(), statuses.end(), status));
 }
 
-using CapiLifecycleEmulatorThreaded = dpbcamtest::DpbCamFixture;
+using CapiLifecycleEmulatorThreaded = vxtest::DpbCamFixture;
 
 // Starts, stops and finally closes of one streaming camera, four threads at
 // a time: one call of each group succeeds, the others are refused, frames

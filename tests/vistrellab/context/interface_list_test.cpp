@@ -16,7 +16,7 @@
 #include "QXApi.h"
 #include "api/QxApiFrame.h"
 #include "context/QxContext.h"
-#include "../interface/support/TestKinds.h"
+#include "TestKinds.h"
 
 using orvantis::fieldText;
 using vxtest::CameraSpec;

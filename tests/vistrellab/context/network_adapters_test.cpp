@@ -6,8 +6,6 @@
 
 #include <net/if.h>
 #include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,9 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "QXApi.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,20 +30,11 @@ int runIp(const std::vector<std::string>& args) {
         }
     }
     if (path == nullptr) return -1;
-    std::vector<std::string> storage;
-    storage.reserve(args.size() + 1);
-    storage.push_back("ip");
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, path, nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::vector<std::string> command{path};
+    command.insert(command.end(), args.begin(), args.end());
+    constexpr int kIpTimeoutMs = 30000;
+    std::string output;
+    return vxtest::runProgram(command, kIpTimeoutMs, output, vxtest::ChildProcess::Stderr::Inherit);
 }
 
 // The id a network interface gets: "eth-", the MAC text, then the address as

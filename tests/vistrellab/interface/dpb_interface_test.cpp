@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "dpbcam/QxInterfaceDpb.h"
-#include "support/TestKinds.h"
+#include "LogCapture.h"
+#include "TestKinds.h"
 
 using orvantis::QxCamera;
 using vxtest::asTest;
@@ -84,7 +85,7 @@ TEST_F(DpbInterface, UnpluggedCameraLeavesWhenClosedAndStaysWhileOpen) {
 
     iface.attached = {{"C", 1, 3, ""}};
     {
-        vxtest::LogLines log;
+        vxtest::LogCapture log;
         iface.updateDeviceList();
         iface.updateDeviceList();
         EXPECT_EQ(log.count("Push back old usb device: A"), 2) << "one debug line per update";

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "interface/QxInterfaceGev.h"
-#include "support/TestKinds.h"
+#include "TestKinds.h"
 
 using orvantis::QxCamera;
 using vxtest::asTest;

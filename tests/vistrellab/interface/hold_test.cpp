@@ -13,7 +13,7 @@
 
 #include "dpbcam/QxInterfaceDpb.h"
 #include "interface/QxInterfaceGev.h"
-#include "support/TestKinds.h"
+#include "TestKinds.h"
 
 using orvantis::QxCamera;
 using orvantis::QxCameraHold;

@@ -6,7 +6,7 @@
 
 #include "dpbcam/QxInterfaceDpb.h"
 #include "interface/QxInterfaceGev.h"
-#include "support/TestKinds.h"
+#include "TestKinds.h"
 
 using orvantis::fieldText;
 using orvantis::QxInterfaceGev;

@@ -1,15 +1,6 @@
 #include "ApiTestSupport.h"
 
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
-
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-
 #include "api/QxApiFrame.h"
-#include "log/QxSpdLog.h"
 
 namespace vxapitest {
 
@@ -86,70 +77,6 @@ std::vector<EntryCall> guardedEntryCalls(QXInternalFunc* table) {
         {"QXReadRegister", [=] { return table->QXReadRegister(d, 0, nullptr, 0); }},
         {"QXWriteRegister", [=] { return table->QXWriteRegister(d, 0, nullptr, 0); }},
     };
-}
-
-// ---- Log capture ------------------------------------------------------------
-
-namespace {
-
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::mutex linesMutex;
-    std::condition_variable arrived;
-    std::vector<LogLine> lines;
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        {
-            std::lock_guard<std::mutex> lock(linesMutex);
-            lines.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
-        }
-        arrived.notify_all();
-    }
-    void flush_() override {}
-};
-
-std::atomic<int> g_markerCount{0};
-
-}  // namespace
-
-struct LogCapture::Impl {
-    std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
-};
-
-LogCapture::LogCapture() : m_impl(std::make_shared<Impl>()) {
-    // The capture joins the SDK log's outputs like any other output.
-    if (QxSpdLogAttachOutput(m_impl->sink) != 0) {
-        ADD_FAILURE() << "the SDK log did not take the capture as an output";
-        m_impl->sink.reset();
-    }
-}
-
-LogCapture::~LogCapture() {
-    if (m_impl->sink) QxSpdLogDetachOutput(m_impl->sink);
-}
-
-std::vector<LogLine> LogCapture::drain() {
-    const std::string marker = "vxapitest-marker-" + std::to_string(++g_markerCount);
-    QxSpdLogPrint(5, "%s", marker.c_str());
-
-    CaptureSink& sink = *m_impl->sink;
-    std::unique_lock<std::mutex> lock(sink.linesMutex);
-    std::vector<LogLine> out;
-    const bool seen = sink.arrived.wait_for(lock, std::chrono::seconds(10), [&] {
-        for (const LogLine& l : sink.lines) {
-            if (l.text == marker) return true;
-        }
-        return false;
-    });
-    if (!seen) {
-        ADD_FAILURE() << "log marker did not arrive";
-        return out;
-    }
-    auto it = sink.lines.begin();
-    for (; it->text != marker; ++it) out.push_back(*it);
-    sink.lines.erase(sink.lines.begin(), it + 1);
-    return out;
 }
 
 // ---- Fixture ------------------------------------------------------------------

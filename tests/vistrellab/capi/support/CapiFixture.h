@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "../../camera/support/StreamCamera.h"
-#include "../../interface/support/TestKinds.h"
 #include "QXApi.h"
+#include "StreamCamera.h"
+#include "TestKinds.h"
 #include "api/QxApiFrame.h"
 #include "context/QxContext.h"
 

@@ -3,7 +3,7 @@
 // transport does: it takes a buffer from the frame buffer manager, writes each
 // enabled image into its part of the buffer under the buffer's write guard,
 // fills the frame record and hands the buffer back as full. Every hook call is
-// counted. Header-only so that several test areas can use it.
+// counted. Header-only; the camera tests and the C API tests use it.
 //
 // Producing: in continuous mode the producer fills frames as fast as buffers
 // come; otherwise it fills one frame per credit (produce(n), or one per
@@ -18,9 +18,6 @@
 // duringWrite runs inside the write guard after each image; failingReads
 // makes device reads of chosen features fail.
 #pragma once
-
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,16 +39,13 @@
 #include <thread>
 #include <vector>
 
+#include "Components.h"
 #include "DeviceMemory.h"
+#include "TempDir.h"
 #include "camera/QxCamera.h"
 #include "interface/QxInterface.h"
 
 namespace vxtest {
-
-constexpr uint32_t kDevice = QX_COMPONENT_DEVICE;
-constexpr uint32_t kDepth = QX_COMPONENT_DEPTH;
-constexpr uint32_t kLeftIr = QX_COMPONENT_LEFT_IR;
-constexpr uint32_t kColor = QX_COMPONENT_COLOR;
 
 // Image modes: top byte the pixel format, bits 12 to 23 the width, 0 to 11
 // the height.
@@ -64,6 +58,9 @@ constexpr uint32_t kColor1280 = imageMode(0x22000000u, 1280, 960);   // YUYV 128
 constexpr uint32_t kColor32 = imageMode(0x22000000u, 32, 24);        // YUYV 32 x 24
 constexpr uint32_t kIr10Bit = imageMode(0x50000000u, 1281, 3);       // packed 10-bit 1281 x 3
 constexpr uint32_t kIr8Bit = imageMode(0x10000000u, 16, 16);         // mono 16 x 16
+// Bytes of one image in the small modes.
+constexpr uint32_t kDepth64Bytes = 64 * 48 * 2;  // DEPTH16 64 x 48
+constexpr uint32_t kColor32Bytes = 32 * 24 * 2;  // YUYV 32 x 24
 
 // The device's descriptor: a device, depth, left IR and colour component,
 // features of all seven kinds and one constraint rule.
@@ -480,77 +477,5 @@ inline uint32_t stampOf(const QX_IMAGE_DATA& image) {
     if (image.buffer != nullptr && image.size >= 4) std::memcpy(&v, image.buffer, 4);
     return v;
 }
-
-// While alive, the process works in a fresh temporary folder, removed at the
-// end. Descriptor files are looked for in the working directory.
-class ScopedWorkDir {
-public:
-    ScopedWorkDir() : m_previous(std::filesystem::current_path()) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vx-cam-XXXXXX").string();
-        char* made = ::mkdtemp(tmpl.data());
-        if (made == nullptr) std::abort();
-        m_path = made;
-        std::filesystem::current_path(m_path);
-    }
-    ~ScopedWorkDir() {
-        std::error_code ec;
-        std::filesystem::current_path(m_previous, ec);
-        std::filesystem::remove_all(m_path, ec);
-    }
-    ScopedWorkDir(const ScopedWorkDir&) = delete;
-    ScopedWorkDir& operator=(const ScopedWorkDir&) = delete;
-
-    const std::filesystem::path& path() const { return m_path; }
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(m_path / name, std::ios::binary) << text;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(m_path / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    bool exists(const std::string& name) const { return std::filesystem::exists(m_path / name); }
-
-private:
-    std::filesystem::path m_previous;
-    std::filesystem::path m_path;
-};
-
-// While alive, the SDK log writes synchronously into a ring buffer.
-class CamLog {
-public:
-    CamLog() : m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8192)) {
-        m_previous = spdlog::default_logger();
-        auto logger = std::make_shared<spdlog::logger>("vxtest-cam", m_sink);
-        logger->set_level(spdlog::level::trace);
-        logger->set_pattern("%v");
-        spdlog::set_default_logger(logger);
-    }
-    ~CamLog() {
-        if (m_previous) spdlog::set_default_logger(m_previous);
-    }
-    CamLog(const CamLog&) = delete;
-    CamLog& operator=(const CamLog&) = delete;
-
-    int count(const std::string& text) {
-        int n = 0;
-        for (const std::string& l : m_sink->last_formatted()) {
-            if (l.find(text) != std::string::npos) ++n;
-        }
-        return n;
-    }
-    bool contains(const std::string& text) { return count(text) > 0; }
-    // Position of the first line holding the text; -1 when none does.
-    int indexOf(const std::string& text) {
-        const auto lines = m_sink->last_formatted();
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
-        }
-        return -1;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_sink;
-    std::shared_ptr<spdlog::logger> m_previous;
-};
 
 }  // namespace vxtest

@@ -2,11 +2,9 @@
 // flag; the interfaces replace the transport seams of the USB/TCP and network
 // interfaces with a scripted device world, so that their list logic runs
 // without hardware, and a plain interface gives the context a device list
-// that a test controls. Header-only so that other test areas can include it.
+// that a test controls. Header-only; the interface, context and C API tests
+// use it.
 #pragma once
-
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "IdleCamera.h"
 #include "camera/QxCamera.h"
 #include "interface/QxInterface.h"
 #include "dpbcam/QxInterfaceDpb.h"
@@ -36,9 +35,9 @@ struct CameraSpec {
     int addr = 0;
 };
 
-class TestCamera : public orvantis::QxCamera {
+class TestCamera : public IdleCamera {
 public:
-    TestCamera(orvantis::QxInterface* iface, CameraSpec shape) : QxCamera(iface), m_spec(std::move(shape)) {
+    TestCamera(orvantis::QxInterface* iface, CameraSpec shape) : IdleCamera(iface), m_spec(std::move(shape)) {
         setInfoAfterConstruct(m_devInfo);
     }
 
@@ -59,11 +58,7 @@ protected:
             info.usbInfo.addr = m_spec.addr;
         }
     }
-    int doOpen(std::string&) override { return 0; }
-    int doClose(bool) override { return 0; }
-    int doStart(int) override { return 0; }
-    int doStop() override { return 0; }
-    int doTrigger() override { return 0; }
+    // No device to read features from.
     int doReadFeature(orvantis::QxComponent*, orvantis::QxFeature*) override { return QX_ERR_NOT_IMPLEMENTED; }
     int doWriteFeature(orvantis::QxComponent*, orvantis::QxFeature*, const void*, int) override {
         return QX_ERR_NOT_IMPLEMENTED;
@@ -263,36 +258,5 @@ inline orvantis::QxNetAdapterInfo ethernetAdapter(const std::string& ip = "192.1
     a.broadcast = Poco::Net::IPAddress(broadcast);
     return a;
 }
-
-// --- Log capture ----------------------------------------------------------------
-
-// While alive, the SDK log writes synchronously into a ring buffer.
-class LogLines {
-public:
-    LogLines() : m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
-        m_previous = spdlog::default_logger();
-        auto logger = std::make_shared<spdlog::logger>("vxtest-iface", m_sink);
-        logger->set_level(spdlog::level::trace);
-        logger->set_pattern("%v");
-        spdlog::set_default_logger(logger);
-    }
-    ~LogLines() {
-        if (m_previous) spdlog::set_default_logger(m_previous);
-    }
-    LogLines(const LogLines&) = delete;
-    LogLines& operator=(const LogLines&) = delete;
-
-    int count(const std::string& text) {
-        int n = 0;
-        for (const std::string& l : m_sink->last_formatted()) {
-            if (l.find(text) != std::string::npos) ++n;
-        }
-        return n;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_sink;
-    std::shared_ptr<spdlog::logger> m_previous;
-};
 
 }  // namespace vxtest

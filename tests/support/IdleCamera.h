@@ -1,6 +1,7 @@
 // A camera without a device: every hook succeeds and does nothing, so the
 // feature model answers from what it holds. The base of the feature tests'
-// cameras and the camera of the descriptor fuzz target.
+// cameras and the interface tests' record cameras, and the camera of the
+// descriptor fuzz target.
 #pragma once
 
 #include <string>
@@ -11,7 +12,7 @@ namespace vxtest {
 
 class IdleCamera : public orvantis::QxCamera {
 public:
-    IdleCamera() : QxCamera(nullptr) {}
+    explicit IdleCamera(orvantis::QxInterface* iface = nullptr) : QxCamera(iface) {}
     void setCapturing(bool on) { m_isCapturing = on; }
 
 protected:

@@ -19,6 +19,7 @@
 #include "buffer/QxBufferLayout.h"
 #include "buffer/QxFrameBufferManager.h"
 #include "dpb/dpb_cam_video_source.h"
+#include "transport/TestStream.h"  // tests/support
 
 // The SDK log, formatted and dropped: format mistakes still show.
 int QxSpdLogPrint(int, const char* format, ...) {
@@ -36,7 +37,7 @@ using namespace orvantis;
 
 // Serves the input in reads of varying size; at the end the stream reports
 // a transport error so that the parser stops.
-class InputStream : public ITransferStream {
+class InputStream : public vxtest::TestStream {
 public:
     InputStream(const uint8_t* data, size_t size, uint8_t pattern) : m_data(data), m_size(size), m_pattern(pattern) {}
     std::string GetStreamID() override { return "fuzz"; }
@@ -52,11 +53,6 @@ public:
         m_at += n;
         return static_cast<int>(n);
     }
-    void set_timeout(int) override {}
-    int get_timeout() override { return 0; }
-    int get_bus() override { return 0; }
-    int get_addr() override { return 0; }
-    int update_bus_addr() override { return 0; }
     bool done() const { return m_at >= m_size; }
 
 private:

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "FakeUsb.h"
-#include "dpb/transfer_stream.h"
+#include "TestStream.h"
 #include "emulator_core.h"
 
 namespace vxtest {
@@ -21,25 +21,19 @@ dpbemu::EmulatorConfig shippedEmulatorConfig();
 // A transfer stream over the emulator's in-memory pipe: reads wait up to
 // 100 ms like the TCP stream; a closed pipe reads as a transport error.
 // Opening it again after a close starts a new session on a fresh pipe.
-class PipeStream : public orvantis::ITransferStream {
+class PipeStream : public TestStream {
 public:
     explicit PipeStream(dpbemu::InProcessEmulator& emulator) : m_emulator(emulator) {}
     std::string GetStreamID() override { return "pipe"; }
     int Open() override;
     int Send(const char* data, int len) override;
     int Receive(char* buf, int len) override;
-    void set_timeout(int ms) override { m_timeout = ms; }
-    int get_timeout() override { return m_timeout; }
-    int get_bus() override { return 0; }
-    int get_addr() override { return 0; }
-    int update_bus_addr() override { return 0; }
     int Close() override;
 
 private:
     dpbemu::InProcessEmulator& m_emulator;
     bool m_open = false;
     bool m_needsReconnect = false;
-    int m_timeout = 0;
 };
 
 // The emulator on the USB stand-in's bulk endpoints: a read with time-out 0

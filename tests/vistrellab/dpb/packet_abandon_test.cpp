@@ -60,7 +60,7 @@ struct Recorder {
 // [trickleFrom, trickleTo): one byte per read, each moving the test clock on
 // by stepMs and calling onTrickle with the count of trickled bytes served.
 // After the last byte every read is a transport error.
-class TrickleStream : public orvantis::ITransferStream {
+class TrickleStream : public vxtest::TestStream {
 public:
     Bytes bytes;
     size_t trickleFrom = 0;
@@ -88,11 +88,6 @@ public:
         m_at += n;
         return static_cast<int>(n);
     }
-    void set_timeout(int) override {}
-    int get_timeout() override { return 0; }
-    int get_bus() override { return 0; }
-    int get_addr() override { return 0; }
-    int update_bus_addr() override { return 0; }
 
 private:
     size_t m_at = 0;

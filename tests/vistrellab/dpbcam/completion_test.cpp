@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "transport/TestStream.h"
 #include "dpbcam/QxCameraDpb.h"
 #include "dpb/tcp_stream.h"
 #include "feature/QxComponent.h"
@@ -20,18 +21,15 @@ using orvantis::QxCameraDpb;
 namespace {
 
 // A stream that is never opened.
-class IdleStream : public orvantis::ITransferStream {
+class IdleStream : public vxtest::TestStream {
 public:
     explicit IdleStream(std::string id = "idle") : m_id(std::move(id)) {}
     std::string GetStreamID() override { return m_id; }
     int Open() override { return 1; }
     int Send(const char*, int) override { return 0; }
     int Receive(char*, int) override { return -1; }
-    void set_timeout(int) override {}
-    int get_timeout() override { return 0; }
     int get_bus() override { return 3; }
     int get_addr() override { return 7; }
-    int update_bus_addr() override { return 0; }
 
 private:
     std::string m_id;

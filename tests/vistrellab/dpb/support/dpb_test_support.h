@@ -19,8 +19,8 @@
 #include "WaitUntil.h"
 #include "WirePacket.h"
 #include "dpb/data_packet.h"
-#include "dpb/transfer_stream.h"
 #include "transport/EmulatorInProcess.h"
+#include "transport/TestStream.h"
 
 namespace dpbtest {
 
@@ -50,7 +50,7 @@ Bytes pixels(const ImageSpec& shape, uint8_t seed = 0);
 // ---- scripted stream --------------------------------------------------------
 
 // Serves queued bytes to Receive; records what is sent. Thread-safe.
-class ScriptedStream : public orvantis::ITransferStream {
+class ScriptedStream : public vxtest::TestStream {
 public:
     enum class WhenEmpty { WaitThenZero, Zero, Error };
 
@@ -80,11 +80,6 @@ public:
     int Open() override { ++m_opens; return 0; }
     int Send(const char* data, int len) override;
     int Receive(char* buf, int len) override;
-    void set_timeout(int ms) override { m_timeout = ms; }
-    int get_timeout() override { return m_timeout; }
-    int get_bus() override { return 0; }
-    int get_addr() override { return 0; }
-    int update_bus_addr() override { return 0; }
     int Close() override { ++m_closes; return 0; }
 
 private:
@@ -106,7 +101,6 @@ private:
     std::atomic<int> m_opens{0};
     std::atomic<int> m_closes{0};
     std::atomic<int> m_receiveCalls{0};
-    int m_timeout = 0;
 };
 
 // One host packet as a scripted device sees it.

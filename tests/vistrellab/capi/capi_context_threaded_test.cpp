@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "QXApi.h"
-#include "Components.h"
+#include "DpbCamFixture.h"
 #include "capi_context_emulator.h"
 
 namespace {
@@ -21,22 +21,14 @@ constexpr uint32_t kDepthWidth = 0x1104;  // int feature of the depth component
 // The serial number the emulator reports (its device id once open).
 constexpr const char* kEmulatorSerial = "OD1-EMU-000001";
 
-class CapiContextThreaded : public ::testing::Test {
+// The started library with its USB/TCP interface open and the emulator
+// running.
+class CapiContextThreaded : public vxtest::DpbCamFixture {
 protected:
     void SetUp() override {
-        ASSERT_EQ(QX_SUCCESS, QXInitLib());
-        QXSetLogLevel(7);  // the help lines of refused calls stay off the console
-        ASSERT_EQ(QX_SUCCESS, QXOpenInterface("usb-dpb", &iface));
-        std::string error;
-        ASSERT_TRUE(emulator.start({"--fps", "100"}, error)) << error;
+        ASSERT_NO_FATAL_FAILURE(DpbCamFixture::SetUp());
+        ASSERT_NO_FATAL_FAILURE(startEmulator());
     }
-    void TearDown() override {
-        QXDeinitLib();
-        emulator.stop();
-    }
-
-    vxtest::EmulatorProcess emulator;
-    QX_INTERFACE_HANDLE iface = nullptr;
 };
 
 // An open by IP places a new camera in the device list and opens it outside
@@ -70,16 +62,16 @@ TEST_F(CapiContextThreaded, EveryOpenByIpThatSucceedsGivesAUsableHandleWhileList
         const int before = updates.load();
         while (updates.load() == before) std::this_thread::yield();
 
-        QX_DEV_HANDLE dev = nullptr;
-        ASSERT_EQ(QX_SUCCESS, QXOpenDeviceWithIP(iface, emulator.address().c_str(), &dev));
-        ASSERT_NE(nullptr, dev);
+        QX_DEV_HANDLE opened = nullptr;
+        ASSERT_EQ(QX_SUCCESS, QXOpenDeviceWithIP(iface, emulator.address().c_str(), &opened));
+        ASSERT_NE(nullptr, opened);
         QX_DEVICE_BASE_INFO info{};
-        EXPECT_EQ(QX_SUCCESS, QXGetDeviceInfo(dev, &info));
+        EXPECT_EQ(QX_SUCCESS, QXGetDeviceInfo(opened, &info));
         EXPECT_STREQ(kEmulatorSerial, info.id);
         int32_t width = 0;
-        EXPECT_EQ(QX_SUCCESS, QXGetInt(dev, kDepth, kDepthWidth, &width));
+        EXPECT_EQ(QX_SUCCESS, QXGetInt(opened, kDepth, kDepthWidth, &width));
         EXPECT_GT(width, 0);
-        EXPECT_EQ(QX_SUCCESS, QXCloseDevice(dev, false));
+        EXPECT_EQ(QX_SUCCESS, QXCloseDevice(opened, false));
     }
     stop = true;
     updater.join();
@@ -89,12 +81,11 @@ TEST_F(CapiContextThreaded, EveryOpenByIpThatSucceedsGivesAUsableHandleWhileList
 // A connection to an address that never answers holds no lock that a call on
 // another camera needs: B's calls return while A's open is still connecting.
 TEST_F(CapiContextThreaded, CallsOnAnOpenCameraReturnWhileAnotherOpenByIpWaitsForItsConnection) {
-    QX_DEV_HANDLE dev = nullptr;
     ASSERT_EQ(QX_SUCCESS, QXOpenDeviceWithIP(iface, emulator.address().c_str(), &dev));
     ASSERT_EQ(QX_SUCCESS, QXEnableComponents(dev, kDepth));
     uint32_t size = 0;
     ASSERT_EQ(QX_SUCCESS, QXGetFrameBufferSize(dev, &size));
-    std::vector<std::vector<uint8_t>> buffers(4, std::vector<uint8_t>(size));
+    buffers.assign(4, std::vector<uint8_t>(size));
     for (auto& b : buffers) ASSERT_EQ(QX_SUCCESS, QXEnqueueBuffer(dev, b.data(), size));
     ASSERT_EQ(QX_SUCCESS, QXStartCapture(dev));
 
@@ -131,6 +122,7 @@ TEST_F(CapiContextThreaded, CallsOnAnOpenCameraReturnWhileAnotherOpenByIpWaitsFo
     EXPECT_EQ(QX_ERR_INVALID_PARAMETER, openStatus) << "no camera answers there";
     EXPECT_EQ(QX_SUCCESS, QXStopCapture(dev));
     EXPECT_EQ(QX_SUCCESS, QXCloseDevice(dev, false));
+    dev = nullptr;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "DpbCamFixture.h"
+#include "dpb/dpb_commands.h"
 
 namespace {
 
@@ -136,7 +137,8 @@ TEST_F(CapiLifecycleEmulatorThreaded, ImageModeTheDeviceFailsToReportFailsTheFra
     dev = nullptr;
     emulator.stop();
 
-    ASSERT_NO_FATAL_FAILURE(openCamera({"--fail-command", "0x80000007"}));
+    namespace cmd = orvantis::dpb::cmd;
+    ASSERT_NO_FATAL_FAILURE(openCamera({"--fail-command", vxtest::commandArg(cmd::readWord(cmd::kDepthResolution))}));
     ASSERT_EQ(QX_SUCCESS, QXEnableComponents(dev, kDepth | kColor));
     uint32_t size = 12345;
     const QX_STATUS sized = QXGetFrameBufferSize(dev, &size);

@@ -89,20 +89,34 @@ void checkFrames(QxFrameBufferManager& buffers) {
 int runCommand(DPBCamVideoSource& s, uint8_t which) {
     uint8_t buf[130] = {};
     switch (which % 16) {
-    case 0: return s.GetRgbGain(buf, 12);
-    case 1: return s.GetRgbAutoExpo(buf, 1);
-    case 2: return s.GetIRLeftExpo(buf, 4);
-    case 3: return s.GetRgbAecRoi(buf, 16);
-    case 4: return s.GetGainControl(buf, 8);
-    case 5: return s.GetDeivceDepthResolution(buf, 4);
-    case 6: return s.GetLaserPow(buf, 4);
-    case 7: return s.GetUndistortIRStatus(buf, 1);
-    case 8: return s.GetStructTriggerMode(buf, 4);
-    case 9: return s.GetStructTriggerMode(buf, 130);
-    case 10: return s.GetFramePerTrigger(buf, 4);
-    case 11: return s.GetCaptureTime(buf, 4);
-    case 12: return s.GetCmosSync(buf, 1);
-    case 13: return s.GetKeepAliveTimeout(buf, 4);
+    case 0:
+        return s.GetRgbGain(buf, 12);
+    case 1:
+        return s.GetRgbAutoExpo(buf, 1);
+    case 2:
+        return s.GetIRLeftExpo(buf, 4);
+    case 3:
+        return s.GetRgbAecRoi(buf, 16);
+    case 4:
+        return s.GetGainControl(buf, 8);
+    case 5:
+        return s.GetDeivceDepthResolution(buf, 4);
+    case 6:
+        return s.GetLaserPow(buf, 4);
+    case 7:
+        return s.GetUndistortIRStatus(buf, 1);
+    case 8:
+        return s.GetStructTriggerMode(buf, 4);
+    case 9:
+        return s.GetStructTriggerMode(buf, 130);
+    case 10:
+        return s.GetFramePerTrigger(buf, 4);
+    case 11:
+        return s.GetCaptureTime(buf, 4);
+    case 12:
+        return s.GetCmosSync(buf, 1);
+    case 13:
+        return s.GetKeepAliveTimeout(buf, 4);
     case 14: {
         std::vector<char> text(1024);
         return s.GetDeviceDescriptor(text.data(), static_cast<int>(text.size()));
@@ -132,8 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     std::vector<std::vector<uint8_t>> memory(3, std::vector<uint8_t>(layout->volume()));
     QxFrameBufferManager buffers;
-    for (auto& m : memory)
-        buffers.emptyEnq(std::make_shared<QxFrameBuffer>(m.data(), static_cast<int32_t>(m.size())));
+    for (auto& m : memory) buffers.emptyEnq(std::make_shared<QxFrameBuffer>(m.data(), static_cast<int32_t>(m.size())));
     buffers.setBufferLayout(layout);
 
     DPBCamVideoSource source(buffers);

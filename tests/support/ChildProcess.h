@@ -124,8 +124,7 @@ private:
         return left > 0 ? static_cast<int>(left) : 0;
     }
 
-    bool spawn(const std::vector<std::string>& args, Stderr where, const std::string& stderrPath,
-               std::string& error) {
+    bool spawn(const std::vector<std::string>& args, Stderr where, const std::string& stderrPath, std::string& error) {
         kill();
         if (args.empty()) {
             error = "no program to start";
@@ -140,8 +139,8 @@ private:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         if (!stderrPath.empty()) {
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0600);
         } else if (where == Stderr::WithOutput) {
             posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
         } else if (where == Stderr::Discard) {
@@ -187,7 +186,8 @@ inline int runProgram(const std::vector<std::string>& args, int timeoutMs, std::
     // Its output ends a moment before the process does: a short grace even
     // when the time is up.
     constexpr int kGraceMs = 1000;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return child.stop(0, std::max(static_cast<int>(left.count()), kGraceMs));
 }
 

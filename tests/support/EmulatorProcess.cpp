@@ -82,7 +82,7 @@ bool EmulatorProcess::start(const std::vector<std::string>& extraArgs, std::stri
         if (!m_logPath.empty()) ::unlink(m_logPath.c_str());
         m_logPath = tempPath("vxtest-emu-log");
         m_logMark = 0;
-        std::vector<std::string> command = {program(),  "--bind", address, "--port", std::to_string(kCameraPort),
+        std::vector<std::string> command = {program(),       "--bind", address, "--port", std::to_string(kCameraPort),
                                             "--log-commands"};
         command.insert(command.end(), extraArgs.begin(), extraArgs.end());
         if (m_child.start(command, m_logPath, error)) {

@@ -57,7 +57,8 @@ public:
     std::vector<LoggedPacket> commands(uint32_t word) const;
     // Waits (at most timeoutMs) until some packet satisfies the predicate;
     // the last such packet, or false.
-    bool waitFor(const std::function<bool(const LoggedPacket&)>& match, int timeoutMs, LoggedPacket* out = nullptr) const;
+    bool waitFor(const std::function<bool(const LoggedPacket&)>& match, int timeoutMs,
+                 LoggedPacket* out = nullptr) const;
     // Forgets the packets logged so far (later calls see only newer ones).
     void markLog();
     // Every log line (packets and events such as "trickle started"), from

@@ -43,8 +43,8 @@ std::atomic<int> g_markerCount{0};
 
 struct LogCapture::Impl {
     std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
-    std::shared_ptr<spdlog::logger> previous;            // Replace: the logger to put back
-    bool joined = false;                                 // Join: the capture is an output of the SDK log
+    std::shared_ptr<spdlog::logger> previous;  // Replace: the logger to put back
+    bool joined = false;                       // Join: the capture is an output of the SDK log
 };
 
 LogCapture::LogCapture(Mode mode) : m_impl(std::make_shared<Impl>()) {

@@ -52,12 +52,12 @@ namespace vxtest {
 constexpr uint32_t imageMode(uint32_t format, uint32_t width, uint32_t height) {
     return (format & 0xFF000000u) | (width << 12) | height;
 }
-constexpr uint32_t kDepth640 = imageMode(0x20000000u, 640, 480);     // DEPTH16 640 x 480
-constexpr uint32_t kDepth64 = imageMode(0x20000000u, 64, 48);        // DEPTH16 64 x 48
-constexpr uint32_t kColor1280 = imageMode(0x22000000u, 1280, 960);   // YUYV 1280 x 960
-constexpr uint32_t kColor32 = imageMode(0x22000000u, 32, 24);        // YUYV 32 x 24
-constexpr uint32_t kIr10Bit = imageMode(0x50000000u, 1281, 3);       // packed 10-bit 1281 x 3
-constexpr uint32_t kIr8Bit = imageMode(0x10000000u, 16, 16);         // mono 16 x 16
+constexpr uint32_t kDepth640 = imageMode(0x20000000u, 640, 480);    // DEPTH16 640 x 480
+constexpr uint32_t kDepth64 = imageMode(0x20000000u, 64, 48);       // DEPTH16 64 x 48
+constexpr uint32_t kColor1280 = imageMode(0x22000000u, 1280, 960);  // YUYV 1280 x 960
+constexpr uint32_t kColor32 = imageMode(0x22000000u, 32, 24);       // YUYV 32 x 24
+constexpr uint32_t kIr10Bit = imageMode(0x50000000u, 1281, 3);      // packed 10-bit 1281 x 3
+constexpr uint32_t kIr8Bit = imageMode(0x10000000u, 16, 16);        // mono 16 x 16
 // Bytes of one image in the small modes.
 constexpr uint32_t kDepth64Bytes = 64 * 48 * 2;  // DEPTH16 64 x 48
 constexpr uint32_t kColor32Bytes = 32 * 24 * 2;  // YUYV 32 x 24
@@ -145,17 +145,17 @@ public:
     }
 
     // --- The device ------------------------------------------------------------
-    std::string descriptorText;                       // what doOpen reports
-    int openResult = 0;                               // doOpen: 0, -1024 or a failure
-    QX_FW_ERRORCODE deviceErrorBits = 0;              // ORed in with -1024
+    std::string descriptorText;           // what doOpen reports
+    int openResult = 0;                   // doOpen: 0, -1024 or a failure
+    QX_FW_ERRORCODE deviceErrorBits = 0;  // ORed in with -1024
     int closeResult = 0;
     int startResult = 0;
     int stopResult = 0;
-    int overrideResult = 0;                           // doOverrideRemoteDev
-    std::map<uint32_t, int> failingReads;             // full id -> status of its device read
-    int postParseResult = 0;                          // doPostParseDesc
-    int postOpenResult = 0;                           // doPostOpen
-    std::vector<std::string> storedDescriptors;       // texts stored by doOverrideRemoteDev
+    int overrideResult = 0;                      // doOverrideRemoteDev
+    std::map<uint32_t, int> failingReads;        // full id -> status of its device read
+    int postParseResult = 0;                     // doPostParseDesc
+    int postOpenResult = 0;                      // doPostOpen
+    std::vector<std::string> storedDescriptors;  // texts stored by doOverrideRemoteDev
 
     // --- Counters ----------------------------------------------------------------
     int opens = 0, closes = 0, starts = 0, stops = 0, postParses = 0;

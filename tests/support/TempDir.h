@@ -54,7 +54,8 @@ private:
 // end (descriptor files, for one, are looked for in the working directory).
 class ScopedWorkDir : public TempDir {
 public:
-    explicit ScopedWorkDir(const std::string& stem = "vx-cam") : TempDir(stem), m_previous(std::filesystem::current_path()) {
+    explicit ScopedWorkDir(const std::string& stem = "vx-cam")
+        : TempDir(stem), m_previous(std::filesystem::current_path()) {
         std::filesystem::current_path(path());
     }
     ~ScopedWorkDir() {

@@ -18,8 +18,8 @@
 
 #include "IdleCamera.h"
 #include "camera/QxCamera.h"
-#include "interface/QxInterface.h"
 #include "dpbcam/QxInterfaceDpb.h"
+#include "interface/QxInterface.h"
 #include "interface/QxInterfaceGev.h"
 
 namespace vxtest {
@@ -68,9 +68,7 @@ private:
     CameraSpec m_spec;
 };
 
-inline TestCamera& asTest(const std::shared_ptr<orvantis::QxCamera>& cam) {
-    return static_cast<TestCamera&>(*cam);
-}
+inline TestCamera& asTest(const std::shared_ptr<orvantis::QxCamera>& cam) { return static_cast<TestCamera&>(*cam); }
 
 inline std::string idOf(const std::shared_ptr<orvantis::QxCamera>& cam) {
     return orvantis::fieldText(cam->deviceInfo().id);
@@ -135,10 +133,10 @@ public:
     explicit ScriptedDpbInterface(const std::string& id = "test-dpb") { orvantis::setFieldText(m_info.id, id); }
 
     // The world.
-    std::vector<UsbDevice> attached;       // in the USB library's order
-    std::set<std::string> noStream;        // serials whose stream cannot be made
-    std::set<std::string> reachable;       // IPs that accept a TCP connection
-    std::vector<std::string> tcpIds;       // the TCP stream-id list
+    std::vector<UsbDevice> attached;  // in the USB library's order
+    std::set<std::string> noStream;   // serials whose stream cannot be made
+    std::set<std::string> reachable;  // IPs that accept a TCP connection
+    std::vector<std::string> tcpIds;  // the TCP stream-id list
     int connectAttempts = 0;
     int madeCameras = 0;
 
@@ -201,8 +199,8 @@ public:
     explicit ScriptedGevInterface(const orvantis::QxNetAdapterInfo& adapter) : QxInterfaceGev(adapter) {}
 
     // The world.
-    std::vector<Device> answering;            // answers broadcast discovery, in order
-    std::map<std::string, Device> unicast;    // answers unicast discovery of its address
+    std::vector<Device> answering;          // answers broadcast discovery, in order
+    std::map<std::string, Device> unicast;  // answers unicast discovery of its address
     int forceIPResult = 0;
     // Runs at the start of every broadcast discovery, without any lock of the
     // interface (a test may hold the discovery there).

@@ -15,9 +15,9 @@ namespace vxtest {
 
 namespace {
 
-constexpr int kPipeReadMs = 100;     // as long as the TCP stream waits for bytes
-constexpr int kAcceptPollMs = 50;    // how soon the server sees that it is to stop
-constexpr int kSendRetryMs = 100;    // wait for room in the socket's send buffer
+constexpr int kPipeReadMs = 100;   // as long as the TCP stream waits for bytes
+constexpr int kAcceptPollMs = 50;  // how soon the server sees that it is to stop
+constexpr int kSendRetryMs = 100;  // wait for room in the socket's send buffer
 constexpr int kListenBacklog = 4;
 
 }  // namespace

@@ -34,7 +34,7 @@ std::vector<uint8_t> RecordingBackend::written() const {
 }
 
 FakeUsbDevice usbCamera(const std::string& serial, uint8_t address, uint16_t maxPacket,
-                     std::shared_ptr<FakeUsbBackend> backend) {
+                        std::shared_ptr<FakeUsbBackend> backend) {
     FakeUsbDevice d;
     d.serial = serial;
     d.address = address;
@@ -163,8 +163,8 @@ struct FakeUsbCalls {
     }
     static int release_interface(libusb_device_handle*, int) { return 0; }
 
-    static int control_transfer(libusb_device_handle* h, uint8_t type, uint8_t request, uint16_t value,
-                                uint16_t index, unsigned char* data, uint16_t length, unsigned int) {
+    static int control_transfer(libusb_device_handle* h, uint8_t type, uint8_t request, uint16_t value, uint16_t index,
+                                unsigned char* data, uint16_t length, unsigned int) {
         FakeUsbDevice* d = reinterpret_cast<Handle*>(h)->device;
         if (type != kDeviceToHost || request != kGetDescriptor) return LIBUSB_ERROR_PIPE;
         if (value == kLanguageTable && index == 0) {

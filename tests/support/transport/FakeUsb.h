@@ -57,7 +57,7 @@ struct FakeUsbDevice {
     uint16_t product = 0x1003;
     uint8_t bus = 1;
     uint8_t address = 1;
-    std::string serial;            // empty with serialReadable false: unreadable
+    std::string serial;  // empty with serialReadable false: unreadable
     bool serialReadable = true;
     bool configured = true;
     std::vector<FakeInterface> interfaces;
@@ -73,7 +73,7 @@ struct FakeUsbDevice {
 
 // A camera with one interface of two bulk endpoints.
 FakeUsbDevice usbCamera(const std::string& serial, uint8_t address, uint16_t maxPacket = 512,
-                     std::shared_ptr<FakeUsbBackend> backend = std::make_shared<RecordingBackend>());
+                        std::shared_ptr<FakeUsbBackend> backend = std::make_shared<RecordingBackend>());
 
 // Installs the stand-in table for its lifetime; the device list is
 // `devices` (read and updated through it).

@@ -16,10 +16,10 @@ TEST(EmulatorCli, FaultTimesAndFrameCounts) {
         int frames, ms;
     };
     const Case cases[] = {
-        {"2", true, -1, 2000},   {"2.5s", true, -1, 2500}, {"0.25", true, -1, 250}, {"500ms", true, -1, 500},
-        {"10f", true, 10, -1},   {"0f", true, 0, -1},      {"", false, 0, 0},       {"f", false, 0, 0},
-        {"-1", false, 0, 0},     {"1.5f", false, 0, 0},    {"abc", false, 0, 0},    {"s", false, 0, 0},
-        {"1e12", false, 0, 0},   {"nan", false, 0, 0},
+        {"2", true, -1, 2000}, {"2.5s", true, -1, 2500}, {"0.25", true, -1, 250}, {"500ms", true, -1, 500},
+        {"10f", true, 10, -1}, {"0f", true, 0, -1},      {"", false, 0, 0},       {"f", false, 0, 0},
+        {"-1", false, 0, 0},   {"1.5f", false, 0, 0},    {"abc", false, 0, 0},    {"s", false, 0, 0},
+        {"1e12", false, 0, 0}, {"nan", false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -34,15 +34,56 @@ TEST(EmulatorCli, FaultTimesAndFrameCounts) {
 TEST(EmulatorCli, OptionsFillTheConfiguration) {
     CommandLine cl;
     std::string error;
-    ASSERT_TRUE(dpbemu::parseCommandLine(
-        {"--bind", "127.0.0.3", "--port=7002", "--fps", "15", "--firmware", "2.0.1", "--serial", "EMU-7",
-         "--depth-res", "10", "--color-res", "15", "--color-format", "rgb", "--ir-size", "1280x800",
-         "--time-sync-ms", "500", "--echo-registers", "--no-keepalive-watchdog", "--log-commands",
-         "--max-sessions", "2", "--silent-after", "3", "--drop-after", "7f", "--malformed", "truncated",
-         "--oversize-after", "1.5", "--wrong-image-length", "4:2", "--fail-command", "0x80000010:0x77:1",
-         "--fail-command", "3", "--ignore-command", "0:3", "--fw-init-error", "0x21", "--faults-once",
-         "--trickle-after", "2f", "--trickle-interval", "60000", "--junk-between-frames", "4096"},
-        cl, error))
+    ASSERT_TRUE(dpbemu::parseCommandLine({"--bind",
+                                          "127.0.0.3",
+                                          "--port=7002",
+                                          "--fps",
+                                          "15",
+                                          "--firmware",
+                                          "2.0.1",
+                                          "--serial",
+                                          "EMU-7",
+                                          "--depth-res",
+                                          "10",
+                                          "--color-res",
+                                          "15",
+                                          "--color-format",
+                                          "rgb",
+                                          "--ir-size",
+                                          "1280x800",
+                                          "--time-sync-ms",
+                                          "500",
+                                          "--echo-registers",
+                                          "--no-keepalive-watchdog",
+                                          "--log-commands",
+                                          "--max-sessions",
+                                          "2",
+                                          "--silent-after",
+                                          "3",
+                                          "--drop-after",
+                                          "7f",
+                                          "--malformed",
+                                          "truncated",
+                                          "--oversize-after",
+                                          "1.5",
+                                          "--wrong-image-length",
+                                          "4:2",
+                                          "--fail-command",
+                                          "0x80000010:0x77:1",
+                                          "--fail-command",
+                                          "3",
+                                          "--ignore-command",
+                                          "0:3",
+                                          "--fw-init-error",
+                                          "0x21",
+                                          "--faults-once",
+                                          "--trickle-after",
+                                          "2f",
+                                          "--trickle-interval",
+                                          "60000",
+                                          "--junk-between-frames",
+                                          "4096"},
+                                         cl, error))
         << error;
     const dpbemu::EmulatorConfig& c = cl.config;
     const dpbemu::FaultConfig& f = c.faults;
@@ -87,17 +128,27 @@ TEST(EmulatorCli, OptionsFillTheConfiguration) {
 
 TEST(EmulatorCli, BadArgumentsAreRefusedWithAReason) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--port", "70000"},        {"--port"},
-        {"--fps", "0"},             {"--depth-res", "19"},
-        {"--color-format", "bgr"},  {"--ir-size", "640"},
-        {"--ir-size", "0x400"},     {"--firmware", "3.1"},
-        {"--malformed", "weird"},   {"--malformed-after", "2f"},
-        {"--fail-command", "x"},    {"--fail-command", "1:2:3:4"},
-        {"--ignore-command", "0:0"}, {"--fw-init-error", "0"},
-        {"--wrong-image-length", "0"}, {"--serial", ""},
-        {"--log-commands=1"},       {"--bogus"},
+        {"--port", "70000"},
+        {"--port"},
+        {"--fps", "0"},
+        {"--depth-res", "19"},
+        {"--color-format", "bgr"},
+        {"--ir-size", "640"},
+        {"--ir-size", "0x400"},
+        {"--firmware", "3.1"},
+        {"--malformed", "weird"},
+        {"--malformed-after", "2f"},
+        {"--fail-command", "x"},
+        {"--fail-command", "1:2:3:4"},
+        {"--ignore-command", "0:0"},
+        {"--fw-init-error", "0"},
+        {"--wrong-image-length", "0"},
+        {"--serial", ""},
+        {"--log-commands=1"},
+        {"--bogus"},
         {"--serial", "0123456789012345678901234567890123"},
-        {"--trickle-after", "soon"},  {"--trickle-interval", "0"},
+        {"--trickle-after", "soon"},
+        {"--trickle-interval", "0"},
         {"--junk-between-frames", "0"},
     };
     for (const auto& args : cases) {
@@ -182,13 +233,15 @@ TEST(EmulatorCli, ShippedDescriptorMatchesTheEmulator) {
         std::vector<const char*> features;
     };
     const Need needs[] = {
-        {"0x80000000", {"0x5F00", "0x5F04", "0x1202", "0x1204", "0x1206", "0x1210", "0x3201", "0x3209", "0x3211",
-                        "0x4203", "0x4205", "0x4212", "0x7525"}},
+        {"0x80000000",
+         {"0x5F00", "0x5F04", "0x1202", "0x1204", "0x1206", "0x1210", "0x3201", "0x3209", "0x3211", "0x4203", "0x4205",
+          "0x4212", "0x7525"}},
         {"0x00010000", {"0x3107", "0x3108", "0x1104", "0x1105"}},
         {"0x00040000", {"0x3107", "0x3108", "0x1301", "0x1303", "0x1524", "0x4300", "0x4302", "0x4510"}},
         {"0x00080000", {"0x3107", "0x3108", "0x1301", "0x1303", "0x1524", "0x4300", "0x4302", "0x4510"}},
-        {"0x00100000", {"0x3107", "0x3108", "0x1301", "0x1520", "0x1521", "0x1522", "0x1524", "0x4300", "0x4302",
-                        "0x4304", "0x7305"}},
+        {"0x00100000",
+         {"0x3107", "0x3108", "0x1301", "0x1520", "0x1521", "0x1522", "0x1524", "0x4300", "0x4302", "0x4304",
+          "0x7305"}},
         {"0x00400000", {"0x1500", "0x4501"}},
         {"0x00800000", {"0x3608", "0x4600"}},
     };

@@ -29,11 +29,14 @@ TEST_F(ParametersTest, WritesReadBack) {
         {"laser power", cmd16(2, 77), 8, cmd16(0x80000002, 0), 8, [](const Packet& r) { EXPECT_EQ(r.i16(4), 77); }},
         {"laser auto control", cmd16(22, 1), -1, cmd16(0x80000016, 1), 8,
          [](const Packet& r) { EXPECT_EQ(r.u16(4), 1); }},
-        {"depth resolution", cmd16(7, 10), -1, cmd16(0x80000007, 0), 8, [](const Packet& r) { EXPECT_EQ(r.i16(4), 10); }},
+        {"depth resolution", cmd16(7, 10), -1, cmd16(0x80000007, 0), 8,
+         [](const Packet& r) { EXPECT_EQ(r.i16(4), 10); }},
         {"colour resolution", cmd16(15, 14), -1, cmd16(0x8000000F, 0), 8,
          [](const Packet& r) { EXPECT_EQ(r.i16(4), 14); }},
-        {"frames per trigger", cmd16(19, 5), 8, cmd16(0x80000013, 0), 8, [](const Packet& r) { EXPECT_EQ(r.u16(4), 5); }},
-        {"keep-alive switch", cmd16(24, 0), 8, cmd16(0x80000018, 0), 8, [](const Packet& r) { EXPECT_EQ(r.u16(4), 0); }},
+        {"frames per trigger", cmd16(19, 5), 8, cmd16(0x80000013, 0), 8,
+         [](const Packet& r) { EXPECT_EQ(r.u16(4), 5); }},
+        {"keep-alive switch", cmd16(24, 0), 8, cmd16(0x80000018, 0), 8,
+         [](const Packet& r) { EXPECT_EQ(r.u16(4), 0); }},
         {"keep-alive timeout", cmd16(25, 5000), 8, cmd16(0x80000019, 0), 8,
          [](const Packet& r) { EXPECT_EQ(r.u16(4), 5000); }},
         {"sensor sync", cmd16(26, 1), 8, cmd16(0x8000001A, 0), 8, [](const Packet& r) { EXPECT_EQ(r.u16(4), 1); }},
@@ -71,8 +74,9 @@ TEST_F(ParametersTest, WritesReadBack) {
              EXPECT_EQ(r.u16(4), 1);
              EXPECT_EQ(r.payload[6], 9);
          }},
-        {"extended trigger parameters", Payload().u32(37).i32(2).i32(-3).i32(4).i32(100).i32(200).i32(300).i32(400).zeros(104),
-         136, Payload().u32(0x80000025).zeros(132), 136,
+        {"extended trigger parameters",
+         Payload().u32(37).i32(2).i32(-3).i32(4).i32(100).i32(200).i32(300).i32(400).zeros(104), 136,
+         Payload().u32(0x80000025).zeros(132), 136,
          [](const Packet& r) {
              EXPECT_EQ(r.u32(0) & 0x7FFFFFFF, 37u);
              EXPECT_EQ(r.i32(4), 2);
@@ -81,8 +85,8 @@ TEST_F(ParametersTest, WritesReadBack) {
              EXPECT_EQ(r.i32(16), 100);
              EXPECT_EQ(r.i32(28), 400);
          }},
-        {"extended trigger parameters, mode 31", Payload().u32(37).i32(31).u32(0xAABBCCDD).u32(0x11223344).zeros(120), 136,
-         Payload().u32(0x80000025).zeros(132), 136,
+        {"extended trigger parameters, mode 31", Payload().u32(37).i32(31).u32(0xAABBCCDD).u32(0x11223344).zeros(120),
+         136, Payload().u32(0x80000025).zeros(132), 136,
          [](const Packet& r) {
              EXPECT_EQ(r.i32(4), 31);
              EXPECT_EQ(r.u32(8), 0xAABBCCDDu);
@@ -206,7 +210,8 @@ TEST_F(ParametersTest, LaserPowerIsAnsweredFromFirmware303On) {
         dpbemu::FirmwareVersion firmware;
         bool answered;
     };
-    for (const Case& c : {Case{{3, 0, 2}, false}, Case{{3, 0, 3}, true}, Case{{2, 9, 9}, false}, Case{{4, 0, 0}, true}}) {
+    for (const Case& c :
+         {Case{{3, 0, 2}, false}, Case{{3, 0, 3}, true}, Case{{2, 9, 9}, false}, Case{{4, 0, 0}, true}}) {
         SCOPED_TRACE(testing::Message() << c.firmware.major << "." << c.firmware.minor << "." << c.firmware.patch);
         auto cfg = smallConfig();
         cfg.firmware = c.firmware;

@@ -66,8 +66,8 @@ TEST_F(ProtocolTest, RequestsAreFoundAfterNoiseAndBadHeaders) {
 TEST_F(ProtocolTest, HostileRequestsAreSurvived) {
     start();
     std::mt19937 rng(12345);
-    const uint32_t codes[] = {0,  2,  3,  7,  8,  9,  10, 11, 12, 14, 15, 16, 17, 19, 22, 23, 24, 25,
-                              26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 0xF2, 0x7FFFFFFF};
+    const uint32_t codes[] = {0,  2,  3,  7,  8,  9,  10, 11, 12, 14, 15, 16, 17, 19, 22,   23,
+                              24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 0xF2, 0x7FFFFFFF};
     for (uint32_t code : codes) {
         for (uint32_t word : {code, code | 0x80000000u}) {
             for (size_t len = 0; len <= 40; ++len) {

@@ -147,10 +147,8 @@ TEST_F(StreamingThreadedTest, ResolutionIndexChoosesSizeAndColourFormat) {
         int width, height, format;
     };
     const Case cases[] = {
-        {"depth 320x200", 7, 8, 0x02, 320, 200, 1},
-        {"depth 640x480", 7, 2, 0x02, 640, 480, 1},
-        {"colour YUYV 320x240", 15, 1, 0x04, 320, 240, 5},
-        {"colour Bayer 320x240", 15, 16, 0x04, 320, 240, 4},
+        {"depth 320x200", 7, 8, 0x02, 320, 200, 1},          {"depth 640x480", 7, 2, 0x02, 640, 480, 1},
+        {"colour YUYV 320x240", 15, 1, 0x04, 320, 240, 5},   {"colour Bayer 320x240", 15, 16, 0x04, 320, 240, 4},
         {"colour Bayer 640x480", 15, 14, 0x04, 640, 480, 4},
     };
     for (const Case& c : cases) {

@@ -104,9 +104,12 @@ TEST_F(ApiChecks, NullOutputsAndNullTextsAnswerNullPointer) {
         {"QXOpenDeviceWithIP handle, bad ip", [&] { return QXOpenDeviceWithIP(ih, "bad", nullptr); }},
         {"QXGetDeviceInterface", [&] { return QXGetDeviceInterface(d, nullptr); }},
         {"QXForceDeviceIP mac", [&] { return QXForceDeviceIP(ih, nullptr, "1.2.3.4", "255.0.0.0", "0.0.0.0"); }},
-        {"QXForceDeviceIP ip", [&] { return QXForceDeviceIP(ih, "00:11:22:33:44:55", nullptr, "255.0.0.0", "0.0.0.0"); }},
-        {"QXForceDeviceIP mask", [&] { return QXForceDeviceIP(ih, "00:11:22:33:44:55", "1.2.3.4", nullptr, "0.0.0.0"); }},
-        {"QXForceDeviceIP gateway", [&] { return QXForceDeviceIP(ih, "00:11:22:33:44:55", "1.2.3.4", "255.0.0.0", nullptr); }},
+        {"QXForceDeviceIP ip",
+         [&] { return QXForceDeviceIP(ih, "00:11:22:33:44:55", nullptr, "255.0.0.0", "0.0.0.0"); }},
+        {"QXForceDeviceIP mask",
+         [&] { return QXForceDeviceIP(ih, "00:11:22:33:44:55", "1.2.3.4", nullptr, "0.0.0.0"); }},
+        {"QXForceDeviceIP gateway",
+         [&] { return QXForceDeviceIP(ih, "00:11:22:33:44:55", "1.2.3.4", "255.0.0.0", nullptr); }},
         {"QXFetchFrame", [&] { return QXFetchFrame(d, nullptr, 10); }},
         {"QXGetFrameBufferSize", [&] { return QXGetFrameBufferSize(d, nullptr); }},
         {"QXEnqueueBuffer", [&] { return QXEnqueueBuffer(d, nullptr, 16); }},
@@ -206,9 +209,9 @@ TEST_F(ApiChecks, DescriptorLengthBelowOneIsWrongSize) {
 
 TEST_F(ApiChecks, OpenDeviceWithIPTakesOnlyDottedIPv4Addresses) {
     const char* const refused[] = {
-        "",           "256.1.1.1",  "1.2.3.999",   "1.2.3",         "1.2.3.4.5",    "1..2.3",
-        "::1",        "fe80::1",    "::ffff:1.2.3.4", "localhost", " 1.2.3.4",     "1.2.3.4 ",
-        "1.2.3.-4",   "0x7f.0.0.1", "1.2.3.4/24",  "1.2.3.4:80",    "abc",
+        "",         "256.1.1.1",  "1.2.3.999",      "1.2.3",      "1.2.3.4.5", "1..2.3",
+        "::1",      "fe80::1",    "::ffff:1.2.3.4", "localhost",  " 1.2.3.4",  "1.2.3.4 ",
+        "1.2.3.-4", "0x7f.0.0.1", "1.2.3.4/24",     "1.2.3.4:80", "abc",
     };
     QX_DEV_HANDLE dh = nullptr;
     for (const char* ip : refused) {

@@ -100,8 +100,8 @@ TEST_F(ApiFrame, EachCallTracesOnceAndItsHelpFollowsTheExitLine) {
         {"QXLibVersion", [&] { return QXLibVersion(nullptr); }, QX_ERR_NULL_POINTER},
         {"_QXInitLib", [&] { return _QXInitLib(); }, QX_ERR_ERROR},
         {"QXReadRegister", [&] { return m_table->QXReadRegister(kBogus, 0, nullptr, 4); }, QX_ERR_NULL_POINTER},
-        {"QXGetDeviceDescriptor", [&] { return m_table->QXGetDeviceDescriptor(kBogus, reinterpret_cast<char*>(buffer), 0); },
-         QX_ERR_WRONG_SIZE},
+        {"QXGetDeviceDescriptor",
+         [&] { return m_table->QXGetDeviceDescriptor(kBogus, reinterpret_cast<char*>(buffer), 0); }, QX_ERR_WRONG_SIZE},
         {"ReleaseQXInternalFunc", [&] { return ReleaseQXInternalFunc(nullptr); }, QX_ERR_NULL_POINTER},
     };
     for (const Call& c : calls) {

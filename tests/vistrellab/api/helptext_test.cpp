@@ -253,8 +253,9 @@ TEST(HelpTable, SelectedEntriesReadWordForWord) {
                  {35, "^ is invalid"},
                  {2, "You entered an invalid featureID parameter"},
                  {2, "You can get a list of features of the camera device through QXGetFeatureList"},
-                 {2, "You can also view the features of the camera device by obtaining the xml description file of "
-                     "the camera"}})},
+                 {2,
+                  "You can also view the features of the camera device by obtaining the xml description file of "
+                  "the camera"}})},
         {"QXGetInt", -1014, 5,
          expand({{0, "Failed to get int feature"},
                  {0, "Suggestions:"},
@@ -302,8 +303,9 @@ TEST(HelpTable, SelectedEntriesReadWordForWord) {
                  {2, "Like this:"},
                  {4, "QXSetFloat(hDevice, componentID, featureID, value);"},
                  {48, "^ is out of range"},
-                 {2, "The value is out of range, please use QXGetFloatRange to get the range or check the camera "
-                     "xml description file"}})},
+                 {2,
+                  "The value is out of range, please use QXGetFloatRange to get the range or check the camera "
+                  "xml description file"}})},
         {"QXSetEnum", -1006, 5,
          expand({{0, "Out of range"},
                  {0, "Suggestions:"},
@@ -311,8 +313,9 @@ TEST(HelpTable, SelectedEntriesReadWordForWord) {
                  {2, "Like this:"},
                  {4, "QXSetEnum(hDevice, componentID, featureID, value);"},
                  {47, "^ is out of range"},
-                 {2, "The value is out of range, please use QXGetEnumEntryInfo to get the range or check the camera "
-                     "xml description file"}})},
+                 {2,
+                  "The value is out of range, please use QXGetEnumEntryInfo to get the range or check the camera "
+                  "xml description file"}})},
         {"QXGetStruct", -1011, 5,
          expand({{0, "Struct size mismatch"},
                  {0, "Suggestions:"},
@@ -332,17 +335,21 @@ TEST(HelpTable, SelectedEntriesReadWordForWord) {
          expand({{0, "Failed to open device"},
                  {0, "Suggestions:"},
                  {2, "Possible reasons:"},
-                 {4, "1.Camera is occupied, please check if other processes on this machine (such as Orvantis Viewer "
-                     "tool)"},
-                 {6, "or other host machines are occupying the camera. If the camera is occupied, release the "
-                     "occupation."},
-                 {4, "2.A third-party program is written into the camera, please contact Orvantis after-sales "
-                     "support."}})},
+                 {4,
+                  "1.Camera is occupied, please check if other processes on this machine (such as Orvantis Viewer "
+                  "tool)"},
+                 {6,
+                  "or other host machines are occupying the camera. If the camera is occupied, release the "
+                  "occupation."},
+                 {4,
+                  "2.A third-party program is written into the camera, please contact Orvantis after-sales "
+                  "support."}})},
         {"QXOpenDevice", -1024, 5,
          expand({{0, "Device opened successfully, but firmware error code is not 0"},
                  {0, "Suggestions:"},
-                 {2, "Some functions of the device may have exceptions, please check the firmware error code for "
-                     "details"},
+                 {2,
+                  "Some functions of the device may have exceptions, please check the firmware error code for "
+                  "details"},
                  {2, "QX_FW_ERRORCODE outFwErrorcode;"},
                  {2, "QXOpenDevice(ifaceHandle, deviceID, outDeviceHandle, &outFwErrorcode);"},
                  {2, "if(outFwErrorcode != 0) {"},
@@ -382,9 +389,8 @@ TEST(HelpTable, SelectedEntriesReadWordForWord) {
                  {0, "Suggestions:"},
                  {2, "Please check if the file path is correct and if you have permission to write to the file"}})},
         {"QXRemoveLogServer", -1006, 5,
-         expand({{0, "Unsupported protocol"},
-                 {0, "Suggestions:"},
-                 {2, "Unsupported protocol, please use tcp or udp"}})},
+         expand(
+             {{0, "Unsupported protocol"}, {0, "Suggestions:"}, {2, "Unsupported protocol, please use tcp or udp"}})},
     };
     for (const FullEntry& want : entries) {
         SCOPED_TRACE(std::string(want.call) + " " + std::to_string(want.status));
@@ -402,22 +408,27 @@ struct OneLineRow {
 
 TEST(HelpTable, OneLineEntries) {
     const OneLineRow rows[] = {
-        {-1002, "QXInitLib not called.",
+        {-1002,
+         "QXInitLib not called.",
          {"QXUpdateInterfaceList", "QXGetInterfaceNumber", "QXGetInterfaceList", "QXHasInterface", "QXOpenInterface",
           "QXCloseInterface", "QXUpdateDeviceList", "QXUpdateAllDeviceList", "QXGetDeviceNumber", "QXGetDeviceList",
           "QXHasDevice", "QXOpenDevice", "QXOpenDeviceWithIP", "QXForceDeviceIP"}},
         {-1002, "Not call QXInitLib", {"QXGetDeviceXMLSize", "QXGetDeviceXML"}},
         {-1017, "Device has been closed.", {"QXCloseDevice"}},
         {-1020, "componentIDs is NULL.", {"QXGetEnabledComponents"}},
-        {-1008, "Some components specified by componentIDs are invalid.", {"QXEnableComponents", "QXDisableComponents"}},
+        {-1008,
+         "Some components specified by componentIDs are invalid.",
+         {"QXEnableComponents", "QXDisableComponents"}},
         {-1016, "Device is capturing.", {"QXClearBufferQueue", "QXRegisterEventCallback", "QXRegisterImuCallback"}},
         {-1009, "Not support soft trigger.", {"QXSendSoftTrigger"}},
         {-1015, "Not in trigger mode.", {"QXSendSoftTrigger"}},
         {-1015, "Callback has been registered, this function is disabled.", {"QXFetchFrame"}},
-        {-1004, "The feature is not writable.",
+        {-1004,
+         "The feature is not writable.",
          {"QXSetInt", "QXSetFloat", "QXSetEnum", "QXSetBool", "QXSetString", "QXSetStruct", "QXSetByteArray",
           "QXGetByteArrayAttr"}},
-        {-1016, "Device is capturing, the feature is locked.",
+        {-1016,
+         "Device is capturing, the feature is locked.",
          {"QXSetInt", "QXSetFloat", "QXSetEnum", "QXSetBool", "QXSetString", "QXSetStruct", "QXSetByteArray"}},
         {-1013, "Input string is too long.", {"QXSetString"}},
     };
@@ -428,8 +439,7 @@ TEST(HelpTable, OneLineEntries) {
     for (const OneLineRow& row : rows) {
         for (const char* call : row.calls) {
             ++listed;
-            EXPECT_EQ(entryOf(call, row.status).lines, std::vector<std::string>{row.text})
-                << call << " " << row.status;
+            EXPECT_EQ(entryOf(call, row.status).lines, std::vector<std::string>{row.text}) << call << " " << row.status;
         }
     }
     // No other entry is a single line.
@@ -460,10 +470,22 @@ TEST(HelpTable, SharedKindsNameTheirOwnCall) {
 
 // Reason 2 of a device-error entry ends in the words of its title.
 TEST(HelpTable, DeviceErrorReasonRepeatsTheTitle) {
-    const char* calls[] = {"QXGetInt",    "QXSetInt",    "QXGetFloat",     "QXSetFloat",
-                           "QXGetEnum",   "QXSetEnum",   "QXGetBool",      "QXSetBool",
-                           "QXGetString", "QXSetString", "QXGetStruct",    "QXSetStruct",
-                           "QXGetByteArray", "QXSetByteArray", "QXGetDeviceFeatureNumber", "QXGetDeviceFeatureInfo"};
+    const char* calls[] = {"QXGetInt",
+                           "QXSetInt",
+                           "QXGetFloat",
+                           "QXSetFloat",
+                           "QXGetEnum",
+                           "QXSetEnum",
+                           "QXGetBool",
+                           "QXSetBool",
+                           "QXGetString",
+                           "QXSetString",
+                           "QXGetStruct",
+                           "QXSetStruct",
+                           "QXGetByteArray",
+                           "QXSetByteArray",
+                           "QXGetDeviceFeatureNumber",
+                           "QXGetDeviceFeatureInfo"};
     for (const char* call : calls) {
         SCOPED_TRACE(call);
         const QxHelpEntry& timeout = entryOf(call, -1014);

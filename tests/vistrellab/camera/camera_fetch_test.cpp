@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "QXApi.h"
-#include "camera/QxCamera.h"
 #include "LogCapture.h"
+#include "QXApi.h"
 #include "StreamCamera.h"
+#include "camera/QxCamera.h"
 
 using vxtest::kColor;
 using vxtest::kDepth;
@@ -88,9 +88,18 @@ TEST_F(CameraFetch, LayoutPlacesEnabledImagesInComponentOrder) {
          vxtest::kColor1280,
          3072000,
          {{static_cast<int32_t>(kDepth), 614400, 0, 0}, {static_cast<int32_t>(kColor), 2457600, 614400, 0}}},
-        {"10-bit 1281x3", kLeftIR, vxtest::kDepth640, vxtest::kIr10Bit, vxtest::kColor1280, 4804,
+        {"10-bit 1281x3",
+         kLeftIR,
+         vxtest::kDepth640,
+         vxtest::kIr10Bit,
+         vxtest::kColor1280,
+         4804,
          {{static_cast<int32_t>(kLeftIR), 4803, 0, 1}}},
-        {"10-bit before colour", kLeftIR | kColor, vxtest::kDepth640, vxtest::kIr10Bit, vxtest::kColor32,
+        {"10-bit before colour",
+         kLeftIR | kColor,
+         vxtest::kDepth640,
+         vxtest::kIr10Bit,
+         vxtest::kColor32,
          4804 + kColorBytes,
          {{static_cast<int32_t>(kLeftIR), 4803, 0, 1}, {static_cast<int32_t>(kColor), kColorBytes, 4804, 0}}},
         {"nothing enabled", 0, vxtest::kDepth640, vxtest::kIr8Bit, vxtest::kColor1280, 0, {}},

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "QXApi.h"
-#include "camera/QxCamera.h"
 #include "LogCapture.h"
+#include "QXApi.h"
 #include "StreamCamera.h"
+#include "camera/QxCamera.h"
 
 using vxtest::kColor;
 using vxtest::kDepth;
@@ -193,8 +193,8 @@ TEST_F(CameraOpen, OverrideThatDoesNotParseIsNeverStoredAndThePreviousModelStays
         QX_FW_ERRORCODE bits;
     } cases[] = {
         // Not XML: the files step fails too.
-        {"not well formed", "<device><component", orvantis::QxCamera::kOpenDescFilesFailed |
-                                                        orvantis::QxCamera::kOpenDescParseFailed},
+        {"not well formed", "<device><component",
+         orvantis::QxCamera::kOpenDescFilesFailed | orvantis::QxCamera::kOpenDescParseFailed},
         // Well formed, but it makes no model.
         {"no component", "<device model=\"1\"></device>", orvantis::QxCamera::kOpenDescParseFailed},
     };

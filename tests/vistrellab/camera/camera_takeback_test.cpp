@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "QXApi.h"
-#include "camera/QxCamera.h"
 #include "StreamCamera.h"
+#include "camera/QxCamera.h"
 
 using vxtest::kDepth;
 using vxtest::ScopedWorkDir;
@@ -23,7 +23,7 @@ using vxtest::StreamCamera;
 
 namespace {
 
-constexpr uint32_t kFrameBytes = 64 * 48 * 2;  // DEPTH16 64 x 48
+constexpr uint32_t kFrameBytes = 64 * 48 * 2;      // DEPTH16 64 x 48
 constexpr auto kGuard = std::chrono::seconds(30);  // bounds waits that only a fault makes long
 
 // Waits until `ready` holds, yielding; false after kGuard.

@@ -34,8 +34,7 @@ constexpr uint32_t kMono = static_cast<uint32_t>(QX_PIXEL_FORMAT_MONO);
 
 using vxtest::LogCapture;
 
-QxBufferLayoutPtr buildLayout(const std::vector<Part>& parts)
-{
+QxBufferLayoutPtr buildLayout(const std::vector<Part>& parts) {
     QxBufferLayoutPtr layout;
     EXPECT_EQ(QxBufferLayout::build(parts, layout), 0);
     return layout;
@@ -52,8 +51,7 @@ struct LayoutCase {
     uint32_t volume;
 };
 
-TEST(BufferLayout, BuildsPartsOffsetsAndVolume)
-{
+TEST(BufferLayout, BuildsPartsOffsetsAndVolume) {
     const uint32_t depth16 = QX_PIXEL_FORMAT_DEPTH16;
     const uint32_t yuyv = QX_PIXEL_FORMAT_YUYV;
     const uint32_t mono10 = QX_PIXEL_FORMAT_MONO10P;
@@ -64,12 +62,18 @@ TEST(BufferLayout, BuildsPartsOffsetsAndVolume)
          {{kDepth, 614400, 0, 0}, {kColor, 2457600, 614400, 0}},
          3072000},
         {"10-bit row cut to whole bytes", {{kDepth, mono10, 1281, 3}}, {{kDepth, 4803, 0, 1}}, 4804},
-        {"odd parts padded", {{kDepth, kMono, 6, 1}, {kColor, kMono, 5, 1}}, {{kDepth, 6, 0, 2}, {kColor, 5, 8, 3}}, 16},
+        {"odd parts padded",
+         {{kDepth, kMono, 6, 1}, {kColor, kMono, 5, 1}},
+         {{kDepth, 6, 0, 2}, {kColor, 5, 8, 3}},
+         16},
         {"12-bit and 24-bit after odd part",
          {{kLeftIr, kMono, 7, 1}, {kDepth, mono12, 3, 3}, {kColor, QX_PIXEL_FORMAT_RGB, 1, 1}},
          {{kLeftIr, 7, 0, 1}, {kDepth, 12, 8, 0}, {kColor, 3, 20, 1}},
          24},
-        {"empty image keeps its place", {{kDepth, depth16, 0, 480}, {kColor, kMono, 3, 1}}, {{kDepth, 0, 0, 0}, {kColor, 3, 0, 1}}, 4},
+        {"empty image keeps its place",
+         {{kDepth, depth16, 0, 480}, {kColor, kMono, 3, 1}},
+         {{kDepth, 0, 0, 0}, {kColor, 3, 0, 1}},
+         4},
         {"no image", {}, {}, 0},
     };
     for (const LayoutCase& c : cases) {
@@ -94,8 +98,7 @@ TEST(BufferLayout, BuildsPartsOffsetsAndVolume)
     }
 }
 
-TEST(BufferLayout, LogsOnePartLinePerImageInOrder)
-{
+TEST(BufferLayout, LogsOnePartLinePerImageInOrder) {
     LogCapture log;
     buildLayout({{kDepth, static_cast<uint32_t>(QX_PIXEL_FORMAT_DEPTH16), 640, 480},
                  {kColor, static_cast<uint32_t>(QX_PIXEL_FORMAT_YUYV), 1280, 960}});
@@ -104,20 +107,18 @@ TEST(BufferLayout, LogsOnePartLinePerImageInOrder)
               "Layout info: component ID (0x100000), size (2457600), offset (614400), padding size (0)\n");
 }
 
-TEST(BufferLayout, BitsPerPixelFollowTopFourBits)
-{
+TEST(BufferLayout, BitsPerPixelFollowTopFourBits) {
     const std::pair<uint32_t, uint32_t> table[] = {
-        {0x00000000, 8},  {0x10000000, 8},  {0x20000000, 16}, {0x23000000, 16}, {0x30000000, 24}, {0x40000000, 32},
-        {0x50000000, 10}, {0x64000000, 12}, {0x70000000, 8},  {0x82000000, 48}, {0x90000000, 8},  {0xA4000000, 64},
-        {0xF0000000, 8},
+        {0x00000000, 8},  {0x10000000, 8},  {0x20000000, 16}, {0x23000000, 16}, {0x30000000, 24},
+        {0x40000000, 32}, {0x50000000, 10}, {0x64000000, 12}, {0x70000000, 8},  {0x82000000, 48},
+        {0x90000000, 8},  {0xA4000000, 64}, {0xF0000000, 8},
     };
     for (auto [format, bits] : table) {
         EXPECT_EQ(QxBufferLayout::bitsPerPixel(format), bits) << std::hex << format;
     }
 }
 
-TEST(BufferLayout, SizesDoNotOverflow)
-{
+TEST(BufferLayout, SizesDoNotOverflow) {
     // 100000 x 100000 at 64 bits per pixel: 8e10 bytes, far beyond 32 bits.
     EXPECT_EQ(QxBufferLayout::imageSize(100000, 100000, 0xA4000000u), 80000000000ull);
     EXPECT_EQ(QxBufferLayout::imageSize(0xFFFFFFFFu, 0xFFFFFFFFu, 0xA4000000u),
@@ -147,8 +148,7 @@ TEST(BufferLayout, SizesDoNotOverflow)
     EXPECT_EQ(largest->volume(), 0x7FFFFFFCu);
 }
 
-TEST(BufferLayout, RefusesMoreImagesThanAFrameHoldsAndRepeatedComponents)
-{
+TEST(BufferLayout, RefusesMoreImagesThanAFrameHoldsAndRepeatedComponents) {
     std::vector<Part> eleven;
     for (int i = 0; i < 11; ++i) {
         eleven.push_back({1 << (16 + i), kMono, 4, 1});
@@ -166,11 +166,10 @@ TEST(BufferLayout, RefusesMoreImagesThanAFrameHoldsAndRepeatedComponents)
 
 // ---- one lent buffer ---------------------------------------------------------------
 
-TEST(FrameBuffer, TakesALayoutThatFitsAndRefusesOneThatDoesNot)
-{
+TEST(FrameBuffer, TakesALayoutThatFitsAndRefusesOneThatDoesNot) {
     std::vector<uint8_t> memory(64);
     const QxBufferLayoutPtr fits = buildLayout({{kDepth, kMono, 6, 1}, {kColor, kMono, 5, 1}});  // 16 bytes
-    const QxBufferLayoutPtr tooBig = buildLayout({{kDepth, kMono, 17, 1}});                        // 20 bytes
+    const QxBufferLayoutPtr tooBig = buildLayout({{kDepth, kMono, 17, 1}});                      // 20 bytes
 
     QxFrameBuffer exact(memory.data(), 16);
     EXPECT_EQ(exact.getSubBuffer(kDepth), nullptr);  // no layout yet
@@ -208,27 +207,23 @@ protected:
     static constexpr int kBufferBytes = 16;
 
     // A new lending of slot i of the test memory with the test layout.
-    QxFrameBufferPtr lend(int i)
-    {
+    QxFrameBufferPtr lend(int i) {
         auto buffer = std::make_shared<QxFrameBuffer>(memory.data() + i * kBufferBytes, kBufferBytes);
         EXPECT_EQ(buffer->setLayout(layout), 0);
         EXPECT_EQ(manager.emptyEnq(buffer), 0);
         return buffer;
     }
-    QxFrameBufferPtr alloc()
-    {
+    QxFrameBufferPtr alloc() {
         QxFrameBufferPtr out;
         EXPECT_TRUE(manager.allocFillingBuffer(out));
         return out;
     }
-    QxFrameBufferPtr fetch(int timeoutMs = 0)
-    {
+    QxFrameBufferPtr fetch(int timeoutMs = 0) {
         QxFrameBufferPtr out;
         EXPECT_EQ(manager.fullDeq(out, timeoutMs), 0);
         return out;
     }
-    void expectCounts(std::size_t empty, std::size_t filling, std::size_t full)
-    {
+    void expectCounts(std::size_t empty, std::size_t filling, std::size_t full) {
         EXPECT_EQ(manager.emptyCount(), empty);
         EXPECT_EQ(manager.fillingCount(), filling);
         EXPECT_EQ(manager.fullCount(), full);
@@ -239,8 +234,7 @@ protected:
     QxFrameBufferManager manager;
 };
 
-TEST_F(FrameBufferManagerTest, DeliversFramesOldestFirst)
-{
+TEST_F(FrameBufferManagerTest, DeliversFramesOldestFirst) {
     const auto a = lend(0), b = lend(1), c = lend(2);
     EXPECT_EQ(alloc(), a);
     EXPECT_EQ(alloc(), b);
@@ -255,8 +249,7 @@ TEST_F(FrameBufferManagerTest, DeliversFramesOldestFirst)
     expectCounts(0, 1, 0);
 }
 
-TEST_F(FrameBufferManagerTest, WithoutAFreeBufferTheOldestFullFrameIsRefilled)
-{
+TEST_F(FrameBufferManagerTest, WithoutAFreeBufferTheOldestFullFrameIsRefilled) {
     const auto f1 = lend(0), f2 = lend(1);
     manager.doneFillingBuffer(alloc(), false);
     manager.doneFillingBuffer(alloc(), false);
@@ -273,8 +266,7 @@ TEST_F(FrameBufferManagerTest, WithoutAFreeBufferTheOldestFullFrameIsRefilled)
     expectCounts(0, 1, 0);
 }
 
-TEST_F(FrameBufferManagerTest, DiscardedBufferQueuesBehindTheFreeOnes)
-{
+TEST_F(FrameBufferManagerTest, DiscardedBufferQueuesBehindTheFreeOnes) {
     const auto a = lend(0), b = lend(1);
     EXPECT_EQ(alloc(), a);
     manager.doneFillingBuffer(a, true);
@@ -287,8 +279,7 @@ TEST_F(FrameBufferManagerTest, DiscardedBufferQueuesBehindTheFreeOnes)
     expectCounts(0, 1, 1);
 }
 
-TEST_F(FrameBufferManagerTest, SetAllEmptyRequeuesInOrderAndRevokesTheFillersBuffer)
-{
+TEST_F(FrameBufferManagerTest, SetAllEmptyRequeuesInOrderAndRevokesTheFillersBuffer) {
     const auto a = lend(0), f1 = lend(1), f2 = lend(2), x = lend(3);
     EXPECT_EQ(alloc(), a);
     EXPECT_EQ(alloc(), f1);
@@ -324,8 +315,7 @@ TEST_F(FrameBufferManagerTest, SetAllEmptyRequeuesInOrderAndRevokesTheFillersBuf
     EXPECT_FALSE(a->isRevoked());
 }
 
-TEST_F(FrameBufferManagerTest, ReleaseAllRevokesEveryBufferAndForgetsIt)
-{
+TEST_F(FrameBufferManagerTest, ReleaseAllRevokesEveryBufferAndForgetsIt) {
     const auto free = lend(0), full = lend(1), held = lend(2);
     EXPECT_EQ(alloc(), free);
     EXPECT_EQ(alloc(), full);
@@ -352,8 +342,7 @@ TEST_F(FrameBufferManagerTest, ReleaseAllRevokesEveryBufferAndForgetsIt)
     EXPECT_EQ(alloc(), again);
 }
 
-TEST_F(FrameBufferManagerTest, NewLayoutOnlyWhileNothingIsFilledOrFull)
-{
+TEST_F(FrameBufferManagerTest, NewLayoutOnlyWhileNothingIsFilledOrFull) {
     const auto a = lend(0), b = lend(1);
     const QxBufferLayoutPtr other = buildLayout({{kDepth, kMono, 16, 1}});
     manager.doneFillingBuffer(alloc(), false);
@@ -372,8 +361,7 @@ TEST_F(FrameBufferManagerTest, NewLayoutOnlyWhileNothingIsFilledOrFull)
     EXPECT_EQ(a->layout(), layout);  // fetched: no longer lent
 }
 
-TEST_F(FrameBufferManagerTest, NewLayoutStopsAtTheFirstBufferTooSmall)
-{
+TEST_F(FrameBufferManagerTest, NewLayoutStopsAtTheFirstBufferTooSmall) {
     const auto first = lend(0);
     auto small = std::make_shared<QxFrameBuffer>(memory.data() + 16, 12);
     ASSERT_EQ(manager.emptyEnq(small), 0);
@@ -387,8 +375,7 @@ TEST_F(FrameBufferManagerTest, NewLayoutStopsAtTheFirstBufferTooSmall)
     EXPECT_EQ(manager.emptyEnq(nullptr), QX_ERR_NULL_POINTER);
 }
 
-TEST_F(FrameBufferManagerTest, WaitEndsWithAFrameCompletedMeanwhile)
-{
+TEST_F(FrameBufferManagerTest, WaitEndsWithAFrameCompletedMeanwhile) {
     const auto a = lend(0);
     const auto held = alloc();
     auto fetched = std::async(std::launch::async, [&] {
@@ -403,8 +390,7 @@ TEST_F(FrameBufferManagerTest, WaitEndsWithAFrameCompletedMeanwhile)
     EXPECT_EQ(out, a);
 }
 
-TEST_F(FrameBufferManagerTest, UnlimitedWaitIsWokenByTheWakeCall)
-{
+TEST_F(FrameBufferManagerTest, UnlimitedWaitIsWokenByTheWakeCall) {
     lend(0);
     auto fetched = std::async(std::launch::async, [&] {
         QxFrameBufferPtr out;
@@ -424,8 +410,7 @@ TEST_F(FrameBufferManagerTest, UnlimitedWaitIsWokenByTheWakeCall)
     expectCounts(1, 0, 0);
 }
 
-TEST_F(FrameBufferManagerTest, HaltFailsWaitingAndLaterFetchesAndStopsFillers)
-{
+TEST_F(FrameBufferManagerTest, HaltFailsWaitingAndLaterFetchesAndStopsFillers) {
     lend(0);
     lend(1);
     manager.doneFillingBuffer(alloc(), false);
@@ -458,8 +443,7 @@ TEST_F(FrameBufferManagerTest, HaltFailsWaitingAndLaterFetchesAndStopsFillers)
 
 // A camera stop with a frame half filled: the late hand-back is ignored, no
 // late frame reaches the pool, and the next start is not refused as busy.
-TEST_F(FrameBufferManagerTest, StopWhileFillingThenRestart)
-{
+TEST_F(FrameBufferManagerTest, StopWhileFillingThenRestart) {
     lend(0);
     lend(1);
     const auto held = alloc();
@@ -475,8 +459,7 @@ TEST_F(FrameBufferManagerTest, StopWhileFillingThenRestart)
 
 // ---- filler and fetch on their own threads -------------------------------------
 
-TEST_F(FrameBufferManagerTest, RevokeWaitsForAWriteInProgress)
-{
+TEST_F(FrameBufferManagerTest, RevokeWaitsForAWriteInProgress) {
     const auto held = (lend(0), alloc());
     std::atomic<bool> writeEnded{false};
     std::future<bool> releaser;
@@ -501,8 +484,7 @@ TEST_F(FrameBufferManagerTest, RevokeWaitsForAWriteInProgress)
 // Taking buffers back marks them under the manager's mutex and waits for a
 // write in progress only after letting go of it: meanwhile lending and
 // fetching go on, and no filler gets a buffer until the write has ended.
-TEST_F(FrameBufferManagerTest, TakingBackWaitsForTheWriterOutsideTheManagersLock)
-{
+TEST_F(FrameBufferManagerTest, TakingBackWaitsForTheWriterOutsideTheManagersLock) {
     constexpr auto kGuard = std::chrono::seconds(30);  // only a fault makes these waits long
     const auto held = (lend(0), alloc());
     lend(1);
@@ -553,8 +535,7 @@ TEST_F(FrameBufferManagerTest, TakingBackWaitsForTheWriterOutsideTheManagersLock
 // The same memory lent twice would receive two frames at once: a lending
 // that overlaps one in any queue is refused, one that only touches it is not,
 // and memory that has been fetched is no longer lent.
-TEST_F(FrameBufferManagerTest, MemoryLentAlreadyIsRefusedInEveryQueue)
-{
+TEST_F(FrameBufferManagerTest, MemoryLentAlreadyIsRefusedInEveryQueue) {
     constexpr int kRefused = QX_ERR_INVALID_PARAMETER;
     struct Candidate {
         const char* name;
@@ -604,12 +585,10 @@ public:
     Filler(QxFrameBufferManager& manager) : m_manager(manager) {}
     ~Filler() { stop(); }
 
-    void start()
-    {
+    void start() {
         m_thread = std::thread([this] { run(); });
     }
-    void stop()
-    {
+    void stop() {
         m_stop = true;
         if (m_thread.joinable()) {
             m_thread.join();
@@ -618,8 +597,7 @@ public:
     int frames() const { return m_frames.load(); }
 
 private:
-    void run()
-    {
+    void run() {
         QxFrameBufferPtr buffer;
         int32_t sequence = 0;
         while (!m_stop) {
@@ -670,8 +648,7 @@ using FrameBufferThreaded = FrameBufferManagerTest;
 // 1000 fetches, each buffer lent again right after: frames arrive in order,
 // none twice, never overwritten while the application holds them, and no
 // lending is lost.
-TEST_F(FrameBufferThreaded, FillerAndFetchExchangeBuffers)
-{
+TEST_F(FrameBufferThreaded, FillerAndFetchExchangeBuffers) {
     constexpr int kBuffers = 4;
     std::set<uint8_t*> lentMemory;
     for (int i = 0; i < kBuffers; ++i) {
@@ -723,8 +700,7 @@ TEST_F(FrameBufferThreaded, FillerAndFetchExchangeBuffers)
 
 // Clear while a filler is busy: once releaseAll has returned the filler never
 // writes into the memory again, and a fetch waiting without limit is ended.
-TEST_F(FrameBufferThreaded, ClearTakesMemoryBackFromABusyFiller)
-{
+TEST_F(FrameBufferThreaded, ClearTakesMemoryBackFromABusyFiller) {
     for (int i = 0; i < 4; ++i) {
         lend(i);
     }

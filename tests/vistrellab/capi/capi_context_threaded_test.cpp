@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "QXApi.h"
 #include "DpbCamFixture.h"
+#include "QXApi.h"
 #include "capi_context_emulator.h"
 
 namespace {

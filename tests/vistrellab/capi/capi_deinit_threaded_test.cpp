@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "QXApi.h"
-#include "api/QxApiFrame.h"
 #include "Components.h"
 #include "EmulatorProcess.h"
+#include "QXApi.h"
+#include "api/QxApiFrame.h"
 
 namespace {
 

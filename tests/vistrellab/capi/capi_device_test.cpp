@@ -187,8 +187,7 @@ TEST_F(CapiDevice, ForceIpNeedsANetworkInterfaceAndSixMacNumbers) {
     ASSERT_EQ(QX_SUCCESS, QXOpenInterface("usb-dpb", &usb));
 
     EXPECT_EQ(QX_ERR_WRONG_TYPE, QXForceDeviceIP(usb, "00:11:22:aa:bb:cc", "1.2.3.4", "255.0.0.0", "0.0.0.0"));
-    EXPECT_EQ(QX_ERR_WRONG_TYPE,
-              QXForceDeviceIP(ifaceHandle, "00:11:22:aa:bb:cc", "1.2.3.4", "255.0.0.0", "0.0.0.0"));
+    EXPECT_EQ(QX_ERR_WRONG_TYPE, QXForceDeviceIP(ifaceHandle, "00:11:22:aa:bb:cc", "1.2.3.4", "255.0.0.0", "0.0.0.0"));
     EXPECT_EQ(0, net->forceIPCalls);
 
     struct Case {

@@ -190,10 +190,13 @@ TEST_F(CapiThreaded, FrameLayoutsAsTheApplicationSeesThem) {
         uint32_t volume;
         std::vector<std::pair<uint32_t, std::pair<int32_t, uint32_t>>> images;  // component, size, offset
     } cases[] = {
-        {"depth 640x480 DEPTH16 + colour 1280x960 YUYV", kDepth | kColor, vxtest::kDepth640, vxtest::kColor1280,
-         3072000, {{kDepth, {614400, 0}}, {kColor, {2457600, 614400}}}},
-        {"left IR 1281x3 packed 10-bit", kLeftIR, vxtest::kDepth640, vxtest::kColor1280, 4804,
-         {{kLeftIR, {4803, 0}}}},
+        {"depth 640x480 DEPTH16 + colour 1280x960 YUYV",
+         kDepth | kColor,
+         vxtest::kDepth640,
+         vxtest::kColor1280,
+         3072000,
+         {{kDepth, {614400, 0}}, {kColor, {2457600, 614400}}}},
+        {"left IR 1281x3 packed 10-bit", kLeftIR, vxtest::kDepth640, vxtest::kColor1280, 4804, {{kLeftIR, {4803, 0}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,8 +265,7 @@ TEST_F(CapiThreaded, StopEndsAWaitingFetch) {
     EXPECT_EQ(QX_ERR_IDLE, QXFetchFrame(dev, &frame, 50));
     // Stop keeps the lending (lending the same memory again is refused), and
     // the next capture fills it.
-    ASSERT_EQ(QX_ERR_INVALID_PARAMETER,
-              QXEnqueueBuffer(dev, memory.data(), static_cast<uint32_t>(memory.size())));
+    ASSERT_EQ(QX_ERR_INVALID_PARAMETER, QXEnqueueBuffer(dev, memory.data(), static_cast<uint32_t>(memory.size())));
     ASSERT_EQ(QX_SUCCESS, QXStartCapture(dev));
     ASSERT_EQ(QX_SUCCESS, QXSendSoftTrigger(dev));
     ASSERT_EQ(QX_SUCCESS, QXFetchFrame(dev, &frame, 10000));

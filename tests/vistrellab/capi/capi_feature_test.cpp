@@ -44,8 +44,7 @@ TEST_F(CapiFeature, AddressingAndTypeAreCheckedInOrder) {
         {"unknown handle", [&] { return QXGetInt(&bogus, kDepth, 0x1010, &i); }, QX_ERR_INVALID_HANDLE},
         {"unknown component", [&] { return QXGetInt(dev, 0x200000u, 0x1010, &i); }, QX_ERR_INVALID_COMPONENT},
         {"unknown feature", [&] { return QXGetInt(dev, kDepth, 0x1999, &i); }, QX_ERR_INVALID_FEATURE},
-        {"feature of another component", [&] { return QXGetInt(dev, kColor, 0x1011, &i); },
-         QX_ERR_INVALID_FEATURE},
+        {"feature of another component", [&] { return QXGetInt(dev, kColor, 0x1011, &i); }, QX_ERR_INVALID_FEATURE},
         {"float as int", [&] { return QXGetInt(dev, kDepth, 0x2020, &i); }, QX_ERR_WRONG_TYPE},
         {"int as float", [&] { return QXSetFloat(dev, kDepth, 0x1010, 1.0f); }, QX_ERR_WRONG_TYPE},
         {"int range as float range",
@@ -119,10 +118,16 @@ TEST_F(CapiFeature, IntegerRangeAndIncrement) {
         int32_t value;
         QX_STATUS status;
     } cases[] = {
-        {0x1010, 30, QX_SUCCESS},  {0x1010, 100, QX_SUCCESS},        {0x1010, 0, QX_SUCCESS},
-        {0x1010, 35, QX_ERR_OUT_OF_RANGE},  {0x1010, -10, QX_ERR_OUT_OF_RANGE}, {0x1010, 110, QX_ERR_OUT_OF_RANGE},
+        {0x1010, 30, QX_SUCCESS},
+        {0x1010, 100, QX_SUCCESS},
+        {0x1010, 0, QX_SUCCESS},
+        {0x1010, 35, QX_ERR_OUT_OF_RANGE},
+        {0x1010, -10, QX_ERR_OUT_OF_RANGE},
+        {0x1010, 110, QX_ERR_OUT_OF_RANGE},
         {0x1010, std::numeric_limits<int32_t>::min(), QX_ERR_OUT_OF_RANGE},
-        {0x1011, -5, QX_SUCCESS},  {0x1011, 0, QX_SUCCESS},          {0x1011, 5, QX_SUCCESS},
+        {0x1011, -5, QX_SUCCESS},
+        {0x1011, 0, QX_SUCCESS},
+        {0x1011, 5, QX_SUCCESS},
         {0x1011, -3, QX_ERR_OUT_OF_RANGE},
         // The constraint rule of the exposure refuses 70.
         {0x1010, 70, QX_ERR_INVALID_PARAMETER},
@@ -149,8 +154,11 @@ TEST_F(CapiFeature, FloatRangeRefusesNaN) {
         float value;
         QX_STATUS status;
     } cases[] = {
-        {1.0f, QX_SUCCESS}, {8.0f, QX_SUCCESS}, {3.3f, QX_SUCCESS},  // no increment test
-        {0.99f, QX_ERR_OUT_OF_RANGE}, {8.01f, QX_ERR_OUT_OF_RANGE},
+        {1.0f, QX_SUCCESS},
+        {8.0f, QX_SUCCESS},
+        {3.3f, QX_SUCCESS},  // no increment test
+        {0.99f, QX_ERR_OUT_OF_RANGE},
+        {8.01f, QX_ERR_OUT_OF_RANGE},
         {std::numeric_limits<float>::quiet_NaN(), QX_ERR_OUT_OF_RANGE},
         {std::numeric_limits<float>::infinity(), QX_ERR_OUT_OF_RANGE},
     };

@@ -127,10 +127,10 @@ TEST_F(CapiFetchThreaded, MemoryStillLentIsNotLentTwice) {
     // Free.
     EXPECT_EQ(QX_ERR_INVALID_PARAMETER, lend(memory.data()));
     ASSERT_EQ(QX_SUCCESS, lend(wide.data() + size));
-    EXPECT_EQ(QX_ERR_INVALID_PARAMETER, lend(wide.data() + size / 2));      // overlaps its start
-    EXPECT_EQ(QX_ERR_INVALID_PARAMETER, lend(wide.data() + size + 4));      // overlaps its end
-    EXPECT_EQ(QX_SUCCESS, lend(wide.data()));                              // ends where it starts
-    EXPECT_EQ(QX_SUCCESS, lend(wide.data() + 2 * size));                   // starts where it ends
+    EXPECT_EQ(QX_ERR_INVALID_PARAMETER, lend(wide.data() + size / 2));  // overlaps its start
+    EXPECT_EQ(QX_ERR_INVALID_PARAMETER, lend(wide.data() + size + 4));  // overlaps its end
+    EXPECT_EQ(QX_SUCCESS, lend(wide.data()));                           // ends where it starts
+    EXPECT_EQ(QX_SUCCESS, lend(wide.data() + 2 * size));                // starts where it ends
     ASSERT_EQ(QX_SUCCESS, QXClearBufferQueue(dev));
 
     // Being filled: the producer is held inside its first frame.

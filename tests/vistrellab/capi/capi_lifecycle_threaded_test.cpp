@@ -82,7 +82,7 @@ protected:
 TEST_F(CapiLifecycleThreaded, ACallWhileAnotherRunsIsRefusedAtOnce) {
     struct Case {
         const char* held;
-        std::function<void()> prepare;   // brings the camera to the state the held call needs
+        std::function<void()> prepare;  // brings the camera to the state the held call needs
         QX_STATUS open, close, start, stop;
         bool openAfter, capturingAfter;  // the state once the held call has returned
         std::function<QX_STATUS()> call;
@@ -91,8 +91,7 @@ TEST_F(CapiLifecycleThreaded, ACallWhileAnotherRunsIsRefusedAtOnce) {
         {"start", [this] { lend(); }, QX_ERR_BUSY, QX_ERR_BUSY, QX_ERR_BUSY, QX_ERR_IDLE, true, true,
          [this] { return start(); }},
         {"stop", [] {}, QX_ERR_BUSY, QX_ERR_BUSY, QX_ERR_BUSY, QX_ERR_IDLE, true, false, [this] { return stop(); }},
-        {"close", [] {}, QX_ERR_BUSY, QX_ERR_IDLE, QX_ERR_BUSY, QX_ERR_IDLE, false, false,
-         [this] { return close(); }},
+        {"close", [] {}, QX_ERR_BUSY, QX_ERR_IDLE, QX_ERR_BUSY, QX_ERR_IDLE, false, false, [this] { return close(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.held);
@@ -166,8 +165,8 @@ TEST_F(CapiLifecycleThreaded, RacingCallsEndInOneConsistentState) {
             SCOPED_TRACE("four opens");
             ASSERT_NO_FATAL_FAILURE(toClosed());
             const int before = cam->opens;
-            auto st = race({[&] { return open(); }, [&] { return open(); }, [&] { return open(); },
-                            [&] { return open(); }});
+            auto st =
+                race({[&] { return open(); }, [&] { return open(); }, [&] { return open(); }, [&] { return open(); }});
             EXPECT_EQ(1, count(st, QX_SUCCESS));
             EXPECT_EQ(3, count(st, QX_ERR_BUSY));
             EXPECT_TRUE(cam->isOpen());
@@ -186,8 +185,8 @@ TEST_F(CapiLifecycleThreaded, RacingCallsEndInOneConsistentState) {
             SCOPED_TRACE("four starts");
             ASSERT_NO_FATAL_FAILURE(toOpen());
             lend();
-            auto st = race({[&] { return start(); }, [&] { return start(); }, [&] { return start(); },
-                            [&] { return start(); }});
+            auto st = race(
+                {[&] { return start(); }, [&] { return start(); }, [&] { return start(); }, [&] { return start(); }});
             EXPECT_EQ(1, count(st, QX_SUCCESS));
             EXPECT_EQ(3, count(st, QX_ERR_BUSY));
             EXPECT_TRUE(cam->isCapturing());
@@ -196,8 +195,8 @@ TEST_F(CapiLifecycleThreaded, RacingCallsEndInOneConsistentState) {
             SCOPED_TRACE("four stops");
             ASSERT_NO_FATAL_FAILURE(toCapturing());
             const int before = cam->stops;
-            auto st = race({[&] { return stop(); }, [&] { return stop(); }, [&] { return stop(); },
-                            [&] { return stop(); }});
+            auto st =
+                race({[&] { return stop(); }, [&] { return stop(); }, [&] { return stop(); }, [&] { return stop(); }});
             EXPECT_EQ(1, count(st, QX_SUCCESS));
             EXPECT_EQ(3, count(st, QX_ERR_IDLE));
             EXPECT_FALSE(cam->isCapturing());
@@ -227,8 +226,8 @@ TEST_F(CapiLifecycleThreaded, RacingCallsEndInOneConsistentState) {
             SCOPED_TRACE("four closes");
             ASSERT_NO_FATAL_FAILURE(toOpen());
             const int before = cam->closes;
-            auto st = race({[&] { return close(); }, [&] { return close(); }, [&] { return close(); },
-                            [&] { return close(); }});
+            auto st = race(
+                {[&] { return close(); }, [&] { return close(); }, [&] { return close(); }, [&] { return close(); }});
             EXPECT_EQ(1, count(st, QX_SUCCESS));
             EXPECT_EQ(3, count(st, QX_ERR_IDLE));
             EXPECT_FALSE(cam->isOpen());

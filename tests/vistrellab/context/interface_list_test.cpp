@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "QXApi.h"
+#include "TestKinds.h"
 #include "api/QxApiFrame.h"
 #include "context/QxContext.h"
-#include "TestKinds.h"
 
 using orvantis::fieldText;
 using vxtest::CameraSpec;
@@ -84,8 +84,8 @@ TEST_F(ContextInterfaces, InterfaceIdsMatchExactly) {
     const struct {
         const char* id;
         bool held;
-    } cases[] = {{"usb-dpb", true}, {"test-a", true},  {"USB-DPB", false},  {"Usb-dpb", false},
-                 {"usb-dp", false}, {"usb-dpb ", false}, {"", false},       {"Dpb", false}};
+    } cases[] = {{"usb-dpb", true}, {"test-a", true},    {"USB-DPB", false}, {"Usb-dpb", false},
+                 {"usb-dp", false}, {"usb-dpb ", false}, {"", false},        {"Dpb", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         bool has = !c.held;

@@ -61,24 +61,28 @@ TEST_F(EmulatorFacadeTest, EveryCommandRoundTripsOnce) {
         std::function<void(EmulatorFacadeTest&, S&)> run;
     };
     const Case cases[] = {
-        {"rgb gain", [](auto&, S& s) {
+        {"rgb gain",
+         [](auto&, S& s) {
              const int32_t g[3] = {0x41, 0x42, 0x43};
              EXPECT_EQ(s.SetRgbGain(g, 12), 12);
              int32_t back[3] = {};
              EXPECT_EQ(s.GetRgbGain(back, 12), 12);
              EXPECT_EQ(std::memcmp(g, back, 12), 0);
          }},
-        {"rgb auto exposure", [](auto&, S& s) {
+        {"rgb auto exposure",
+         [](auto&, S& s) {
              EXPECT_EQ(set<uint8_t>(s, &S::SetRgbAutoExpo, 1), 1);
              EXPECT_EQ(get<uint8_t>(s, &S::GetRgbAutoExpo), 1);
              EXPECT_EQ(set<uint8_t>(s, &S::SetRgbAutoExpo, 0), 1);
              EXPECT_EQ(get<uint8_t>(s, &S::GetRgbAutoExpo), 0);
          }},
-        {"rgb exposure", [](auto&, S& s) {
+        {"rgb exposure",
+         [](auto&, S& s) {
              EXPECT_EQ(set<int32_t>(s, &S::SetRgbExpo, 1234), 4);
              EXPECT_EQ(get<int32_t>(s, &S::GetRgbExpo), 1234);
          }},
-        {"left IR exposure and auto", [](auto& t, S& s) {
+        {"left IR exposure and auto",
+         [](auto& t, S& s) {
              EXPECT_EQ(set<int32_t>(s, &S::SetIRLeftExpo, 222), 4);
              EXPECT_EQ(get<int32_t>(s, &S::GetIRLeftExpo), 222);
              EXPECT_EQ(set<uint8_t>(s, &S::SetIRLeftAutoExpo, 1), 1);
@@ -86,68 +90,81 @@ TEST_F(EmulatorFacadeTest, EveryCommandRoundTripsOnce) {
              EXPECT_TRUE(t.state().sensors[0].autoExposure);
              EXPECT_FALSE(t.state().sensors[1].autoExposure);
          }},
-        {"right IR exposure and auto", [](auto& t, S& s) {
+        {"right IR exposure and auto",
+         [](auto& t, S& s) {
              EXPECT_EQ(set<int32_t>(s, &S::SetIRRightExpo, 333), 4);
              EXPECT_EQ(get<int32_t>(s, &S::GetIRRightExpo), 333);
              EXPECT_EQ(t.state().sensors[1].exposure, 333);
              EXPECT_EQ(set<uint8_t>(s, &S::SetIRRightAutoExpo, 1), 1);
              EXPECT_EQ(get<uint8_t>(s, &S::GetIRRightAutoExpo), 1);
          }},
-        {"white balance", [](auto&, S& s) {
+        {"white balance",
+         [](auto&, S& s) {
              EXPECT_EQ(set<uint8_t>(s, &S::SetRgbAWB, 0), 1);
              EXPECT_EQ(get<uint8_t>(s, &S::GetRgbAWB), 0);
          }},
-        {"automatic gain", [](auto&, S& s) {
+        {"automatic gain",
+         [](auto&, S& s) {
              EXPECT_EQ(set<uint8_t>(s, &S::SetRgbAgc, 1), 1);
              EXPECT_EQ(get<uint8_t>(s, &S::GetRgbAgc), 1);
          }},
-        {"auto exposure region", [](auto&, S& s) {
+        {"auto exposure region",
+         [](auto&, S& s) {
              const uint32_t roi[4] = {1, 2, 300, 400};
              EXPECT_EQ(s.SetRgbAecRoi(roi, 16), 16);
              uint32_t back[4] = {};
              EXPECT_EQ(s.GetRgbAecRoi(back, 16), 16);
              EXPECT_EQ(std::memcmp(roi, back, 16), 0);
          }},
-        {"sensor gain", [](auto&, S& s) {
+        {"sensor gain",
+         [](auto&, S& s) {
              const int32_t g[2] = {1, 0x325};
              EXPECT_EQ(s.SetGainControl(g, 8), 8);
              int32_t back[2] = {1, 0};
              EXPECT_EQ(s.GetGainControl(back, 8), 8);
              EXPECT_EQ(back[1], 0x325);
          }},
-        {"depth resolution", [](auto&, S& s) {
+        {"depth resolution",
+         [](auto&, S& s) {
              EXPECT_EQ(set<int32_t>(s, &S::SetDeivceDepthResolution, 2), 0);
              EXPECT_EQ(get<int32_t>(s, &S::GetDeivceDepthResolution), 2);
          }},
-        {"colour resolution", [](auto&, S& s) {
+        {"colour resolution",
+         [](auto&, S& s) {
              EXPECT_EQ(set<int32_t>(s, &S::SetRgbResolution, 7), 0);
              EXPECT_EQ(get<int32_t>(s, &S::GetRgbResolution), 7);
          }},
-        {"laser power keeps the low byte", [](auto&, S& s) {
+        {"laser power keeps the low byte",
+         [](auto&, S& s) {
              EXPECT_EQ(set<int32_t>(s, &S::SetLaserPower, 300), 4);
              EXPECT_EQ(get<int32_t>(s, &S::GetLaserPow), 44);
          }},
-        {"laser auto control", [](auto&, S& s) {
+        {"laser auto control",
+         [](auto&, S& s) {
              EXPECT_EQ(set<uint8_t>(s, &S::SetLaserAutoCtrl, 1), 1);
              EXPECT_EQ(get<uint8_t>(s, &S::GetLaserAutoCtrl), 1);
          }},
-        {"IR undistortion", [](auto&, S& s) {
+        {"IR undistortion",
+         [](auto&, S& s) {
              EXPECT_EQ(set<uint8_t>(s, &S::SetUndistortIR, 1), 1);
              uint8_t status[8] = {};
              EXPECT_EQ(s.GetUndistortIRStatus(status, 8), 8);
              EXPECT_EQ(status[0], 1);
          }},
-        {"work mode", [](auto& t, S& s) {
+        {"work mode",
+         [](auto& t, S& s) {
              EXPECT_EQ(set<int32_t>(s, &S::SetWorkMode, 0), 4);
              EXPECT_EQ(t.state().workMode, 0);
          }},
-        {"trigger mode", [](auto& t, S& s) {
+        {"trigger mode",
+         [](auto& t, S& s) {
              EXPECT_EQ(set<uint8_t>(s, &S::SetTriggerMode, 1), 1);
              EXPECT_EQ(t.state().trigger.mode, 1);
              EXPECT_EQ(s.TriggerOnce(), 0);
              EXPECT_EQ(set<uint8_t>(s, &S::SetTriggerMode, 0), 1);
          }},
-        {"trigger record", [](auto&, S& s) {
+        {"trigger record",
+         [](auto&, S& s) {
              const QX_TRIGGER_PARAM p{30, 5, 9};
              EXPECT_EQ(s.SetStructTriggerMode(&p, 4), 4);
              QX_TRIGGER_PARAM back{};
@@ -156,7 +173,8 @@ TEST_F(EmulatorFacadeTest, EveryCommandRoundTripsOnce) {
              EXPECT_EQ(back.param, 5);
              EXPECT_EQ(back.reserved, 0);
          }},
-        {"extended trigger record", [](auto&, S& s) {
+        {"extended trigger record",
+         [](auto&, S& s) {
              QX_TRIGGER_PARAM_EX p;
              std::memset(&p, 0, sizeof(p));
              p.triggerMode = 2;
@@ -172,44 +190,53 @@ TEST_F(EmulatorFacadeTest, EveryCommandRoundTripsOnce) {
              std::memset(&p, 0, sizeof(p));
              EXPECT_EQ(s.SetStructTriggerMode(&p, 130), 130);
          }},
-        {"frames per trigger", [](auto&, S& s) {
+        {"frames per trigger",
+         [](auto&, S& s) {
              EXPECT_EQ(set<int32_t>(s, &S::SetFramePerTrigger, 3), 4);
              EXPECT_EQ(get<int32_t>(s, &S::GetFramePerTrigger), 3);
          }},
-        {"trigger delay", [](auto& t, S& s) {
+        {"trigger delay",
+         [](auto& t, S& s) {
              EXPECT_EQ(set<int32_t>(s, &S::SetTriggerDelay, 17), 4);
              EXPECT_EQ(t.state().triggerDelay, 17);
          }},
-        {"trigger polarity", [](auto& t, S& s) {
+        {"trigger polarity",
+         [](auto& t, S& s) {
              EXPECT_EQ(set<int32_t>(s, &S::SetTriggerPol, 1), 4);
              EXPECT_EQ(t.state().triggerPolarity, 1);
          }},
-        {"keep-alive switch and time-out", [](auto&, S& s) {
+        {"keep-alive switch and time-out",
+         [](auto&, S& s) {
              EXPECT_EQ(s.SetKeepAliveOnoff(true), 0);
              EXPECT_EQ(get<uint8_t>(s, &S::GetKeepAliveOnoff), 1);
              EXPECT_EQ(s.SetKeepAliveTimeout(15000), 0);
              EXPECT_EQ(get<int32_t>(s, &S::GetKeepAliveTimeout), 15000);
              EXPECT_EQ(s.GetReceiveController().GetKeepAliveTimeout(), 16000);
          }},
-        {"sensor synchronisation", [](auto&, S& s) {
+        {"sensor synchronisation",
+         [](auto&, S& s) {
              EXPECT_EQ(set<uint8_t>(s, &S::SetCmosSync, 1), 1);
              EXPECT_EQ(get<uint8_t>(s, &S::GetCmosSync), 1);
          }},
-        {"stream asynchrony", [](auto& t, S& s) {
+        {"stream asynchrony",
+         [](auto& t, S& s) {
              EXPECT_EQ(set<int32_t>(s, &S::SetStreamAsync, 2), 4);
              EXPECT_EQ(t.state().streamAsync, 2);
          }},
-        {"capture time", [](auto& t, S& s) {
+        {"capture time",
+         [](auto& t, S& s) {
              EXPECT_EQ(get<int32_t>(s, &S::GetCaptureTime), 1000000 / t.emulator.core().config().fps);
          }},
-        {"IMU switch and rate", [](auto&, S& s) {
+        {"IMU switch and rate",
+         [](auto&, S& s) {
              EXPECT_EQ(set<int32_t>(s, &S::SetImuFps, 500), 4);
              EXPECT_EQ(get<int32_t>(s, &S::GetImuFps), 500);
              EXPECT_EQ(set<uint8_t>(s, &S::SetImuDataOnoff, 1), 1);
              EXPECT_EQ(get<uint8_t>(s, &S::GetImuDataOnoff), 1);
              EXPECT_EQ(set<uint8_t>(s, &S::SetImuDataOnoff, 0), 1);
          }},
-        {"synchronisation type", [](auto& t, S& s) {
+        {"synchronisation type",
+         [](auto& t, S& s) {
              const uint64_t hostTimes = t.emulator.core().count(kPacketTypeParam, cmd::kHostTime);
              EXPECT_EQ(set<int32_t>(s, &S::SetSyncType, 2), 4);
              EXPECT_EQ(get<int32_t>(s, &S::GetSyncType), 2);
@@ -217,7 +244,8 @@ TEST_F(EmulatorFacadeTest, EveryCommandRoundTripsOnce) {
              EXPECT_TRUE(t.emulator.core().waitForCount(kPacketTypeParam, cmd::kHostTime, hostTimes + 1, 5000));
              EXPECT_EQ(get<uint8_t>(s, &S::GetSyncReady), 1);
          }},
-        {"register write", [](auto& t, S& s) {
+        {"register write",
+         [](auto& t, S& s) {
              EXPECT_EQ(s.GetCamControl().WriteRegister(0x102, 0x3004, 7), 0);
              EXPECT_TRUE(t.emulator.core().waitForCount(kPacketTypeRegister, 0x3004, 1, 5000));
              const auto regs = t.state().registers;
@@ -246,8 +274,8 @@ TEST_F(EmulatorFacadeTest, DescriptorDownloadMatchesTheEmulatorsText) {
 
 dpbemu::EmulatorConfig withFaults() {
     dpbemu::EmulatorConfig c = emulatorConfig();
-    c.faults.failReplies.push_back({cmd::kKeepAliveTimeout, 0x10, 1});             // refused once
-    c.faults.failReplies.push_back({cmd::readWord(cmd::kExposure), 0x77, -1});     // reads always fail
+    c.faults.failReplies.push_back({cmd::kKeepAliveTimeout, 0x10, 1});               // refused once
+    c.faults.failReplies.push_back({cmd::readWord(cmd::kExposure), 0x77, -1});       // reads always fail
     c.faults.ignoreCommands.push_back({cmd::readWord(cmd::kAutoWhiteBalance), -1});  // reads unanswered
     return c;
 }
@@ -409,7 +437,8 @@ FrameLog receiveFrames(QxFrameBufferManager& buffers, int frames, uint32_t compo
                 ok = false;
             }
             seen |= f.image[i].componentID;
-            if (f.image[i].imageIndex != f.image[0].imageIndex || stampFrame != static_cast<uint32_t>(f.image[i].imageIndex))
+            if (f.image[i].imageIndex != f.image[0].imageIndex ||
+                stampFrame != static_cast<uint32_t>(f.image[i].imageIndex))
                 ok = false;
         }
         if (!ok || seen != components) ++log.bad;
@@ -523,17 +552,45 @@ dpbemu::FaultTrigger afterFrames(int n) {
     return t;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, TcpFaultTest,
-    ::testing::Values(
-        StreamFault{"BadVersion", [](auto& f) { f.malformed = dpbemu::MalformedKind::BadVersion; f.malformedWhen = afterFrames(10); }, 3},
-        StreamFault{"Garbage", [](auto& f) { f.malformed = dpbemu::MalformedKind::Garbage; f.malformedWhen = afterFrames(10); }, 3},
-        StreamFault{"Truncated", [](auto& f) { f.malformed = dpbemu::MalformedKind::Truncated; f.malformedWhen = afterFrames(10); }, 10},
-        StreamFault{"ShortImageHeader", [](auto& f) { f.malformed = dpbemu::MalformedKind::ShortImageHeader; f.malformedWhen = afterFrames(10); }, 3},
-        StreamFault{"UnknownType", [](auto& f) { f.malformed = dpbemu::MalformedKind::UnknownType; f.malformedWhen = afterFrames(10); }, 3},
-        StreamFault{"Oversize", [](auto& f) { f.oversizeWhen = afterFrames(10); }, 20},
-        StreamFault{"WrongImageLength", [](auto& f) { f.wrongLengthFrame = 10; f.wrongLengthCount = 3; }, 3, false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Faults, TcpFaultTest,
+                         ::testing::Values(StreamFault{"BadVersion",
+                                                       [](auto& f) {
+                                                           f.malformed = dpbemu::MalformedKind::BadVersion;
+                                                           f.malformedWhen = afterFrames(10);
+                                                       },
+                                                       3},
+                                           StreamFault{"Garbage",
+                                                       [](auto& f) {
+                                                           f.malformed = dpbemu::MalformedKind::Garbage;
+                                                           f.malformedWhen = afterFrames(10);
+                                                       },
+                                                       3},
+                                           StreamFault{"Truncated",
+                                                       [](auto& f) {
+                                                           f.malformed = dpbemu::MalformedKind::Truncated;
+                                                           f.malformedWhen = afterFrames(10);
+                                                       },
+                                                       10},
+                                           StreamFault{"ShortImageHeader",
+                                                       [](auto& f) {
+                                                           f.malformed = dpbemu::MalformedKind::ShortImageHeader;
+                                                           f.malformedWhen = afterFrames(10);
+                                                       },
+                                                       3},
+                                           StreamFault{"UnknownType",
+                                                       [](auto& f) {
+                                                           f.malformed = dpbemu::MalformedKind::UnknownType;
+                                                           f.malformedWhen = afterFrames(10);
+                                                       },
+                                                       3},
+                                           StreamFault{"Oversize", [](auto& f) { f.oversizeWhen = afterFrames(10); },
+                                                       20},
+                                           StreamFault{"WrongImageLength",
+                                                       [](auto& f) {
+                                                           f.wrongLengthFrame = 10;
+                                                           f.wrongLengthCount = 3;
+                                                       },
+                                                       3, false}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
-

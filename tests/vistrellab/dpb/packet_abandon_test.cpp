@@ -156,13 +156,13 @@ const Bytes kNoDestination = packet(kNoDestinationType, 1, Bytes(40, 0x11));
 constexpr int kPastDeadline = DataPacketParser::kDefaultPacketDeadlineMs / 4;  // the fifth byte is late
 constexpr int kWithinDeadline = DataPacketParser::kDefaultPacketDeadlineMs / 40;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PacketDeadlineTest,
-    ::testing::Values(StallCase{"InThePayload", kLong, 20, 56, kPastDeadline, {-1, 0}, 1},
-                      StallCase{"InTheHeader", kLong, 6, 56, kPastDeadline, {0}, 1},
-                      StallCase{"InADiscardedPayload", kNoDestination, 20, 56, kPastDeadline, {0}, 1},
-                      StallCase{"SlowButInTime", kLong, 20, 56, kWithinDeadline, {0, 0}, 0}),
-    [](const ::testing::TestParamInfo<StallCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, PacketDeadlineTest,
+                         ::testing::Values(StallCase{"InThePayload", kLong, 20, 56, kPastDeadline, {-1, 0}, 1},
+                                           StallCase{"InTheHeader", kLong, 6, 56, kPastDeadline, {0}, 1},
+                                           StallCase{
+                                               "InADiscardedPayload", kNoDestination, 20, 56, kPastDeadline, {0}, 1},
+                                           StallCase{"SlowButInTime", kLong, 20, 56, kWithinDeadline, {0, 0}, 0}),
+                         [](const ::testing::TestParamInfo<StallCase>& info) { return info.param.name; });
 
 // A request between two reads gives the packet up at once, with no time
 // passing; a request while no packet is being read leaves the next packet
@@ -229,11 +229,11 @@ private:
 TEST(ImageWriteThreaded, TakingBuffersBackDoesNotWaitForATrickledImage) {
     orvantis::QxFrameBufferManager buffers;
     orvantis::QxBufferLayoutPtr layout;
-    ASSERT_EQ(0, orvantis::QxBufferLayout::build({{static_cast<int32_t>(QX_COMPONENT_DEPTH), 0x20000000u, 4, 2}},
-                                                 layout));
+    ASSERT_EQ(0,
+              orvantis::QxBufferLayout::build({{static_cast<int32_t>(QX_COMPONENT_DEPTH), 0x20000000u, 4, 2}}, layout));
     Bytes memory(layout->volume(), 0);
-    ASSERT_EQ(0, buffers.emptyEnq(std::make_shared<orvantis::QxFrameBuffer>(memory.data(),
-                                                                            static_cast<int32_t>(memory.size()))));
+    ASSERT_EQ(0, buffers.emptyEnq(
+                     std::make_shared<orvantis::QxFrameBuffer>(memory.data(), static_cast<int32_t>(memory.size()))));
     ASSERT_EQ(0, buffers.setBufferLayout(layout));
 
     ScriptedStream stream;

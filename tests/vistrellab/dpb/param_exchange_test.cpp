@@ -73,8 +73,8 @@ TEST_F(ParamTest, SetRgbExpoOnTheWireAndItsResults) {
     kPacketIdCounter.store(0x31);
     answerWith(words({cmd::kExposure, 0, 0}));
     EXPECT_EQ(param.SetRgbExpo(2, 20), 0);
-    EXPECT_EQ(stream.written(), (Bytes{0xFE, 0x01, 0xFE, 0x01, 0x04, 0x31, 0, 0, 0, 0, 0, 0, 0x0C, 0, 0, 0,
-                                       0x10, 0, 0, 0, 0x02, 0, 0, 0, 0x14, 0, 0, 0}));
+    EXPECT_EQ(stream.written(), (Bytes{0xFE, 0x01, 0xFE, 0x01, 0x04, 0x31, 0,    0, 0, 0, 0,    0, 0x0C, 0,
+                                       0,    0,    0x10, 0,    0,    0,    0x02, 0, 0, 0, 0x14, 0, 0,    0}));
     struct Case {
         Bytes reply;
         int result;
@@ -169,8 +169,8 @@ TEST_F(ParamTest, LaserPowerWaitsForItsReplyFromFirmware303On) {
         int major, minor, patch;
         int result;
     };
-    for (const Case& c : {Case{3, 0, 2, 0}, Case{2, 9, 9, 0}, Case{3, 0, 3, 0x51}, Case{3, 1, 0, 0x51},
-                          Case{4, 0, 0, 0x51}}) {
+    for (const Case& c :
+         {Case{3, 0, 2, 0}, Case{2, 9, 9, 0}, Case{3, 0, 3, 0x51}, Case{3, 1, 0, 0x51}, Case{4, 0, 0, 0x51}}) {
         param.SetFirmwareVersionFlag(QX_VERSION_INFO{c.major, c.minor, c.patch, 0});
         EXPECT_EQ(param.SetLaserPow(44), c.result) << c.major << "." << c.minor << "." << c.patch;
         EXPECT_EQ(lastRequest().word(), cmd::kLaserPower);
@@ -220,11 +220,29 @@ TEST_F(ParamTest, ReadDecodingRules) {
         {"laser power too short", Bytes{0x02, 0, 0, 0x80, 7},
          [](DeviceParamProcessor& p, int& out) { return p.GetLaserPow(&out); }, 1, 0},
         {"undistort byte 5 = 1 is on", Bytes{8, 0, 0, 0, 0, 1},
-         [](DeviceParamProcessor& p, int& out) { bool on = false; int r = p.GetUndistortIRStatus(on); out = on; return r; }, 0, 1},
+         [](DeviceParamProcessor& p, int& out) {
+             bool on = false;
+             int r = p.GetUndistortIRStatus(on);
+             out = on;
+             return r;
+         },
+         0, 1},
         {"undistort byte 5 = 2 is off", Bytes{8, 0, 0, 0, 0, 2},
-         [](DeviceParamProcessor& p, int& out) { bool on = true; int r = p.GetUndistortIRStatus(on); out = on; return r; }, 0, 0},
+         [](DeviceParamProcessor& p, int& out) {
+             bool on = true;
+             int r = p.GetUndistortIRStatus(on);
+             out = on;
+             return r;
+         },
+         0, 0},
         {"undistort reply must echo the query", Bytes{8, 0, 0, 0, 1, 1},
-         [](DeviceParamProcessor& p, int& out) { bool on = false; int r = p.GetUndistortIRStatus(on); out = on; return r; }, 4, 0},
+         [](DeviceParamProcessor& p, int& out) {
+             bool on = false;
+             int r = p.GetUndistortIRStatus(on);
+             out = on;
+             return r;
+         },
+         4, 0},
         {"capture time", words({readWord(cmd::kCaptureTime), -77}),
          [](DeviceParamProcessor& p, int& out) { return p.GetCaptureTime(&out); }, 0, -77},
     };
@@ -284,15 +302,20 @@ TEST_F(ParamTest, EveryCommandSendsItsWordAndLogsItsFailureText) {
         {[](auto& p) { return p.SetImuFps(200); }, 34, "error", "set imu fps failed"},
         {[](auto& p) { return p.SetSyncType(1); }, 35, "error", "set sync type failed"},
         {[&](auto& p) { return p.GetLaserPow(&value); }, 0x80000002, "debug", "get laser power failed"},
-        {[](auto& p) { ResolutionModes m; return p.GetDeviceDepthResolution(&m); }, 0x80000007, "debug",
-         "get device depth resolution failed"},
-        {[](auto& p) { ResolutionModes m; return p.GetRgbResolution(&m); }, 0x8000000F, "debug",
-         "get rgb resolution failed"},
+        {[](auto& p) {
+             ResolutionModes m;
+             return p.GetDeviceDepthResolution(&m);
+         },
+         0x80000007, "debug", "get device depth resolution failed"},
+        {[](auto& p) {
+             ResolutionModes m;
+             return p.GetRgbResolution(&m);
+         },
+         0x8000000F, "debug", "get rgb resolution failed"},
         {[&](auto& p) { return p.GetFramePerTrigger(&value); }, 0x80000013, "debug", "get frame per trigger"},
         {[&](auto& p) { return p.GetLaserAutoCtrl(&on); }, 0x80000016, "debug", "get laser auto ctrl failed"},
         {[&](auto& p) { return p.GetKeepAliveOnoff(&on); }, 0x80000018, "error", "get keep alive onoff failed"},
-        {[&](auto& p) { return p.GetKeepAliveTimeout(&value); }, 0x80000019, "error",
-         "get keep alive timeout failed"},
+        {[&](auto& p) { return p.GetKeepAliveTimeout(&value); }, 0x80000019, "error", "get keep alive timeout failed"},
         {[&](auto& p) { return p.GetCmosSync(on); }, 0x8000001A, "error", "get cmos sync failed"},
         {[&](auto& p) { return p.GetImuDataOnoff(&on); }, 0x80000020, "debug", "get imu data onoff failed"},
         {[&](auto& p) { return p.GetImuFps(&value); }, 0x80000022, "debug", "get imu fps failed"},
@@ -324,8 +347,7 @@ TEST_F(ParamTest, EveryCommandSendsItsWordAndLogsItsFailureText) {
         {[](auto& p) { return p.SetRgbAecRoi(2, 1, 2, 3, 4); }, 29, "error", "set rgb aec ro failed"},
         {[&](auto& p) { return p.GetRgbAecRoi(2, &u, &u, &u, &u); }, 0x8000001D, "error", "get rgb aec roi failed"},
         {[](auto& p) { return p.Ping(DeviceParamProcessor::kDefaultTimeout); }, 0, "error", "ping no response"},
-        {[&](auto& p) { return p.GetFirmwareVersion(&value, &value); }, 0, "error",
-         "get firmware version no response"},
+        {[&](auto& p) { return p.GetFirmwareVersion(&value, &value); }, 0, "error", "get firmware version no response"},
         {[&](auto& p) { return p.GetDeviceDescriptor(descriptor); }, 0x8000000C, "error",
          "get device descriptor failed"},
     };
@@ -383,16 +405,32 @@ TEST_F(ParamTest, RequestPayloadsOfTheCatalogue) {
          Bytes{3, 0, 0, 0, 0x31, 0, 0, 0}},
         {"frames per trigger", [](auto& p) { p.SetFramePerTrigger(0x12345); }, Bytes{19, 0, 0, 0, 0x45, 0x23, 0, 0}},
         {"cam gain", [](auto& p) { p.SetCamGain(1, 0x525); }, Bytes{11, 0, 0, 0, 1, 0, 0x25, 0x05}},
-        {"trigger param", [](auto& p) { p.SetCaptureStructTriggerMode(QX_TRIGGER_PARAM{1, 9, 7}); },
+        {"trigger param",
+         [](auto& p) {
+             p.SetCaptureStructTriggerMode(QX_TRIGGER_PARAM{1, 9, 7});
+         },
          Bytes{23, 0, 0, 0, 1, 0, 9, 0}},
         {"extended trigger mode 31", [&](auto& p) { p.SetCaptureStructTriggerModeEX(ex31); },
          cat({words({37, 31, 0x11223344, 0x55667788}), Bytes(136 - 16, 0)})},
         {"trigger delay", [](auto& p) { p.SetTriggerDelay(-5); }, words({27, -5, 0})},
         {"aec roi", [](auto& p) { p.SetRgbAecRoi(2, 1, 2, 3, 4); }, words({29, 2, 1, 2, 3, 4})},
-        {"firmware version query", [](auto& p) { int a, b; p.GetFirmwareVersion(&a, &b); }, words({0, 0, 0, 1})},
-        {"descriptor query", [](auto& p) { std::vector<unsigned char> d; p.GetDeviceDescriptor(d); },
+        {"firmware version query",
+         [](auto& p) {
+             int a, b;
+             p.GetFirmwareVersion(&a, &b);
+         },
+         words({0, 0, 0, 1})},
+        {"descriptor query",
+         [](auto& p) {
+             std::vector<unsigned char> d;
+             p.GetDeviceDescriptor(d);
+         },
          words({int32_t(0x8000000C), 0})},
-        {"laser auto ctrl query", [](auto& p) { bool on; p.GetLaserAutoCtrl(&on); },
+        {"laser auto ctrl query",
+         [](auto& p) {
+             bool on;
+             p.GetLaserAutoCtrl(&on);
+         },
          Bytes{0x16, 0, 0, 0x80, 1, 0, 0, 0}},
     };
     for (const Case& c : cases) {

@@ -89,8 +89,8 @@ TEST_F(MgmtTest, FailureOnTheManagementChannelIsRecorded) {
 TEST_F(MgmtTest, KeepAliveRequestOnTheWire) {
     kPacketIdCounter.store(0x2A);
     ASSERT_EQ(mgmt.SendKeepAliveReq(), 0);
-    EXPECT_EQ(stream.written(), (Bytes{0xFE, 0x01, 0xFE, 0x01, 0x04, 0x2A, 0xF0, 0, 0, 0, 0, 0, 8, 0, 0, 0,
-                                       0xE0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(stream.written(),
+              (Bytes{0xFE, 0x01, 0xFE, 0x01, 0x04, 0x2A, 0xF0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0xE0, 0, 0, 0, 0, 0, 0, 0}));
     stream.failSends(true);
     EXPECT_EQ(mgmt.SendKeepAliveReq(), 1);
 }
@@ -102,8 +102,8 @@ TEST_F(ProcessorTest, RegisterWriteOnTheWire) {
     controller.AddProcessor(&reg);
     kPacketIdCounter.store(9);
     ASSERT_EQ(reg.WriteRegister(0x102, 0x3004, 7), 0);
-    EXPECT_EQ(stream.written(), (Bytes{0xFE, 0x01, 0xFE, 0x01, 4, 0, 1, 0, 0, 0, 0, 0, 10, 0, 0, 0,
-                                       0x04, 0x30, 0, 0, 7, 0, 0, 0, 0x02, 0}));
+    EXPECT_EQ(stream.written(), (Bytes{0xFE, 0x01, 0xFE, 0x01, 4,    0, 1, 0, 0, 0, 0, 0,    10,
+                                       0,    0,    0,    0x04, 0x30, 0, 0, 7, 0, 0, 0, 0x02, 0}));
     stream.failSends(true);
     EXPECT_EQ(reg.WriteRegister(0, 0, 0), 1);
 }

@@ -16,8 +16,8 @@
 #include "support/dpb_test_support.h"
 
 using namespace dpbtest;
-using orvantis::TcpCluster;
 using orvantis::tcp_stream;
+using orvantis::TcpCluster;
 
 namespace {
 
@@ -63,7 +63,9 @@ private:
     std::vector<int> m_clients;
 };
 
-void sendAll(int fd, const Bytes& bytes) { ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+void sendAll(int fd, const Bytes& bytes) {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
 
 // Reads until `n` bytes arrived or reads stop giving bytes for a while.
 Bytes readSome(tcp_stream& s, size_t n, int chunk) {

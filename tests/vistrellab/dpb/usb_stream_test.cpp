@@ -4,10 +4,10 @@
 // emulator core behind the stand-in's bulk endpoints.
 #include <gtest/gtest.h>
 
-#include "dpb/libusb_stream.h"
-#include "dpb/usb_cluster.h"
 #include "buffer/QxBufferLayout.h"
 #include "dpb/dpb_cam_video_source.h"
+#include "dpb/libusb_stream.h"
+#include "dpb/usb_cluster.h"
 #include "support/dpb_test_support.h"
 #include "transport/FakeUsb.h"
 

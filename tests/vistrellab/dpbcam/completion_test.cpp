@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "transport/TestStream.h"
-#include "dpbcam/QxCameraDpb.h"
 #include "dpb/tcp_stream.h"
+#include "dpbcam/QxCameraDpb.h"
 #include "feature/QxComponent.h"
 #include "feature/QxFeatureEnum.h"
 #include "feature/QxFeatureInt.h"
+#include "transport/TestStream.h"
 
 using orvantis::QxCameraDpb;
 
@@ -250,8 +250,9 @@ TEST(DpbCamInfo, IdTextEndsInsideItsField) {
     }
     // A serial number of the descriptor as well.
     QxCameraDpb cam(nullptr, std::make_unique<IdleStream>());
-    ASSERT_EQ(0, cam.parseDesc(descriptor(R"(<component id="0x80000000" name="device"><feature id="0x5F00" name="SN" rw="1">)" +
-                                          std::string(40, 'S') + "</feature></component>")));
+    ASSERT_EQ(0, cam.parseDesc(
+                     descriptor(R"(<component id="0x80000000" name="device"><feature id="0x5F00" name="SN" rw="1">)" +
+                                std::string(40, 'S') + "</feature></component>")));
     EXPECT_EQ(std::string(cam.deviceInfo().id), std::string(31, 'S'));
 }
 
@@ -267,9 +268,13 @@ TEST(DpbCamTables, WorkModeBits) {
         uint32_t components;
         uint32_t mode;
     } cases[] = {
-        {0x10000 | 0x100000, 0x06}, {0x40000 | 0x80000, 0x31},
+        {0x10000 | 0x100000, 0x06},
+        {0x40000 | 0x80000, 0x31},
         {0x10000 | 0x40000 | 0x80000 | 0x100000 | 0x1000000, 0x3F},
-        {0x200000, 0x04}, {0x40000, 0x11}, {0x80000 | 0x80000000u, 0x21}, {0x800000 | 0x400000, 0},
+        {0x200000, 0x04},
+        {0x40000, 0x11},
+        {0x80000 | 0x80000000u, 0x21},
+        {0x800000 | 0x400000, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(QxCameraDpb::workModeOf(c.components), c.mode) << std::hex << c.components;
 }
@@ -285,9 +290,8 @@ TEST(DpbCamTables, ResolutionIndicesAndImageModes) {
         uint32_t mode;
         int index;
     } cases[] = {
-        {0x100A0078, 0},  {0x102801E0, 2},  {0x112801E0, 14}, {0x115003C0, 15}, {0x111400F0, 16},
-        {0x221400F0, 1},  {0x11500320, 10}, {0x203C0500, 13}, {0x20A00780, -1}, {0x207805A0, -1},
-        {0x20123123, -1},
+        {0x100A0078, 0},  {0x102801E0, 2},  {0x112801E0, 14}, {0x115003C0, 15}, {0x111400F0, 16}, {0x221400F0, 1},
+        {0x11500320, 10}, {0x203C0500, 13}, {0x20A00780, -1}, {0x207805A0, -1}, {0x20123123, -1},
     };
     for (const auto& c : cases) EXPECT_EQ(QxCameraDpb::resolutionOfImageMode(c.mode), c.index) << std::hex << c.mode;
 

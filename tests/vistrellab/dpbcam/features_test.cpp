@@ -37,7 +37,8 @@ protected:
             EXPECT_EQ(QX_SUCCESS, QXGetEnumEntryInfo(dev, component, 0x3109, entries.data(), count, &filled));
         }
         std::vector<Mode> modes;
-        for (uint32_t i = 0; i < filled; ++i) modes.push_back({entries[i].description, static_cast<uint32_t>(entries[i].value)});
+        for (uint32_t i = 0; i < filled; ++i)
+            modes.push_back({entries[i].description, static_cast<uint32_t>(entries[i].value)});
         return modes;
     }
 
@@ -64,9 +65,9 @@ protected:
 TEST_F(DpbCamFeaturesThreaded, ImageModesAreComposedFromTheDeviceFormatsAndResolutions) {
     ASSERT_NO_FATAL_FAILURE(openCamera());
 
-    EXPECT_EQ(imageModes(kDepth), (std::vector<Mode>{{"DEPTH16_1280x800", 0x20500320},
-                                                     {"DEPTH16_640x400", 0x20280190},
-                                                     {"DEPTH16_320x200", 0x201400C8}}));
+    EXPECT_EQ(imageModes(kDepth),
+              (std::vector<Mode>{
+                  {"DEPTH16_1280x800", 0x20500320}, {"DEPTH16_640x400", 0x20280190}, {"DEPTH16_320x200", 0x201400C8}}));
     EXPECT_EQ(imageModes(kColor), (std::vector<Mode>{{"YUYV_1280x960", 0x225003C0},
                                                      {"YUYV_640x480", 0x222801E0},
                                                      {"YUYV_320x240", 0x221400F0},
@@ -173,32 +174,62 @@ TEST_F(DpbCamFeaturesThreaded, OptionWritesReachTheDeviceAsTheirCommandWords) {
         uint32_t firstArgMask = 0xFFFFFFFFu;
     };
     const Case cases[] = {
-        {"left IR exposure", [](QX_DEV_HANDLE d) { return QXSetInt(d, kLeftIR, 0x1301, 777); }, cmd::kExposure, {0, 777}},
-        {"right IR exposure", [](QX_DEV_HANDLE d) { return QXSetInt(d, kRightIR, 0x1301, 888); }, cmd::kExposure, {1, 888}},
+        {"left IR exposure",
+         [](QX_DEV_HANDLE d) { return QXSetInt(d, kLeftIR, 0x1301, 777); },
+         cmd::kExposure,
+         {0, 777}},
+        {"right IR exposure",
+         [](QX_DEV_HANDLE d) { return QXSetInt(d, kRightIR, 0x1301, 888); },
+         cmd::kExposure,
+         {1, 888}},
         {"colour exposure", [](QX_DEV_HANDLE d) { return QXSetInt(d, kColor, 0x1301, 999); }, cmd::kExposure, {2, 999}},
-        {"colour red gain", [](QX_DEV_HANDLE d) { return QXSetInt(d, kColor, 0x1520, 0x41); }, cmd::kColorGains,
+        {"colour red gain",
+         [](QX_DEV_HANDLE d) { return QXSetInt(d, kColor, 0x1520, 0x41); },
+         cmd::kColorGains,
          {2, 0x41, 0x80, 0x80}},
-        {"colour analog gain", [](QX_DEV_HANDLE d) { return QXSetInt(d, kColor, 0x1524, 3); }, cmd::kColorGains,
+        {"colour analog gain",
+         [](QX_DEV_HANDLE d) { return QXSetInt(d, kColor, 0x1524, 3); },
+         cmd::kColorGains,
          {2, 0x341, 0x80, 0x80}},
-        {"left IR gain", [](QX_DEV_HANDLE d) { return QXSetInt(d, kLeftIR, 0x1303, 37); }, cmd::kSensorGain,
+        {"left IR gain",
+         [](QX_DEV_HANDLE d) { return QXSetInt(d, kLeftIR, 0x1303, 37); },
+         cmd::kSensorGain,
          {0x02250000}},
-        {"left IR analog gain", [](QX_DEV_HANDLE d) { return QXSetInt(d, kLeftIR, 0x1524, 3); }, cmd::kSensorGain,
+        {"left IR analog gain",
+         [](QX_DEV_HANDLE d) { return QXSetInt(d, kLeftIR, 0x1524, 3); },
+         cmd::kSensorGain,
          {0x03250000}},
-        {"right IR gain", [](QX_DEV_HANDLE d) { return QXSetInt(d, kRightIR, 0x1303, 9); }, cmd::kSensorGain,
+        {"right IR gain",
+         [](QX_DEV_HANDLE d) { return QXSetInt(d, kRightIR, 0x1303, 9); },
+         cmd::kSensorGain,
          {0x02090001}},
-        {"laser power", [](QX_DEV_HANDLE d) { return QXSetInt(d, kLaser, 0x1500, 150); }, cmd::kLaserPower, {150},
+        {"laser power",
+         [](QX_DEV_HANDLE d) { return QXSetInt(d, kLaser, 0x1500, 150); },
+         cmd::kLaserPower,
+         {150},
          0xFF},
         {"imu rate", [](QX_DEV_HANDLE d) { return QXSetEnum(d, kImu, 0x3608, 400); }, cmd::kImuRate, {400}, 0xFFFF},
-        {"keep-alive timeout", [](QX_DEV_HANDLE d) { return QXSetInt(d, kDevice, 0x1204, 5000); },
-         cmd::kKeepAliveTimeout, {5000}, 0xFFFF},
-        {"trigger on", [](QX_DEV_HANDLE d) {
+        {"keep-alive timeout",
+         [](QX_DEV_HANDLE d) { return QXSetInt(d, kDevice, 0x1204, 5000); },
+         cmd::kKeepAliveTimeout,
+         {5000},
+         0xFFFF},
+        {"trigger on",
+         [](QX_DEV_HANDLE d) {
              const int16_t rec[2] = {1, 0};
              return QXSetStruct(d, kDevice, 0x7523, rec, sizeof rec);
-         }, cmd::kTriggerMode, {1}, 0xFFFF},
-        {"trigger mode 30 is off", [](QX_DEV_HANDLE d) {
+         },
+         cmd::kTriggerMode,
+         {1},
+         0xFFFF},
+        {"trigger mode 30 is off",
+         [](QX_DEV_HANDLE d) {
              const int16_t rec[2] = {30, 0};
              return QXSetStruct(d, kDevice, 0x7523, rec, sizeof rec);
-         }, cmd::kTriggerMode, {0}, 0xFFFF},
+         },
+         cmd::kTriggerMode,
+         {0},
+         0xFFFF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "camera/QxCamera.h"
 #include "DpbCamFixture.h"
+#include "camera/QxCamera.h"
 
 using namespace vxtest;
 

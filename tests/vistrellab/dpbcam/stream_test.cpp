@@ -126,12 +126,8 @@ TEST_F(DpbCamStreamThreaded, WorkModeOnTheWireFollowsTheEnabledComponents) {
         uint32_t components;
         uint32_t mode;
     } cases[] = {
-        {kDepth, 0x02},
-        {kColor, 0x04},
-        {kDepth | kColor, 0x06},
-        {kLeftIR, 0x11},
-        {kRightIR, 0x21},
-        {kLeftIR | kRightIR, 0x31},
+        {kDepth, 0x02},           {kColor, 0x04},   {kDepth | kColor, 0x06},
+        {kLeftIR, 0x11},          {kRightIR, 0x21}, {kLeftIR | kRightIR, 0x31},
         {kImageComponents, 0x37},
     };
     for (const auto& c : cases) {
@@ -140,8 +136,8 @@ TEST_F(DpbCamStreamThreaded, WorkModeOnTheWireFollowsTheEnabledComponents) {
         emulator.markLog();
         ASSERT_EQ(QX_SUCCESS, QXStartCapture(dev));
         LoggedPacket start;
-        ASSERT_TRUE(emulator.waitFor(
-            [](const LoggedPacket& p) { return p.type == 0 && p.word == cmd::kWorkMode; }, 2000, &start));
+        ASSERT_TRUE(emulator.waitFor([](const LoggedPacket& p) { return p.type == 0 && p.word == cmd::kWorkMode; },
+                                     2000, &start));
         ASSERT_FALSE(start.args.empty());
         EXPECT_EQ(start.args[0] & 0xFFFF, c.mode);
 
@@ -152,8 +148,8 @@ TEST_F(DpbCamStreamThreaded, WorkModeOnTheWireFollowsTheEnabledComponents) {
         emulator.markLog();
         ASSERT_EQ(QX_SUCCESS, QXStopCapture(dev));
         LoggedPacket stop;
-        ASSERT_TRUE(emulator.waitFor(
-            [](const LoggedPacket& p) { return p.type == 0 && p.word == cmd::kWorkMode; }, 2000, &stop));
+        ASSERT_TRUE(emulator.waitFor([](const LoggedPacket& p) { return p.type == 0 && p.word == cmd::kWorkMode; },
+                                     2000, &stop));
         EXPECT_EQ(stop.args.at(0) & 0xFFFF, 0u);
         ASSERT_EQ(QX_SUCCESS, QXClearBufferQueue(dev));
     }

@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "dpb/tcp_cluster.h"
-#include "dpb/tcp_stream.h"
-#include "dpbcam/QxCameraDpb.h"
 #include "DpbCamFixture.h"
 #include "WaitUntil.h"
 #include "dpb/data_packet.h"
 #include "dpb/dpb_commands.h"
+#include "dpb/tcp_cluster.h"
+#include "dpb/tcp_stream.h"
+#include "dpbcam/QxCameraDpb.h"
 
 using namespace vxtest;
 
@@ -64,7 +64,10 @@ TEST_F(DpbCamTrickleThreaded, StopAndCloseReturnWhileTheImageStillTrickles) {
     EXPECT_EQ(QX_SUCCESS, QXStopCapture(dev));
     EXPECT_TRUE(trickleUnfinished());
     EXPECT_TRUE(emulator.waitFor(
-        [](const LoggedPacket& p) { return p.type == orvantis::kPacketTypeParam && p.word == orvantis::dpb::cmd::kWorkMode && !p.args.empty() && p.args[0] == 0; },
+        [](const LoggedPacket& p) {
+            return p.type == orvantis::kPacketTypeParam && p.word == orvantis::dpb::cmd::kWorkMode && !p.args.empty() &&
+                   p.args[0] == 0;
+        },
         10000))
         << "work mode 0 sent";
 
@@ -91,8 +94,9 @@ TEST_F(DpbCamTrickleThreaded, TrickledImageIsGivenUpAndTheLossReportedOnce) {
     // A keep-alive went out while the image was still trickling (well after
     // it started, so not one already on its way).
     const int64_t startedAt = EmulatorProcess::logTime(trickleStart);
-    EXPECT_TRUE(emulator.waitFor([&](const LoggedPacket& p) { return p.type == orvantis::kPacketTypeMgmt && p.atMs > startedAt + 1000; },
-                                 10000));
+    EXPECT_TRUE(emulator.waitFor(
+        [&](const LoggedPacket& p) { return p.type == orvantis::kPacketTypeMgmt && p.atMs > startedAt + 1000; },
+        10000));
 
     EXPECT_EQ(QX_SUCCESS, QXStopCapture(dev));
     EXPECT_EQ(QX_SUCCESS, QXCloseDevice(dev, false));

@@ -6,13 +6,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "support/MemoryCamera.h"
 #include "feature/QxDeviceDescriptorParser.h"
 #include "feature/QxFeatureByteArray.h"
 #include "feature/QxFeatureEnum.h"
 #include "feature/QxFeatureFloat.h"
 #include "feature/QxFeatureInt.h"
 #include "feature/QxFeatureString.h"
+#include "support/MemoryCamera.h"
 
 using namespace orvantis;
 
@@ -26,9 +26,9 @@ TEST(DescriptorNumbers, IntegersAreDecimalOrLowerCaseHex) {
     } cases[] = {
         {"3", true, 3},
         {"0x3", true, 3},
-        {"0X3", true, 0},          // upper-case X: decimal "0", then stop
-        {" 0x10", true, 0},        // blank before the prefix: decimal
-        {"  -12abc", true, -12},   // leading blanks, trailing garbage
+        {"0X3", true, 0},         // upper-case X: decimal "0", then stop
+        {" 0x10", true, 0},       // blank before the prefix: decimal
+        {"  -12abc", true, -12},  // leading blanks, trailing garbage
         {"+7", true, 7},
         {"0xffffFFFF", true, -1},  // a 32-bit pattern
         {"0x80000000", true, INT_MIN},
@@ -53,9 +53,9 @@ TEST(DescriptorNumbers, FloatsAndBooleans) {
         bool found;
         float value;
     } floats[] = {
-        {"1.5", true, 1.5f}, {" -2e3x", true, -2000.0f}, {".5", true, 0.5f},  {"5.", true, 5.0f},
-        {"1e", true, 1.0f},  {"nan", false, 0.0f},       {"inf", false, 0.0f}, {"0x10", true, 0.0f},
-        {"abc", false, 0.0f},
+        {"1.5", true, 1.5f},  {" -2e3x", true, -2000.0f}, {".5", true, 0.5f},
+        {"5.", true, 5.0f},   {"1e", true, 1.0f},         {"nan", false, 0.0f},
+        {"inf", false, 0.0f}, {"0x10", true, 0.0f},       {"abc", false, 0.0f},
     };
     for (const auto& c : floats) {
         float v = 99;
@@ -141,7 +141,9 @@ TEST_F(ElementTest, EnumerationValueEntriesAndCache) {
     const std::string longName(80, 'n');
     ASSERT_EQ(0, load("<feature id='0x3001' name='two' rw='3'><entry value='3' name='a'/><entry value='7' name='b'/>"
                       "</feature>"
-                      "<feature id='0x3002' name='one' rw='3'><entry value='5' name='" + longName + "'/></feature>"
+                      "<feature id='0x3002' name='one' rw='3'><entry value='5' name='" +
+                      longName +
+                      "'/></feature>"
                       "<feature id='0x3003' name='dflt' rw='3' default='9' overwrite='true'>"
                       "<entry value='1' name='a'/><entry value='2' name='b'/></feature>"
                       "<feature id='0x3004' name='none' rw='3'/>"));

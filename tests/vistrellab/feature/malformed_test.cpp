@@ -65,12 +65,14 @@ TEST(FormulaLimits, SelfReferencesAndFanOutAreCutOff) {
     for (int i = 0; i < 8; ++i) {
         xml += "<pVariable id='0x00011003'>c" + std::to_string(i) + "</pVariable>";
     }
-    xml += "<Formula>1</Formula></IntSwissKnife>"
-           "<component id='0x10000' name='c'>"
-           "<feature id='0x1001' name='A' rw='3' volatile='1'><pIsImplemented>Self</pIsImplemented><pValue>Self</pValue></feature>"
-           "<feature id='0x1002' name='B' rw='3'>1<pIsAvailable>Fan</pIsAvailable></feature>"
-           "<feature id='0x1003' name='C' rw='3' volatile='1'><pIsImplemented>Fan</pIsImplemented></feature>"
-           "</component></d>";
+    xml +=
+        "<Formula>1</Formula></IntSwissKnife>"
+        "<component id='0x10000' name='c'>"
+        "<feature id='0x1001' name='A' rw='3' "
+        "volatile='1'><pIsImplemented>Self</pIsImplemented><pValue>Self</pValue></feature>"
+        "<feature id='0x1002' name='B' rw='3'>1<pIsAvailable>Fan</pIsAvailable></feature>"
+        "<feature id='0x1003' name='C' rw='3' volatile='1'><pIsImplemented>Fan</pIsImplemented></feature>"
+        "</component></d>";
     ASSERT_EQ(0, cam.parseDesc(xml));
     int32_t v = 0;
     cam.readAs(0x00011001, v);  // whatever it yields, it returns

@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "LogCapture.h"
-#include "support/MemoryCamera.h"
 #include "feature/QxFeatureEnum.h"
 #include "feature/QxFeatureFloat.h"
 #include "feature/QxFeatureInt.h"
 #include "feature/QxFeatureString.h"
+#include "support/MemoryCamera.h"
 
 using namespace orvantis;
 
@@ -189,9 +189,9 @@ TEST_F(FullTest, StateWords) {
 
 TEST_F(FullTest, AccessPathRefusals) {
     const int32_t one = 1;
-    EXPECT_EQ(QX_ERR_NOT_PERMITTED, cam.write(kDepth | 0x1030, &one, 4));   // locked
-    EXPECT_EQ(QX_ERR_NOT_PERMITTED, cam.write(kDepth | 0x1040, &one, 4));   // not implemented
-    EXPECT_EQ(QX_ERR_INVALID_FEATURE, cam.write(kDepth | 0x1041, &one, 4)); // not available
+    EXPECT_EQ(QX_ERR_NOT_PERMITTED, cam.write(kDepth | 0x1030, &one, 4));    // locked
+    EXPECT_EQ(QX_ERR_NOT_PERMITTED, cam.write(kDepth | 0x1040, &one, 4));    // not implemented
+    EXPECT_EQ(QX_ERR_INVALID_FEATURE, cam.write(kDepth | 0x1041, &one, 4));  // not available
     int32_t v = 0;
     EXPECT_EQ(QX_ERR_INVALID_FEATURE, cam.read(kDepth | 0x1041, &v, 4, true));
     EXPECT_EQ(0, cam.read(kDepth | 0x1041, &v, 4, false));
@@ -322,7 +322,8 @@ TEST_F(FullTest, DerivedFeaturesAndDeviceInformation) {
         uint32_t id;
         const char* name;
         const char* value;
-    } texts[] = {{0x5F06, "sensor name", "IMX-1"}, {0x5F07, "build hash", "abc123"}, {0x5F11, "config version", "cfg-7"}};
+    } texts[] = {
+        {0x5F06, "sensor name", "IMX-1"}, {0x5F07, "build hash", "abc123"}, {0x5F11, "config version", "cfg-7"}};
     for (const auto& t : texts) {
         auto s = cam.feat(kDevice | t.id);
         ASSERT_TRUE(s) << std::hex << t.id;
@@ -442,8 +443,8 @@ TEST(IntegerRangeTest, UsesSixtyFourBitArithmetic) {
         {{INT_MIN, INT_MAX, INT_MIN, 0}, 1, QX_ERR_OUT_OF_RANGE},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.want, QxFeatureInt::checkValue(c.value, c.r)) << c.value << " in [" << c.r.min << ","
-                                                                  << c.r.max << "] step " << c.r.inc;
+        EXPECT_EQ(c.want, QxFeatureInt::checkValue(c.value, c.r))
+            << c.value << " in [" << c.r.min << "," << c.r.max << "] step " << c.r.inc;
     }
 }
 

@@ -71,8 +71,9 @@ TEST_F(ScriptTimeLimit, RunawayCallsFailWithOneLogLineAndTheContextGoesOn) {
         {"loop in a finally block", "function f() { try { for (;;) {} } finally { for (;;) {} } }"},
         {"loop in a callback", "function f() { [1, 2].forEach(function () { while (true) {} }); }"},
         {"loop in eval", "function f() { eval('do {} while (true)'); }"},
-        {"loop in a getter", "function f() { var o = {}; Object.defineProperty(o, 'x', "
-                             "{ get: function () { for (;;) {} } }); return o.x; }"},
+        {"loop in a getter",
+         "function f() { var o = {}; Object.defineProperty(o, 'x', "
+         "{ get: function () { for (;;) {} } }); return o.x; }"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,9 +231,9 @@ TEST(RuleResults, ANumberIsTrueWhenItIsNotZero) {
         const char* result;
         bool allowed;
     } cases[] = {
-        {"0.5", true},   {"-1", true},      {"1e-300", true}, {"Infinity", true}, {"0", false},
-        {"-0", false},   {"NaN", false},    {"true", true},   {"false", false},   {"'yes'", false},
-        {"''", false},   {"null", false},   {"undefined", false}, {"({})", false},
+        {"0.5", true}, {"-1", true},    {"1e-300", true},     {"Infinity", true}, {"0", false},
+        {"-0", false}, {"NaN", false},  {"true", true},       {"false", false},   {"'yes'", false},
+        {"''", false}, {"null", false}, {"undefined", false}, {"({})", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.result);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "dpbcam/QxInterfaceDpb.h"
 #include "LogCapture.h"
 #include "TestKinds.h"
+#include "dpbcam/QxInterfaceDpb.h"
 
 using orvantis::QxCamera;
 using vxtest::asTest;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "interface/QxInterfaceGev.h"
 #include "TestKinds.h"
+#include "interface/QxInterfaceGev.h"
 
 using orvantis::QxCamera;
 using vxtest::asTest;
@@ -97,9 +97,8 @@ TEST_F(GevInterface, OpenByIpOfAListedValidCameraMakesNoConnection) {
 }
 
 TEST_F(GevInterface, OpenByIpReplacesAPlaceholderOnlyWhenTheDeviceAnswers) {
-    iface.answering = {{"SN1", "192.168.1.20", "M"},
-                       {"SN9", "10.0.0.9", orvantis::kInvalidNetCamModel},
-                       {"SN2", "192.168.1.21", "M"}};
+    iface.answering = {
+        {"SN1", "192.168.1.20", "M"}, {"SN9", "10.0.0.9", orvantis::kInvalidNetCamModel}, {"SN2", "192.168.1.21", "M"}};
     iface.updateDeviceList();
     std::shared_ptr<QxCamera> placeholder = iface.GetDeviceByID("SN9");
 
@@ -146,8 +145,7 @@ TEST_F(GevInterface, WildcardAddressMakesNoConnection) {
 }
 
 TEST_F(GevInterface, ForceIpParsesAddressesAndMapsClientResults) {
-    EXPECT_EQ(iface.ForceIP(0x001122AABBCCull, "10.0.0.5", "255.255.255.999", "0.0.0.0"),
-              QX_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(iface.ForceIP(0x001122AABBCCull, "10.0.0.5", "255.255.255.999", "0.0.0.0"), QX_ERR_INVALID_PARAMETER);
     EXPECT_EQ(iface.ForceIP(0x001122AABBCCull, "fe80::1", "255.255.255.0", "0.0.0.0"), QX_ERR_INVALID_PARAMETER);
     EXPECT_EQ(iface.ForceIP(0x001122AABBCCull, "10.0.0.5", "255.255.255.0", "gateway"), QX_ERR_INVALID_PARAMETER);
     EXPECT_EQ(iface.forceIPCalls, 0) << "nothing sent for an address that does not parse";

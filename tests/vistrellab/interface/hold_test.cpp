@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "TestKinds.h"
 #include "dpbcam/QxInterfaceDpb.h"
 #include "interface/QxInterfaceGev.h"
-#include "TestKinds.h"
 
 using orvantis::QxCamera;
 using orvantis::QxCameraHold;
@@ -49,7 +49,9 @@ TEST(InterfaceHolds, AHeldCameraStaysListedThroughUpdatesUntilTheHoldEnds) {
              return dpb;
          },
          [](QxInterface& i) { return i.HoldDeviceByID("A"); },
-         [](QxInterface& i) { static_cast<ScriptedDpbInterface&>(i).attached = {{"B", 1, 2, ""}}; }},
+         [](QxInterface& i) {
+             static_cast<ScriptedDpbInterface&>(i).attached = {{"B", 1, 2, ""}};
+         }},
         {"network camera that discovery no longer finds",
          [] {
              auto gev = std::make_shared<ScriptedGevInterface>(vxtest::ethernetAdapter());

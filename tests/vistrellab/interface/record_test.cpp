@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "TestKinds.h"
 #include "dpbcam/QxInterfaceDpb.h"
 #include "interface/QxInterfaceGev.h"
-#include "TestKinds.h"
 
 using orvantis::fieldText;
 using orvantis::QxInterfaceGev;
@@ -29,15 +29,33 @@ struct RecordCase {
 
 TEST(InterfaceRecord, NetworkAdapterRecordsByKind) {
     const RecordCase cases[] = {
-        {NetworkInterface::NI_TYPE_ETHERNET_CSMACD, {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}, "192.168.1.10",
-         "255.255.255.0", "192.168.1.255", "eth-00:1a:2b:3c:4d:5e", "eth-00:1a:2b:3c:4d:5e0a01a8c0",
-         QX_INTERFACE_TYPE_ETHERNET, "00:1a:2b:3c:4d:5e"},
+        {NetworkInterface::NI_TYPE_ETHERNET_CSMACD,
+         {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e},
+         "192.168.1.10",
+         "255.255.255.0",
+         "192.168.1.255",
+         "eth-00:1a:2b:3c:4d:5e",
+         "eth-00:1a:2b:3c:4d:5e0a01a8c0",
+         QX_INTERFACE_TYPE_ETHERNET,
+         "00:1a:2b:3c:4d:5e"},
         // Longest id: 30 characters, still terminated in its 32-byte field.
-        {NetworkInterface::NI_TYPE_IEEE80211, {0xAB, 0xCD, 0xEF, 0x01, 0x02, 0x03}, "10.0.0.255", "255.0.0.0",
-         "10.255.255.255", "wifi-ab:cd:ef:01:02:03", "wifi-ab:cd:ef:01:02:03ff00000a", QX_INTERFACE_TYPE_WIFI,
+        {NetworkInterface::NI_TYPE_IEEE80211,
+         {0xAB, 0xCD, 0xEF, 0x01, 0x02, 0x03},
+         "10.0.0.255",
+         "255.0.0.0",
+         "10.255.255.255",
+         "wifi-ab:cd:ef:01:02:03",
+         "wifi-ab:cd:ef:01:02:03ff00000a",
+         QX_INTERFACE_TYPE_WIFI,
          "ab:cd:ef:01:02:03"},
-        {NetworkInterface::NI_TYPE_PPP, {0x02, 0, 0, 0, 0, 0x01}, "172.16.5.4", "255.255.0.0", "172.16.255.255",
-         "net-02:00:00:00:00:01", "net-02:00:00:00:00:01040510ac", QX_INTERFACE_TYPE_OTHER_NET,
+        {NetworkInterface::NI_TYPE_PPP,
+         {0x02, 0, 0, 0, 0, 0x01},
+         "172.16.5.4",
+         "255.255.0.0",
+         "172.16.255.255",
+         "net-02:00:00:00:00:01",
+         "net-02:00:00:00:00:01040510ac",
+         QX_INTERFACE_TYPE_OTHER_NET,
          "02:00:00:00:00:01"},
     };
     for (const RecordCase& c : cases) {
@@ -90,10 +108,17 @@ TEST(InterfaceRecord, PeerAddressCheck) {
         std::string text;
         bool usable;
     } cases[] = {
-        {"10.0.0.1", true},      {"255.255.255.255", true}, {"127.0.0.1", true},
-        {"0.0.0.0", false},      {"", false},               {"1.2.3", false},
-        {"256.1.1.1", false},    {"10.0.0.1 ", false},      {"::1", false},
-        {"localhost", false},    {std::string("10.0.0.1\0x", 10), false},
+        {"10.0.0.1", true},
+        {"255.255.255.255", true},
+        {"127.0.0.1", true},
+        {"0.0.0.0", false},
+        {"", false},
+        {"1.2.3", false},
+        {"256.1.1.1", false},
+        {"10.0.0.1 ", false},
+        {"::1", false},
+        {"localhost", false},
+        {std::string("10.0.0.1\0x", 10), false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(orvantis::isUsablePeerAddress(c.text), c.usable) << '"' << c.text << '"';

@@ -160,8 +160,8 @@ TEST_F(LogLevelCheck, OnlyRecordsSomeOutputTakesAreFormatted) {
             ASSERT_TRUE(console.waitFor("check-done"));
         }
         console.stop();
-        const std::pair<std::string, int> outputs[] = {{readFile(a), c.aFrom}, {readFile(b), c.bFrom},
-                                                       {console.text(), c.consoleFrom}};
+        const std::pair<std::string, int> outputs[] = {
+            {readFile(a), c.aFrom}, {readFile(b), c.bFrom}, {console.text(), c.consoleFrom}};
         for (const auto& [text, from] : outputs) {
             std::vector<std::string> got;
             for (const auto& line : parsedLines(text)) {

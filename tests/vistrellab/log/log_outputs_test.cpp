@@ -3,10 +3,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>

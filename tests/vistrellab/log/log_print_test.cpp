@@ -25,9 +25,8 @@ TEST_F(LogPrint, PrintTableMapsEveryLevel) {
         const char* name;
     };
     const Case cases[] = {
-        {1, "trace"}, {2, "debug"}, {3, "info"}, {4, "warning"}, {5, "error"},  {6, "critical"},
-        {0, "info"},  {7, "info"},  {8, "info"}, {9, "info"},    {-3, "info"}, {10, "info"},
-        {INT_MIN, "info"}, {INT_MAX, "info"},
+        {1, "trace"}, {2, "debug"}, {3, "info"}, {4, "warning"}, {5, "error"}, {6, "critical"},   {0, "info"},
+        {7, "info"},  {8, "info"},  {9, "info"}, {-3, "info"},   {10, "info"}, {INT_MIN, "info"}, {INT_MAX, "info"},
     };
     const std::string path = m_dir.file("levels.log");
     ASSERT_EQ(QxSpdLogAddFileSink(path.c_str()), 0);
@@ -284,7 +283,8 @@ TEST_F(LogPrint, PrintingWhileRestarting) {
     std::vector<std::thread> printers;
     for (int t = 0; t < 3; ++t) {
         printers.emplace_back([&, t] {
-            for (int i = 0; !stop.load(); ++i) QxSpdLogPrint(1 + i % 4, "printer %d line %d", t, i);  // below the console level
+            for (int i = 0; !stop.load(); ++i)
+                QxSpdLogPrint(1 + i % 4, "printer %d line %d", t, i);  // below the console level
         });
     }
     for (int i = 0; i < 20; ++i) {

@@ -53,9 +53,15 @@ TEST_F(LogServers, ProtocolTexts) {
         QX_STATUS added;
     };
     const Case appendCases[] = {
-        {"udp", QX_SUCCESS}, {"UDP", QX_SUCCESS}, {"Udp", QX_ERR_INVALID_PARAMETER},
-        {"uDP", QX_ERR_INVALID_PARAMETER}, {" udp", QX_ERR_INVALID_PARAMETER}, {"udp ", QX_ERR_INVALID_PARAMETER},
-        {"", QX_ERR_INVALID_PARAMETER}, {"Tcp", QX_ERR_INVALID_PARAMETER}, {"http", QX_ERR_INVALID_PARAMETER},
+        {"udp", QX_SUCCESS},
+        {"UDP", QX_SUCCESS},
+        {"Udp", QX_ERR_INVALID_PARAMETER},
+        {"uDP", QX_ERR_INVALID_PARAMETER},
+        {" udp", QX_ERR_INVALID_PARAMETER},
+        {"udp ", QX_ERR_INVALID_PARAMETER},
+        {"", QX_ERR_INVALID_PARAMETER},
+        {"Tcp", QX_ERR_INVALID_PARAMETER},
+        {"http", QX_ERR_INVALID_PARAMETER},
     };
     uint16_t port = 40000;  // nothing needs to listen for a UDP output
     for (const auto& c : appendCases) {

@@ -95,7 +95,8 @@ bool TestHost::parseOne(Packet& out) {
         if (in_.size() < kPrefix) return false;
         const wire::Shape header = wire::decode(in_.data());
         const uint32_t length = *header.length;
-        if (header.version != wire::kVersion || length >= kLengthLimit) {  // as a real host: drop the header, search again
+        if (header.version != wire::kVersion ||
+            length >= kLengthLimit) {  // as a real host: drop the header, search again
             skipped_ += kPrefix;
             in_.erase(in_.begin(), in_.begin() + kPrefix);
             continue;

@@ -39,12 +39,20 @@ bool parseImage(const Packet& p, Image& out);
 // Little-endian payload builder.
 class Payload {
 public:
-    Payload& u8(uint8_t v) { bytes.push_back(v); return *this; }
+    Payload& u8(uint8_t v) {
+        bytes.push_back(v);
+        return *this;
+    }
     Payload& u16(uint16_t v) { return u8(v & 0xFF).u8(v >> 8); }
     Payload& u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
     Payload& i32(int32_t v) { return u32(static_cast<uint32_t>(v)); }
-    Payload& i64(int64_t v) { return u32(static_cast<uint32_t>(v)).u32(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32)); }
-    Payload& zeros(size_t n) { bytes.insert(bytes.end(), n, 0); return *this; }
+    Payload& i64(int64_t v) {
+        return u32(static_cast<uint32_t>(v)).u32(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
+    }
+    Payload& zeros(size_t n) {
+        bytes.insert(bytes.end(), n, 0);
+        return *this;
+    }
     std::vector<uint8_t> bytes;
 };
 

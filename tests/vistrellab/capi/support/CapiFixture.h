@@ -52,8 +52,7 @@ public:
     int forceIPCalls = 0;
     uint64_t lastMac = 0;
     std::string lastIp, lastMask, lastGateway;
-    int ForceIP(uint64_t mac, const std::string& ip, const std::string& netmask,
-                const std::string& gateway) override {
+    int ForceIP(uint64_t mac, const std::string& ip, const std::string& netmask, const std::string& gateway) override {
         ++forceIPCalls;
         lastMac = mac;
         lastIp = ip;

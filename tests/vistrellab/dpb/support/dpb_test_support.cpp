@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 namespace dpbtest {
 
 namespace {
@@ -198,7 +197,8 @@ void ScriptedDevice::feed(const uint8_t* data, size_t size) {
             p.header = headerAt(m_buffer.data());
             const size_t length = p.header.length;
             if (m_buffer.size() < kPrefix + length) break;
-            p.payload.assign(m_buffer.begin() + kPrefix, m_buffer.begin() + static_cast<std::ptrdiff_t>(kPrefix + length));
+            p.payload.assign(m_buffer.begin() + kPrefix,
+                             m_buffer.begin() + static_cast<std::ptrdiff_t>(kPrefix + length));
             m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(kPrefix + length));
             m_received.push_back(p);
             whole.push_back(std::move(p));

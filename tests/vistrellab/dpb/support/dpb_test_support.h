@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "QXApi.h"
 #include "EventRecorder.h"
+#include "QXApi.h"
 #include "WaitUntil.h"
 #include "WirePacket.h"
 #include "dpb/data_packet.h"
@@ -57,7 +57,10 @@ public:
     void push(const Bytes& bytes);
     void pushZeros(int calls);  // that many Receive calls answer 0 first
     void pushError(int code);   // one Receive answers code
-    void setMaxChunk(int n) { std::lock_guard<std::mutex> l(m_mutex); m_maxChunk = n; }
+    void setMaxChunk(int n) {
+        std::lock_guard<std::mutex> l(m_mutex);
+        m_maxChunk = n;
+    }
     void setWhenEmpty(WhenEmpty w, int waitMs = 2) {
         std::lock_guard<std::mutex> l(m_mutex);
         m_whenEmpty = w;
@@ -77,10 +80,16 @@ public:
     int receiveCalls() const { return m_receiveCalls; }
 
     std::string GetStreamID() override { return "scripted"; }
-    int Open() override { ++m_opens; return 0; }
+    int Open() override {
+        ++m_opens;
+        return 0;
+    }
     int Send(const char* data, int len) override;
     int Receive(char* buf, int len) override;
-    int Close() override { ++m_closes; return 0; }
+    int Close() override {
+        ++m_closes;
+        return 0;
+    }
 
 private:
     struct Item {

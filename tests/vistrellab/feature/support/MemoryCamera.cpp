@@ -33,8 +33,8 @@ int MemoryCamera::doReadFeature(orvantis::QxComponent* component, orvantis::QxFe
     return 0;
 }
 
-int MemoryCamera::doWriteFeature(orvantis::QxComponent* component, orvantis::QxFeature* feature,
-                                 const void* value, int size) {
+int MemoryCamera::doWriteFeature(orvantis::QxComponent* component, orvantis::QxFeature* feature, const void* value,
+                                 int size) {
     const uint32_t fullId = component->id() | feature->id();
     ++writes[fullId];
     if (writeStatus != 0) {

@@ -101,7 +101,7 @@ protected:
 // Loopback listeners, bounded in every wait.
 class UdpListener {
 public:
-    UdpListener();                       // binds 127.0.0.1 on a free port
+    UdpListener();                        // binds 127.0.0.1 on a free port
     explicit UdpListener(uint16_t port);  // binds 127.0.0.1:port
     ~UdpListener();
     uint16_t port() const { return m_port; }

@@ -46,3 +46,8 @@ target_link_libraries(vistrellab_obj PUBLIC Poco::Foundation Poco::Net)
 # libusb-1.0: the USB bulk transport of USB/TCP cameras.
 pkg_check_modules(VX_LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
 target_link_libraries(vistrellab_obj PUBLIC PkgConfig::VX_LIBUSB)
+
+# OpenCV: the lens-undistortion tables (calib3d) on core and imgproc.
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc calib3d)
+target_include_directories(vistrellab_obj SYSTEM PUBLIC ${OpenCV_INCLUDE_DIRS})
+target_link_libraries(vistrellab_obj PUBLIC opencv_core opencv_imgproc opencv_calib3d)

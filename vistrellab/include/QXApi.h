@@ -301,7 +301,7 @@ typedef struct QX_CAMERA_INTRINSIC {
 } QX_CAMERA_INTRINSIC;
 
 typedef struct QX_CAMERA_EXTRINSIC {
-    float data[16]; /* 4x4 rigid transform, row by row */
+    float data[16]; /* 4x4 transform, row by row */
 } QX_CAMERA_EXTRINSIC;
 
 typedef struct QX_CAMERA_CALIB_INFO {
@@ -317,6 +317,26 @@ typedef struct QX_VECT_3F {
     float y;
     float z;
 } QX_VECT_3F;
+
+/* One pixel of a depth image: column, row and depth value. */
+typedef struct QX_DEPTH_PIXEL {
+    int16_t x;
+    int16_t y;
+    uint16_t depth;
+    uint16_t reserved; /* neither read nor written */
+} QX_DEPTH_PIXEL;
+
+typedef struct QX_DEPTH_SPECKLE_PARAMS {
+    int32_t max_speckle_size; /* regions of at most this many pixels are removed */
+    int32_t max_speckle_diff; /* largest difference of two neighbours of one region */
+} QX_DEPTH_SPECKLE_PARAMS;
+
+typedef struct QX_DEPTH_ENHENCE_PARAMS {
+    float sigma_spatial;    /* smoothing extent in pixels; 0: no smoothing */
+    float sigma_range;      /* smoothing extent in depth units; 0: no smoothing */
+    int32_t outlier_window; /* side of the outlier window; 0: no outlier removal */
+    float outlier_ratio;    /* share of the window that keeps a pixel; 0: no outlier removal */
+} QX_DEPTH_ENHENCE_PARAMS;
 
 /* Callbacks, called on SDK threads. */
 typedef void (*QX_EVENT_CALLBACK)(QX_EVENT_INFO* info, void* userData);
@@ -471,6 +491,52 @@ QX_API QX_STATUS QXSetByteArray(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID component
                                 const void* pBuffer, uint32_t bufferSize);
 QX_API QX_STATUS QXGetByteArrayAttr(QX_DEV_HANDLE hDevice, QX_COMPONENT_ID componentID, uint32_t featureID,
                                     QX_BYTEARRAY_ATTR* pAttr);
+
+/* ------------------------------------------------------------------------ */
+/* Image processing                                                          */
+/* ------------------------------------------------------------------------ */
+/* These calls work without a started library and write no log. A calibration
+ * is scaled to the image size it is used with (sx = width / intrinsicWidth,
+ * sy = height / intrinsicHeight). Null pointers give QX_ERR_NULL_POINTER. */
+
+/* General 4x4 inverse; QX_ERR_ERROR for a singular matrix (dst untouched).
+ * src and dst may be the same record. */
+QX_API QX_STATUS QXInvertExtrinsic(const QX_CAMERA_EXTRINSIC* src, QX_CAMERA_EXTRINSIC* dst);
+/* Depth pixels to points; depth 0 gives a NaN point. */
+QX_API QX_STATUS QXMapDepthToPoint3d(const QX_CAMERA_CALIB_INFO* calib, uint32_t width, uint32_t height,
+                                     const QX_DEPTH_PIXEL* pixels, uint32_t count, QX_VECT_3F* points,
+                                     float scale);
+/* Points to depth pixels; a NaN point, or one that cannot be projected,
+ * gives x = y = -1 and depth 0. */
+QX_API QX_STATUS QXMapPoint3dToDepth(const QX_CAMERA_CALIB_INFO* calib, const QX_VECT_3F* points, uint32_t count,
+                                     uint32_t width, uint32_t height, QX_DEPTH_PIXEL* pixels, float scale);
+/* Every pixel of a depth image to a point (width x height points, row by
+ * row). */
+QX_API QX_STATUS QXMapDepthImageToPoint3d(const QX_CAMERA_CALIB_INFO* calib, int32_t width, int32_t height,
+                                          const uint16_t* depth, QX_VECT_3F* points, float scale);
+/* Projects points into a depth image the caller cleared (the nearest point
+ * wins), then fills small holes as QXDepthImageFillEmptyRegion does. */
+QX_API QX_STATUS QXMapPoint3dToDepthImage(const QX_CAMERA_CALIB_INFO* calib, const QX_VECT_3F* points,
+                                          uint32_t count, uint32_t width, uint32_t height, uint16_t* depth,
+                                          float scale);
+/* Fills empty interior pixels from their neighbours; the border becomes 0. */
+QX_API QX_STATUS QXDepthImageFillEmptyRegion(uint16_t* depth, int32_t width, int32_t height);
+/* Applies a 4x4 transform to count points; in and out may be one array. */
+QX_API QX_STATUS QXMapPoint3dToPoint3d(const QX_CAMERA_EXTRINSIC* extrinsic, const QX_VECT_3F* in, int32_t count,
+                                       QX_VECT_3F* out);
+/* Removes lens distortion from src into dst's buffer (dst's width and height;
+ * dst gets src's pixel format). newIntrinsic may be null: the calibration's
+ * intrinsic scaled to dst's width. lensType: 0 standard, 1 fisheye. */
+QX_API QX_STATUS QXUndistortImage(const QX_CAMERA_CALIB_INFO* calib, const QX_IMAGE_DATA* src,
+                                  const QX_CAMERA_INTRINSIC* newIntrinsic, QX_IMAGE_DATA* dst, uint32_t lensType);
+/* Accelerated image processing is not offered: always QX_ERR_NOT_PERMITTED. */
+QX_API QX_STATUS QXImageProcesAcceEnable(bool enable);
+/* Removes small regions of a 16-bit depth image in place. */
+QX_API QX_STATUS QXDepthSpeckleFilter(QX_IMAGE_DATA* image, const QX_DEPTH_SPECKLE_PARAMS* params);
+/* Fuses 1 to 10 depth frames into output, removes lone outliers and smooths
+ * edge-aware (guide may be null: output guides itself). */
+QX_API QX_STATUS QXDepthEnhenceFilter(const QX_IMAGE_DATA* images, int count, const QX_IMAGE_DATA* guide,
+                                      QX_IMAGE_DATA* output, const QX_DEPTH_ENHENCE_PARAMS* params);
 
 /* ------------------------------------------------------------------------ */
 /* Internal-function table                                                   */

@@ -17,6 +17,8 @@
 
 #include "DpbCamFixture.h"
 #include "WaitUntil.h"
+#include "api/QxApiFrame.h"
+#include "context/QxContext.h"
 #include "dpb/data_packet.h"
 #include "dpb/dpb_commands.h"
 #include "dpb/tcp_cluster.h"
@@ -47,6 +49,21 @@ protected:
         ASSERT_TRUE(emulator.waitForLogLine("trickle started", 20000, &trickleStart));
     }
 
+    // Fetches the frames sent before the trickled image, then waits until
+    // the host reads that image's payload. The emulator announces the
+    // trickle before it sends the image's first byte, so the announcement
+    // alone does not mean that the host is inside the image yet.
+    void waitUntilTheHostReadsTheTrickledImage(int framesBefore) {
+        for (int i = 0; i < framesBefore; ++i) {
+            QX_FRAME_DATA frame;
+            ASSERT_EQ(QX_SUCCESS, fetchAndRelend(frame, 10000)) << "frame " << i;
+        }
+        auto camera = std::dynamic_pointer_cast<orvantis::QxCameraDpb>(gCtx->GetCameraByHandle(dev));
+        ASSERT_NE(camera, nullptr);
+        const orvantis::DataPacketParser& parser = camera->videoSource().GetReceiveController().parser();
+        ASSERT_TRUE(waitUntil([&] { return parser.packetTypeInProgress() == orvantis::kPacketTypeImage; }, 20000));
+    }
+
     // True while the emulator has not sent the trickled image's last byte.
     bool trickleUnfinished() const { return emulator.logLines("trickle ended (complete)").empty(); }
 
@@ -60,6 +77,7 @@ protected:
 // could have ended.
 TEST_F(DpbCamTrickleThreaded, StopAndCloseReturnWhileTheImageStillTrickles) {
     ASSERT_NO_FATAL_FAILURE(captureUntilTheTrickleStarts({"--trickle-after", "3f", "--trickle-interval", "2000"}));
+    ASSERT_NO_FATAL_FAILURE(waitUntilTheHostReadsTheTrickledImage(3));
 
     EXPECT_EQ(QX_SUCCESS, QXStopCapture(dev));
     EXPECT_TRUE(trickleUnfinished());

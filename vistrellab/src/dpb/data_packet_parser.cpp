@@ -58,6 +58,7 @@ public:
     bool destinationRefused = false;  // the destination's owner took it back
     std::atomic<bool> inPacket{false};
     std::atomic<bool> outOfStep{false};
+    std::atomic<int> typeInProgress{-1};  // type of the accepted header being read, else -1
     std::atomic<int> abandonedCount{0};
     uint64_t skipped = 0;  // bytes the sync search passed over since the last packet began
 
@@ -68,7 +69,10 @@ public:
     }
 
     void BeginPacket();
-    void EndPacket() { inPacket.store(false); }
+    void EndPacket() {
+        inPacket.store(false);
+        typeInProgress.store(-1);
+    }
     // True once the packet being read is given up (its deadline passed, or
     // another thread asked); logs the decision once.
     bool PacketGivenUp();
@@ -285,6 +289,7 @@ DataPacketParser::ParserPrivateData::HeaderResult DataPacketParser::ParserPrivat
     }
     // A whole, checked header: the stream is in step again.
     outOfStep.store(false);
+    typeInProgress.store(header.type);
     return kHeaderOk;
 }
 
@@ -373,6 +378,8 @@ int DataPacketParser::state() const { return d->state; }
 
 int DataPacketParser::abandonedPackets() const { return d->abandonedCount.load(); }
 
+int DataPacketParser::packetTypeInProgress() const { return d->typeInProgress.load(); }
+
 bool DataPacketParser::AbandonPacket() {
     const bool outOfStep = d->inPacket.load() || d->outOfStep.load();
     d->abandonRequests.fetch_add(1, std::memory_order_acq_rel);
@@ -389,6 +396,7 @@ void DataPacketParser::Reset() {
     d->abandoned = false;
     d->skipped = 0;
     d->inPacket.store(false);
+    d->typeInProgress.store(-1);
     d->outOfStep.store(false);
 }
 

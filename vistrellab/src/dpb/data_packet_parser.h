@@ -97,6 +97,9 @@ public:
     int state() const;
     // Packets abandoned (deadline or request) since construction.
     int abandonedPackets() const;
+    // From any thread: the type of the packet whose payload is being read
+    // (its header was accepted), or -1 between packets.
+    int packetTypeInProgress() const;
 
     class ParserPrivateData;
 

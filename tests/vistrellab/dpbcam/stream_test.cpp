@@ -4,6 +4,7 @@
 // and repeated capture starts and stops.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -195,6 +196,10 @@ TEST_F(DpbCamStreamThreaded, QxCaptureStreamsFromTheEmulator) {
                  {"  colour ", "640x480", "YUYV"},
                  {"  left IR ", "640x400", "MONO8"},
                  {"  right IR ", "640x400", "MONO8"}};
+    // Every frame holds all four images. A program that falls behind (a
+    // loaded machine) finds no free buffer for some frames, which the device
+    // then drops: the indices start at 1 and may end beyond 20.
+    std::string firstRange;
     for (const auto& l : lines) {
         const size_t at = out.find(std::string("\n") + l.prefix, out.find("Fetched"));
         ASSERT_NE(at, std::string::npos) << l.prefix << "\n" << out;
@@ -202,7 +207,15 @@ TEST_F(DpbCamStreamThreaded, QxCaptureStreamsFromTheEmulator) {
         EXPECT_NE(line.find(" 20 images"), std::string::npos) << line;
         EXPECT_NE(line.find(l.size), std::string::npos) << line;
         EXPECT_NE(line.find(l.format), std::string::npos) << line;
-        EXPECT_NE(line.find("image index 1..20"), std::string::npos) << line;
+        const size_t range = line.find("image index ");
+        ASSERT_NE(range, std::string::npos) << line;
+        int first = 0;
+        int last = 0;
+        ASSERT_EQ(2, std::sscanf(line.c_str() + range, "image index %d..%d", &first, &last)) << line;
+        EXPECT_EQ(first, 1) << line;
+        EXPECT_GE(last, 20) << line;
+        if (firstRange.empty()) firstRange = line.substr(range);
+        EXPECT_EQ(line.substr(range), firstRange) << "the images of one frame share its index";
     }
     // The exposure and gain writes reached the device.
     EXPECT_FALSE(emulator.commands(cmd::kExposure).empty());

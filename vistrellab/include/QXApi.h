@@ -539,6 +539,72 @@ QX_API QX_STATUS QXDepthEnhenceFilter(const QX_IMAGE_DATA* images, int count, co
                                       QX_IMAGE_DATA* output, const QX_DEPTH_ENHENCE_PARAMS* params);
 
 /* ------------------------------------------------------------------------ */
+/* Colour ISP                                                                */
+/* ------------------------------------------------------------------------ */
+/* A software image signal processor that turns raw 8-bit Bayer images into
+ * BGR (QX_PIXEL_FORMAT_BGR). A handle is used by one thread at a time; the
+ * calls work without a started library and write no SDK log. A null handle
+ * gives QX_ERR_INVALID_PARAMETER. */
+typedef void* QX_ISP_HANDLE;
+typedef uint32_t QX_ISP_FEATURE_ID;
+
+#define QX_ISP_FEATURE_CAM_MODEL ((QX_ISP_FEATURE_ID)0x000u)                     /* int[3] */
+#define QX_ISP_FEATURE_CAM_DEV_HANDLE ((QX_ISP_FEATURE_ID)0x001u)                /* QX_DEV_HANDLE */
+#define QX_ISP_FEATURE_CAM_DEV_COMPONENT ((QX_ISP_FEATURE_ID)0x002u)             /* QX_COMPONENT_ID */
+#define QX_ISP_FEATURE_IMAGE_SIZE ((QX_ISP_FEATURE_ID)0x100u)                    /* int[2] */
+#define QX_ISP_FEATURE_WHITEBALANCE_GAIN ((QX_ISP_FEATURE_ID)0x200u)             /* float[3] */
+#define QX_ISP_FEATURE_ENABLE_AUTO_WHITEBALANCE ((QX_ISP_FEATURE_ID)0x300u)      /* int */
+#define QX_ISP_FEATURE_SHADING ((QX_ISP_FEATURE_ID)0x400u)                       /* float[9] */
+#define QX_ISP_FEATURE_SHADING_CENTER ((QX_ISP_FEATURE_ID)0x500u)                /* int[2] */
+#define QX_ISP_FEATURE_BLACK_LEVEL ((QX_ISP_FEATURE_ID)0x600u)                   /* int */
+#define QX_ISP_FEATURE_BLACK_LEVEL_COLUMN ((QX_ISP_FEATURE_ID)0x610u)            /* uint8_t * */
+#define QX_ISP_FEATURE_BLACK_LEVEL_GAIN ((QX_ISP_FEATURE_ID)0x700u)              /* float */
+#define QX_ISP_FEATURE_BLACK_LEVEL_GAIN_COLUMN ((QX_ISP_FEATURE_ID)0x710u)       /* uint8_t * */
+#define QX_ISP_FEATURE_BAYER_PATTERN ((QX_ISP_FEATURE_ID)0x800u)                 /* int */
+#define QX_ISP_FEATURE_DEMOSAIC_METHOD ((QX_ISP_FEATURE_ID)0x900u)               /* int */
+#define QX_ISP_FEATURE_GAMMA ((QX_ISP_FEATURE_ID)0xA00u)                         /* float */
+#define QX_ISP_FEATURE_DEFECT_PIXEL_LIST ((QX_ISP_FEATURE_ID)0xB00u)             /* uint8_t * */
+#define QX_ISP_FEATURE_CCM ((QX_ISP_FEATURE_ID)0xC00u)                           /* float[27] */
+#define QX_ISP_FEATURE_CCM_ENABLE ((QX_ISP_FEATURE_ID)0xC10u)                    /* int */
+#define QX_ISP_FEATURE_BRIGHT ((QX_ISP_FEATURE_ID)0xD00u)                        /* int */
+#define QX_ISP_FEATURE_CONTRAST ((QX_ISP_FEATURE_ID)0xE00u)                      /* int */
+#define QX_ISP_FEATURE_AUTOBRIGHT ((QX_ISP_FEATURE_ID)0xF00u)                    /* int */
+#define QX_ISP_FEATURE_INPUT_RESAMPLE_SCALE ((QX_ISP_FEATURE_ID)0x1000u)         /* int */
+#define QX_ISP_FEATURE_ENABLE_AUTO_EXPOSURE_GAIN ((QX_ISP_FEATURE_ID)0x1100u)    /* int */
+#define QX_ISP_FEATURE_AUTO_EXPOSURE_RANGE ((QX_ISP_FEATURE_ID)0x1200u)          /* int[2] */
+#define QX_ISP_FEATURE_AUTO_GAIN_RANGE ((QX_ISP_FEATURE_ID)0x1300u)              /* int[2] */
+#define QX_ISP_FEATURE_AUTO_EXPOSURE_UPDATE_INTERVAL ((QX_ISP_FEATURE_ID)0x1400u) /* int */
+#define QX_ISP_FEATURE_DEBUG_LOG ((QX_ISP_FEATURE_ID)0xFF000000u)                /* int: log threshold */
+
+typedef struct QX_ISP_FEATURE_INFO {
+    QX_ISP_FEATURE_ID id;
+    int32_t size;     /* value size in bytes; -1 for a byte blob of any size */
+    const char* name; /* e.g. "QX_ISP_FEATURE_GAMMA" */
+    const char* type; /* "int", "float", "int[2]", ..., "uint8_t *" */
+    uint8_t access;   /* 1 readable, 2 writable */
+} QX_ISP_FEATURE_INFO;
+
+QX_API QX_STATUS QXISPCreate(QX_ISP_HANDLE* handle);
+/* Destroys *handle (when not null) and sets it to null. */
+QX_API QX_STATUS QXISPRelease(QX_ISP_HANDLE* handle);
+/* 1 when the ISP has the feature, else 0. */
+QX_API QX_STATUS QXISPHasFeature(QX_ISP_HANDLE handle, QX_ISP_FEATURE_ID id);
+/* Copies up to count infos in ascending id order. */
+QX_API QX_STATUS QXISPGetFeatureInfoList(QX_ISP_HANDLE handle, QX_ISP_FEATURE_INFO* infos, int count);
+QX_API QX_STATUS QXISPGetFeatureInfoListSize(QX_ISP_HANDLE handle, int* count);
+QX_API QX_STATUS QXISPSetFeature(QX_ISP_HANDLE handle, QX_ISP_FEATURE_ID id, const void* data, int size);
+QX_API QX_STATUS QXISPGetFeature(QX_ISP_HANDLE handle, QX_ISP_FEATURE_ID id, void* data, int size);
+QX_API QX_STATUS QXISPGetFeatureSize(QX_ISP_HANDLE handle, QX_ISP_FEATURE_ID id, int* size);
+/* Turns one raw Bayer image into BGR in output's buffer (at most output's
+ * size bytes); output's size and buffer fields are kept. */
+QX_API QX_STATUS QXISPProcessImage(QX_ISP_HANDLE handle, const QX_IMAGE_DATA* input, QX_IMAGE_DATA* output);
+/* Lets the ISP write its device settings (automatic exposure and gain) to
+ * the camera named by QX_ISP_FEATURE_CAM_DEV_HANDLE. */
+QX_API QX_STATUS QXISPUpdateDevice(QX_ISP_HANDLE handle);
+/* Loads a calibration blob (as the camera stores it). */
+QX_API QX_STATUS QXISPLoadConfig(QX_ISP_HANDLE handle, const void* data, int size);
+
+/* ------------------------------------------------------------------------ */
 /* Internal-function table                                                   */
 /* ------------------------------------------------------------------------ */
 /* Works without a started library; out null: QX_ERR_NULL_POINTER. */

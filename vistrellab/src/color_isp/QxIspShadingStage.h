@@ -1,0 +1,38 @@
+// Lens shading correction: every pixel of the 16-bit Bayer image is scaled
+// by a gain that grows with its distance from the optical centre (a
+// polynomial in the squared normalised radius, three coefficients per
+// colour channel). The gains live in a per-pixel table rebuilt after a
+// change; each image is corrected in place.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "color_isp/QxIspStage.h"
+
+namespace qxisp {
+
+class ShadingCorrectStage : public IProcessStage {
+public:
+    explicit ShadingCorrectStage(IProcessStage* predecessor);
+
+    void FeatureChanged(IFeatureBase* feature) override;
+    int Process(const ISP_IMAGE_DATA*& out) override;
+    int RegisterFeature(QxIspAccessAdapter& adapter) override;
+    int InitObserver(QxIspAccessAdapter& adapter) override;
+
+    // Builds the gain table when it is empty; 0 or -1 (logged).
+    int UpdateLUT(int32_t sourceFormat);
+
+private:
+    ValueFeature<float[9]> m_coefficients{QX_ISP_FEATURE_SHADING, "QX_ISP_FEATURE_SHADING"};
+    ValueFeature<int[2]> m_centre{QX_ISP_FEATURE_SHADING_CENTER, "QX_ISP_FEATURE_SHADING_CENTER"};
+
+    QxIspAccessAdapter* m_adapter = nullptr;
+    // Gains in units of 1/512, row after row.
+    std::vector<int32_t> m_gains;
+    int m_columns = 0;
+    int m_rows = 0;
+};
+
+}  // namespace qxisp

@@ -1,0 +1,28 @@
+// The gamma curve, the last step of the chain, on the 16-bit three-channel
+// image (values 0 to 511).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "color_isp/QxIspStage.h"
+
+namespace qxisp {
+
+class GammaStage : public IProcessStage {
+public:
+    explicit GammaStage(IProcessStage* predecessor);
+
+    int Process(const ISP_IMAGE_DATA*& out) override;
+    int ClearImageBuffer() override;
+    int RegisterFeature(QxIspAccessAdapter& adapter) override;
+
+private:
+    QxIspAccessAdapter* m_adapter = nullptr;
+    ValueFeature<float> m_gamma{QX_ISP_FEATURE_GAMMA, "QX_ISP_FEATURE_GAMMA", 1.0f};
+    std::vector<uint16_t> m_table;
+    ISP_IMAGE_DATA m_output;
+    std::vector<uint16_t> m_buffer;
+};
+
+}  // namespace qxisp

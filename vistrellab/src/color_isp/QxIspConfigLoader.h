@@ -46,10 +46,12 @@ private:
         int64_t count = 0;
     };
 
-    // The first entry with this id that lies wholly inside the blob.
+    // The first entry of the table with this id; false when there is none
+    // or its data do not lie wholly inside the blob's data region.
     bool Find(uint32_t id, Entry& entry) const;
-    // Entry id as rows, cols and valuesPerCell x rows x cols floats; false
-    // when missing, empty or larger than the entry.
+    // Entry id read as i32 rows, i32 cols and valuesPerCell x rows x cols
+    // values of 4 bytes; false when the entry is missing, rows x cols is not
+    // positive or the values need more bytes than the entry holds.
     bool FindTable(uint32_t id, int64_t valuesPerCell, Table& table) const;
     int LoadDefectPixels();
 

@@ -51,3 +51,7 @@ target_link_libraries(vistrellab_obj PUBLIC PkgConfig::VX_LIBUSB)
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc calib3d)
 target_include_directories(vistrellab_obj SYSTEM PUBLIC ${OpenCV_INCLUDE_DIRS})
 target_link_libraries(vistrellab_obj PUBLIC opencv_core opencv_imgproc opencv_calib3d)
+
+# libdc1394: the colour ISP's Bayer demosaicing (dc1394_bayer_decoding_8bit).
+pkg_check_modules(VX_LIBDC1394 REQUIRED IMPORTED_TARGET libdc1394-2)
+target_link_libraries(vistrellab_obj PUBLIC PkgConfig::VX_LIBDC1394)

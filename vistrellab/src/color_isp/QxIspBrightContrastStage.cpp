@@ -1,14 +1,64 @@
 #include "color_isp/QxIspBrightContrastStage.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace qxisp {
 
-BrightContrastStage::BrightContrastStage(IProcessStage* predecessor) : IProcessStage(predecessor) {}
+namespace {
 
-void BrightContrastStage::FeatureChanged(IFeatureBase*) {}
+constexpr int kLevels = BrightContrastStage::kLevels;
+constexpr int32_t kLevelMax = kLevels - 1;
+// Luminance index Y = (302 q1 + 153 q2 + 56 q0) >> 9 (q0 blue, q2 red).
+constexpr int64_t kWeightBlue = 56;
+constexpr int64_t kWeightGreen = 302;
+constexpr int64_t kWeightRed = 153;
+constexpr int kLumaShift = 9;
+// The histogram divides the weighted sum by the bin count plus one.
+constexpr int64_t kHistogramDivisor = kLevels + 1;
+// Channel factors are in units of 1/512.
+constexpr int kGainShift = 9;
+constexpr int64_t kGainOne = int64_t(1) << kGainShift;
 
-int BrightContrastStage::Process(const ISP_IMAGE_DATA*& out) {
-    return m_predecessor != nullptr ? m_predecessor->Process(out) : -1;
+// Tone curve: brightness and contrast in units of 1/512; the slope runs
+// from tan 1 degree to tan 89 degrees.
+constexpr float kSettingScale = 1.0f / 512.0f;
+constexpr float kSlopeMin = 0.017455066f;
+constexpr float kSlopeMax = 57.289646f;
+constexpr float kAngleRangeDegrees = 44.0f;
+constexpr float kAngleMidDegrees = 45.0f;
+constexpr float kHalfTurnDegrees = 180.0f;
+constexpr float kPi = 3.1415925f;
+constexpr float kPivotScale = 256.0f;
+constexpr float kCurveTop = 512.0f;
+
+// Histogram sampling: about every hundredth row and column, from row 1 and
+// column 2; bins above three times the mean are clipped.
+constexpr int kSampleDivisions = 100;
+constexpr int kFirstSampleRow = 1;
+constexpr int kFirstSampleColumn = 2;
+constexpr uint64_t kClipFactor = 3;
+
+inline int64_t luma(const uint16_t* q) {
+    return (kWeightGreen * q[1] + kWeightRed * q[2] + kWeightBlue * q[0]) >> kLumaShift;
 }
+
+// Scales every pixel's three channels by gains[Y], in units of 1/512,
+// capping each at 511.
+void applyGains(const ISP_IMAGE_DATA& image, const int64_t* gains) {
+    const int64_t pixels = int64_t(std::max(image.width, 0)) * std::max(image.height, 0);
+    uint16_t* q = reinterpret_cast<uint16_t*>(image.buffer);
+    for (int64_t i = 0; i < pixels; ++i, q += 3) {
+        const int64_t g = gains[std::min<int64_t>(luma(q), kLevelMax)];
+        for (int c = 0; c < 3; ++c) {
+            q[c] = static_cast<uint16_t>(std::min<int64_t>((q[c] * g) >> kGainShift, kLevelMax));
+        }
+    }
+}
+
+}  // namespace
+
+BrightContrastStage::BrightContrastStage(IProcessStage* predecessor) : IProcessStage(predecessor) {}
 
 int BrightContrastStage::RegisterFeature(QxIspAccessAdapter& adapter) {
     IProcessStage::RegisterFeature(adapter);
@@ -18,6 +68,126 @@ int BrightContrastStage::RegisterFeature(QxIspAccessAdapter& adapter) {
     return 0;
 }
 
-int BrightContrastStage::InitObserver(QxIspAccessAdapter&) { return 0; }
+int BrightContrastStage::InitObserver(QxIspAccessAdapter&) {
+    m_bright.AddFeatureChangeObserver(this);
+    m_contrast.AddFeatureChangeObserver(this);
+    m_autoBright.AddFeatureChangeObserver(this);
+    return 0;
+}
+
+void BrightContrastStage::FeatureChanged(IFeatureBase*) { m_curve.clear(); }
+
+int BrightContrastStage::Process(const ISP_IMAGE_DATA*& out) {
+    return m_autoBright.value() != 0 ? AutoAdjust(out) : ManualAdjust(out);
+}
+
+int BrightContrastStage::UpdateLUT() {
+    if (!m_curve.empty()) return 0;
+    const float c = static_cast<float>(m_contrast.value()) * kSettingScale;
+    float slope;
+    if (c <= -1.0f) {
+        slope = kSlopeMin;
+    } else if (c >= 1.0f) {
+        slope = kSlopeMax;
+    } else {
+        const float angle = ((c * kAngleRangeDegrees + kAngleMidDegrees) / kHalfTurnDegrees) * kPi;
+        slope = static_cast<float>(std::tan(static_cast<double>(angle)));
+    }
+    const float e = static_cast<float>(m_bright.value()) * kSettingScale;
+    float x0;
+    float y0;
+    if (e <= -1.0f) {
+        x0 = kCurveTop;
+        y0 = 0.0f;
+    } else if (e >= 1.0f) {
+        x0 = 0.0f;
+        y0 = kCurveTop;
+    } else {
+        x0 = (1.0f - e) * kPivotScale;
+        y0 = (e + 1.0f) * kPivotScale;
+    }
+    m_curve.resize(kLevels);
+    for (int i = 0; i < kLevels; ++i) {
+        const float l = (static_cast<float>(i) - x0) * slope + y0;
+        m_curve[i] = l >= kCurveTop ? static_cast<int32_t>(kCurveTop) : l > 0.0f ? static_cast<int32_t>(l) : 0;
+    }
+    return 0;
+}
+
+int BrightContrastStage::pullInput(const ISP_IMAGE_DATA*& in) {
+    if (m_predecessor == nullptr) return -1;
+    const int status = m_predecessor->Process(in);
+    if (status != 0) return status;
+    if ((in->pixelFormat & kPixelFormatWideBit) == 0) {
+        QXISP_ERROR(m_logger, "BC invalid format");
+        return -1;
+    }
+    return 0;
+}
+
+int BrightContrastStage::ManualAdjust(const ISP_IMAGE_DATA*& out) {
+    UpdateLUT();
+    const ISP_IMAGE_DATA* in = nullptr;
+    const int status = pullInput(in);
+    if (status != 0) return status;
+    // The factor of each luminance: curve[Y] x 512 / (Y + 1).
+    int64_t gains[kLevels];
+    for (int y = 0; y < kLevels; ++y) gains[y] = m_curve[y] * kGainOne / (y + 1);
+    applyGains(*in, gains);
+    out = in;
+    return 0;
+}
+
+void BrightContrastStage::BrightHistogram(const ISP_IMAGE_DATA& image, std::vector<uint32_t>& histogram) const {
+    histogram.assign(kLevels, 0);
+    const int64_t width = image.width;
+    const int64_t height = image.height;
+    const int64_t stepX = std::max(image.width / kSampleDivisions, 1);
+    const int64_t stepY = std::max(image.height / kSampleDivisions, 1);
+    const uint16_t* pixels = reinterpret_cast<const uint16_t*>(image.buffer);
+    for (int64_t y = kFirstSampleRow; y < height; y += stepY) {
+        for (int64_t x = kFirstSampleColumn; x < width; x += stepX) {
+            const uint16_t* q = pixels + (y * width + x) * 3;
+            const int64_t bin = (kWeightRed * q[2] + kWeightGreen * q[1] + kWeightBlue * q[0]) / kHistogramDivisor;
+            ++histogram[std::clamp<int64_t>(bin, 0, kLevelMax)];
+        }
+    }
+}
+
+int BrightContrastStage::AutoAdjust(const ISP_IMAGE_DATA*& out) {
+    const ISP_IMAGE_DATA* in = nullptr;
+    const int status = pullInput(in);
+    if (status != 0) return status;
+
+    std::vector<uint32_t> histogram;
+    BrightHistogram(*in, histogram);
+    uint64_t total = 0;
+    for (uint32_t n : histogram) total += n;
+    const uint64_t limit = total / kLevels * kClipFactor;
+    uint64_t excess = 0;
+    for (uint32_t& n : histogram) {
+        if (n > limit) {
+            excess += n - limit;
+            n = static_cast<uint32_t>(limit);
+        }
+    }
+    const uint64_t share = excess / kLevels;
+    uint64_t cumulative[kLevels];
+    uint64_t running = 0;
+    for (int i = 0; i < kLevels; ++i) {
+        running += histogram[i] + share;
+        cumulative[i] = running;
+    }
+    const uint64_t top = std::max<uint64_t>(running, 1);
+
+    int64_t gains[kLevels];
+    for (int y = 0; y < kLevels; ++y) {
+        const int64_t mapped = static_cast<int64_t>(std::min<uint64_t>(cumulative[y] * kLevels / top, kLevelMax));
+        gains[y] = mapped * kGainOne / (y + 1);
+    }
+    applyGains(*in, gains);
+    out = in;
+    return 0;
+}
 
 }  // namespace qxisp

@@ -1,6 +1,8 @@
-// Brightness and contrast on the 16-bit three-channel image: each pixel's
-// channels are scaled by one factor taken from its luminance, through a
-// manual tone curve or an equalisation of the image's luminance histogram.
+// Brightness and contrast on the 16-bit three-channel image (values 0 to
+// 510): each pixel's channels are scaled by one factor taken from its
+// luminance, so its hue is kept. The luminance mapping is a manual tone
+// curve (brightness and contrast) or, with automatic brightness on, a
+// contrast-limited equalisation of the image's luminance histogram.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,9 @@ namespace qxisp {
 
 class BrightContrastStage : public IProcessStage {
 public:
+    // Luminance levels of the tone curve and of the histogram.
+    static constexpr int kLevels = 512;
+
     explicit BrightContrastStage(IProcessStage* predecessor);
 
     void FeatureChanged(IFeatureBase* feature) override;
@@ -19,10 +24,22 @@ public:
     int RegisterFeature(QxIspAccessAdapter& adapter) override;
     int InitObserver(QxIspAccessAdapter& adapter) override;
 
+    // Builds the manual tone curve when it is empty; 0.
+    int UpdateLUT();
+    // The luminance histogram (kLevels bins) of about one pixel in every
+    // hundredth column of every hundredth row.
+    void BrightHistogram(const ISP_IMAGE_DATA& image, std::vector<uint32_t>& histogram) const;
+
 private:
+    int ManualAdjust(const ISP_IMAGE_DATA*& out);
+    int AutoAdjust(const ISP_IMAGE_DATA*& out);
+    // Pulls the input and checks its format; 0 or a failure.
+    int pullInput(const ISP_IMAGE_DATA*& in);
+
     ValueFeature<int> m_bright{QX_ISP_FEATURE_BRIGHT, "QX_ISP_FEATURE_BRIGHT", 0};
     ValueFeature<int> m_contrast{QX_ISP_FEATURE_CONTRAST, "QX_ISP_FEATURE_CONTRAST", 0};
     ValueFeature<int> m_autoBright{QX_ISP_FEATURE_AUTOBRIGHT, "QX_ISP_FEATURE_AUTOBRIGHT", 0};
+    std::vector<int32_t> m_curve;
 };
 
 }  // namespace qxisp

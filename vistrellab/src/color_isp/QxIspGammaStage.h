@@ -1,5 +1,5 @@
 // The gamma curve, the last step of the chain, on the 16-bit three-channel
-// image (values 0 to 511).
+// image (values 0 to 511), through a 512-entry table.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,8 @@ public:
     int RegisterFeature(QxIspAccessAdapter& adapter) override;
 
 private:
+    void buildTable(float gamma);
+
     QxIspAccessAdapter* m_adapter = nullptr;
     ValueFeature<float> m_gamma{QX_ISP_FEATURE_GAMMA, "QX_ISP_FEATURE_GAMMA", 1.0f};
     std::vector<uint16_t> m_table;

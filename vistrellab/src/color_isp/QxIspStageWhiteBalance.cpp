@@ -1,18 +1,68 @@
 #include "color_isp/QxIspStageWhiteBalance.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace qxisp {
 
 namespace {
+
 constexpr float kUnitGains[3] = {1.0f, 1.0f, 1.0f};
+
+// Gains are applied as unsigned 8.8 fixed-point factors.
+constexpr float kFactorOne = 256.0f;
+constexpr uint32_t kFactorMax = 65535;
+constexpr int kFactorShift = 8;
+// Balanced raw values are capped on the 12-bit scale (4096 = 256 x 16).
+constexpr uint32_t kBalancedMax = 4096;
+
+// Automatic white balance: about this many cells per row and column are
+// sampled; a cell counts only when no value is near saturation and it is not
+// too dark.
+constexpr int kSampleDivisions = 100;
+constexpr int kMinSampleStep = 2;
+constexpr uint16_t kSampleValueMax = 3685;
+constexpr uint32_t kSampleSumMin = 613;
+constexpr int kSampleShift = 4;
+constexpr float kGainFloor = 0.2f;
+constexpr float kGainMin = 0.3f;
+constexpr float kGainMax = 3.0f;
+
+uint16_t gainFactor(float gain) {
+    const float x = gain * kFactorOne;
+    if (x >= static_cast<float>(kFactorMax)) return kFactorMax;
+    if (x > 0.0f) return static_cast<uint16_t>(x);
+    return 0;  // zero, negative or not a number
+}
+
+// Step between sampled cells along an axis of `length` pixels: an even
+// number, at least 2.
+int sampleStep(int length) {
+    int step = length / kSampleDivisions;
+    if (step % 2 != 0) ++step;
+    return step == 0 ? kMinSampleStep : step;
+}
+
+float clampGain(float v) {
+    if (v >= kGainMax) return kGainMax;
+    return std::max(v, kGainMin);
+}
+
+}  // namespace
+
+void bayerCellChannels(int pattern, int channels[4]) {
+    static const int kCells[4][4] = {
+        {kChannelGreen, kChannelBlue, kChannelRed, kChannelGreen},  // G B / R G
+        {kChannelBlue, kChannelGreen, kChannelGreen, kChannelRed},  // B G / G R
+        {kChannelRed, kChannelGreen, kChannelGreen, kChannelBlue},  // R G / G B
+        {kChannelGreen, kChannelRed, kChannelBlue, kChannelGreen},  // G R / B G
+    };
+    for (int i = 0; i < 4; ++i) channels[i] = pattern >= 0 && pattern < 4 ? kCells[pattern][i] : kChannelRed;
 }
 
 WhiteBalanceStage::WhiteBalanceStage(IProcessStage* predecessor)
     : IProcessStage(predecessor),
       m_gain(QX_ISP_FEATURE_WHITEBALANCE_GAIN, "QX_ISP_FEATURE_WHITEBALANCE_GAIN", kUnitGains) {}
-
-int WhiteBalanceStage::Process(const ISP_IMAGE_DATA*& out) {
-    return m_predecessor != nullptr ? m_predecessor->Process(out) : -1;
-}
 
 int WhiteBalanceStage::RegisterFeature(QxIspAccessAdapter& adapter) {
     IProcessStage::RegisterFeature(adapter);
@@ -22,8 +72,97 @@ int WhiteBalanceStage::RegisterFeature(QxIspAccessAdapter& adapter) {
     return 0;
 }
 
-int WhiteBalanceStage::InitObserver(QxIspAccessAdapter&) { return 0; }
+int WhiteBalanceStage::InitObserver(QxIspAccessAdapter& adapter) {
+    IFeatureBase* pattern = adapter.GetFeature(QX_ISP_FEATURE_BAYER_PATTERN);
+    if (pattern == nullptr) return -1;
+    pattern->AddFeatureChangeObserver(this);
+    m_enableAuto.AddFeatureChangeObserver(this);
+    m_gain.AddFeatureChangeObserver(this);
+    return 0;
+}
 
-void WhiteBalanceStage::AutoWhiteBalance(const ISP_IMAGE_DATA* const&) {}
+int WhiteBalanceStage::resolvedPattern(int32_t sourceFormat) const {
+    ValueFeature<int>* pattern =
+        m_adapter != nullptr ? m_adapter->GetValueFeature<int>(QX_ISP_FEATURE_BAYER_PATTERN) : nullptr;
+    return resolveBayerPattern(pattern != nullptr ? pattern->value() : kBayerGBRG, sourceFormat);
+}
+
+int WhiteBalanceStage::Process(const ISP_IMAGE_DATA*& out) {
+    if (m_predecessor == nullptr) return -1;
+    const ISP_IMAGE_DATA* in = nullptr;
+    const int status = m_predecessor->Process(in);
+    if (status != 0) return status;
+    out = in;
+    if ((in->pixelFormat & kPixelFormatWideBit) == 0) {
+        QXISP_ERROR(m_logger, "WB format error");
+        return 0;
+    }
+    if (m_enableAuto.value() != 0) AutoWhiteBalance(in);
+
+    uint16_t factors[3];
+    for (int c = 0; c < 3; ++c) factors[c] = gainFactor(m_gain.value()[c]);
+    int channels[4];
+    bayerCellChannels(resolvedPattern(in->source_format), channels);
+    const uint32_t top[2] = {factors[channels[0]], factors[channels[1]]};
+    const uint32_t bottom[2] = {factors[channels[2]], factors[channels[3]]};
+
+    // Whole 2x2 cells only.
+    const int64_t width = in->width;
+    const int64_t cellRows = in->height / 2 * 2;
+    const int64_t cellCols = width / 2 * 2;
+    uint16_t* pixels = reinterpret_cast<uint16_t*>(in->buffer);
+    for (int64_t y = 0; y < cellRows; ++y) {
+        const uint32_t* f = (y % 2 == 0) ? top : bottom;
+        const uint32_t f0 = f[0];
+        const uint32_t f1 = f[1];
+        uint16_t* row = pixels + y * width;
+        for (int64_t x = 0; x < cellCols; x += 2) {
+            row[x] = static_cast<uint16_t>(std::min(kBalancedMax, (row[x] * f0) >> kFactorShift));
+            row[x + 1] = static_cast<uint16_t>(std::min(kBalancedMax, (row[x + 1] * f1) >> kFactorShift));
+        }
+    }
+    return 0;
+}
+
+void WhiteBalanceStage::AutoWhiteBalance(const ISP_IMAGE_DATA* const& image) {
+    int channels[4];
+    bayerCellChannels(resolvedPattern(image->source_format), channels);
+    const int64_t width = image->width;
+    const int64_t height = image->height;
+    const int64_t stepX = sampleStep(image->width);
+    const int64_t stepY = sampleStep(image->height);
+    const uint16_t* pixels = reinterpret_cast<const uint16_t*>(image->buffer);
+
+    uint64_t sums[4] = {0, 0, 0, 0};
+    // A cell needs its second row and column inside the image.
+    for (int64_t y = 0; y + 1 < height; y += stepY) {
+        const uint16_t* row0 = pixels + y * width;
+        const uint16_t* row1 = row0 + width;
+        for (int64_t x = 0; x + 1 < width; x += stepX) {
+            const uint16_t v[4] = {row0[x], row0[x + 1], row1[x], row1[x + 1]};
+            if (*std::max_element(v, v + 4) > kSampleValueMax) continue;
+            if (uint32_t(v[0]) + v[1] + v[2] + v[3] <= kSampleSumMin) continue;
+            for (int i = 0; i < 4; ++i) {
+                const uint64_t s = v[i] >> kSampleShift;
+                sums[i] += s * s;
+            }
+        }
+    }
+
+    uint64_t roots[4];
+    for (int i = 0; i < 4; ++i) {
+        roots[i] = static_cast<uint64_t>(std::trunc(std::sqrt(static_cast<double>(sums[i]))));
+        if (roots[i] == 0) return;
+    }
+    const float mean = static_cast<float>((roots[0] + roots[1] + roots[2] + roots[3]) / 4);
+    float gains[3] = {0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < 4; ++i) gains[channels[i]] += mean / static_cast<float>(roots[i]);
+    gains[kChannelGreen] *= 0.5f;
+    float least = std::min({gains[kChannelRed], gains[kChannelGreen], gains[kChannelBlue]});
+    if (!(least > kGainFloor)) least = kGainFloor;
+    float result[3];
+    for (int c = 0; c < 3; ++c) result[c] = clampGain(gains[c] / least);
+    m_gain.set(result);
+}
 
 }  // namespace qxisp

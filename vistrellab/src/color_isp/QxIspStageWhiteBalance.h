@@ -1,10 +1,24 @@
 // White balance of the raw Bayer image: one gain per colour channel, set by
-// hand or measured from the image (automatic white balance).
+// hand or measured from the image (automatic white balance). Works in place
+// on the 16-bit raw image of its predecessor, on whole 2x2 cells only: a
+// last odd row or column is left as it is.
 #pragma once
+
+#include <cstdint>
 
 #include "color_isp/QxIspStage.h"
 
 namespace qxisp {
+
+// Colour channels of the gain feature and of the Bayer cell map.
+constexpr int kChannelRed = 0;
+constexpr int kChannelGreen = 1;
+constexpr int kChannelBlue = 2;
+
+// The colour channel of each position of a 2x2 cell (top left, top right,
+// bottom left, bottom right) for a resolved Bayer pattern code; an unknown
+// code maps every position to red.
+void bayerCellChannels(int pattern, int channels[4]);
 
 class WhiteBalanceStage : public IProcessStage {
 public:
@@ -19,6 +33,8 @@ public:
     void AutoWhiteBalance(const ISP_IMAGE_DATA* const& image);
 
 private:
+    int resolvedPattern(int32_t sourceFormat) const;
+
     QxIspAccessAdapter* m_adapter = nullptr;
     ValueFeature<int> m_enableAuto{QX_ISP_FEATURE_ENABLE_AUTO_WHITEBALANCE, "QX_ISP_FEATURE_ENABLE_AUTO_WHITEBALANCE",
                                    0};

@@ -412,3 +412,25 @@ TEST(DepthEnhance, GuideDecidesTheEdges) {
     EXPECT_GT(blurred.at(7, 0), 1000);
     EXPECT_LT(blurred.at(8, 0), 3000);
 }
+
+// The edges come from the image as it is before smoothing, even when the
+// guide's pixels are the output's own: each sharing guide acts as no guide.
+TEST(DepthEnhance, GuideSharingTheOutputIsReadBeforeSmoothing) {
+    std::mt19937 rng(19);
+    const Image frame = randomImage(21, 13, rng, 900, 1100, 0.1);
+    const QX_DEPTH_ENHENCE_PARAMS p = params(10.0f, 50.0f, 0, 0.0f);
+    const Image expected = enhance({frame}, p);
+    ASSERT_NE(expected.px, frame.px);
+
+    enum class Sharing { GuideIsOutput, OutputAndGuideAreTheFrame, GuideIsTheFrame };
+    for (Sharing sharing : {Sharing::GuideIsOutput, Sharing::OutputAndGuideAreTheFrame, Sharing::GuideIsTheFrame}) {
+        SCOPED_TRACE(static_cast<int>(sharing));
+        Image in = frame;
+        Image out(21, 13);
+        QX_IMAGE_DATA inData = in.data();
+        QX_IMAGE_DATA outData = sharing == Sharing::OutputAndGuideAreTheFrame ? in.data() : out.data();
+        const QX_IMAGE_DATA guideData = sharing == Sharing::GuideIsOutput ? outData : inData;
+        ASSERT_EQ(QXDepthEnhenceFilter(&inData, 1, &guideData, &outData, &p), QX_SUCCESS);
+        EXPECT_EQ(sharing == Sharing::OutputAndGuideAreTheFrame ? in.px : out.px, expected.px);
+    }
+}

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -195,65 +196,66 @@ int64_t boxRadius(int level, float sigmaSpatial) {
     return radius < static_cast<double>(kMaxRadius) ? static_cast<int64_t>(radius) : kMaxRadius;
 }
 
-// Work data of one smoothing: the steps of every row and every column of the
-// edge image, the transposed image between the two passes, and one line of
-// distances and running sums.
+// One smoothing: the three iterations of a row pass and a column pass, with
+// the transformed coordinates of the edge image. The edge image must not
+// change meanwhile (a copy when it shares memory with the smoothed image).
+//
+// A line's running sums are complete before its first result is written, so
+// each line is filtered in place: a row pass inside the image, a column pass
+// inside a strip of neighbouring columns copied out of the image, which
+// keeps the column walks in the first-level cache.
 class DomainTransform {
 public:
-    DomainTransform(int width, int height)
-        : m_width(width),
-          m_height(height),
-          m_rowSteps(static_cast<size_t>(width) * height),
-          m_columnSteps(static_cast<size_t>(width) * height),
-          m_transposed(static_cast<size_t>(width) * height),
-          m_distance(static_cast<size_t>(std::max(width, height))),
-          m_prefix(static_cast<size_t>(std::max(width, height)) + 1) {}
+    DomainTransform(int width, int height, float scale)
+        : m_width(static_cast<size_t>(width)),
+          m_height(static_cast<size_t>(height)),
+          m_scale(scale),
+          m_distance(std::max(m_width, m_height)),
+          m_prefix(std::max(m_width, m_height) + 1),
+          m_strip(m_height * kStripColumns),
+          m_edgeStrip(m_height * kStripColumns) {}
 
-    // Reads the edge image once: row steps row by row, column steps column by
-    // column. Entry 0 of each line is never used.
-    void measure(const uint16_t* edge, float scale) {
-        const size_t w = static_cast<size_t>(m_width);
-        const size_t h = static_cast<size_t>(m_height);
+    void iterate(uint16_t* img, const uint16_t* edge, int64_t radius) {
+        const size_t w = m_width;
+        const size_t h = m_height;
         for (size_t y = 0; y < h; ++y) {
-            const uint16_t* row = edge + y * w;
-            uint32_t* steps = m_rowSteps.data() + y * w;
-            steps[0] = 0;
-            for (size_t x = 1; x < w; ++x) steps[x] = transformStep(row[x - 1], row[x], scale);
+            boxLine(img + y * w, edge + y * w, 1, w, radius);
         }
-        for (size_t x = 0; x < w; ++x) m_columnSteps[x * h] = 0;
-        for (size_t y = 1; y < h; ++y) {
-            const uint16_t* above = edge + (y - 1) * w;
-            const uint16_t* row = edge + y * w;
-            for (size_t x = 0; x < w; ++x) m_columnSteps[x * h + y] = transformStep(above[x], row[x], scale);
-        }
-    }
-
-    // One iteration: rows of img into the transposed copy, then its columns
-    // back into img.
-    void iterate(uint16_t* img, int64_t radius) {
-        const size_t w = static_cast<size_t>(m_width);
-        const size_t h = static_cast<size_t>(m_height);
-        for (size_t y = 0; y < h; ++y) {
-            boxLine(img + y * w, m_rowSteps.data() + y * w, w, radius, m_transposed.data() + y, h);
-        }
-        for (size_t x = 0; x < w; ++x) {
-            boxLine(m_transposed.data() + x * h, m_columnSteps.data() + x * h, h, radius, img + x, w);
+        for (size_t x0 = 0; x0 < w; x0 += kStripColumns) {
+            const size_t columns = std::min(kStripColumns, w - x0);
+            const size_t bytes = columns * sizeof(uint16_t);
+            for (size_t y = 0; y < h; ++y) {
+                std::memcpy(m_strip.data() + y * columns, img + y * w + x0, bytes);
+                std::memcpy(m_edgeStrip.data() + y * columns, edge + y * w + x0, bytes);
+            }
+            for (size_t c = 0; c < columns; ++c) {
+                boxLine(m_strip.data() + c, m_edgeStrip.data() + c, columns, h, radius);
+            }
+            for (size_t y = 0; y < h; ++y) {
+                std::memcpy(img + y * w + x0, m_strip.data() + y * columns, bytes);
+            }
         }
     }
 
 private:
-    // Box filter of one line in transformed coordinates: the window of
-    // position i is the run of positions k with |d[k] - d[i]| <= radius.
-    void boxLine(const uint16_t* src, const uint32_t* steps, size_t n, int64_t radius, uint16_t* dst,
-                 size_t dstStride) {
+    // Columns of one strip of the column pass.
+    static constexpr size_t kStripColumns = 16;
+
+    // Box filter of one line of n values, stride apart (the edge line alike),
+    // in transformed coordinates: the window of position i is the run of
+    // positions k with |d[k] - d[i]| <= radius.
+    void boxLine(uint16_t* line, const uint16_t* edge, size_t stride, size_t n, int64_t radius) {
         int64_t* d = m_distance.data();
         int64_t* prefix = m_prefix.data();
         d[0] = 0;
         prefix[0] = 0;
-        prefix[1] = src[0];
+        prefix[1] = line[0];
+        uint16_t before = edge[0];
         for (size_t k = 1; k < n; ++k) {
-            d[k] = d[k - 1] + steps[k];
-            prefix[k + 1] = prefix[k] + src[k];
+            const uint16_t e = edge[k * stride];
+            d[k] = d[k - 1] + transformStep(before, e, m_scale);
+            before = e;
+            prefix[k + 1] = prefix[k] + line[k * stride];
         }
         size_t lo = 0;
         size_t hi = 0;
@@ -262,18 +264,26 @@ private:
             while (hi + 1 < n && d[hi + 1] - d[i] <= radius) ++hi;
             const float sum = static_cast<float>(prefix[hi + 1] - prefix[lo]);
             const float positions = static_cast<float>(hi - lo + 1);
-            dst[i * dstStride] = static_cast<uint16_t>(sum / positions);
+            line[i * stride] = static_cast<uint16_t>(sum / positions);
         }
     }
 
-    int m_width;
-    int m_height;
-    std::vector<uint32_t> m_rowSteps;
-    std::vector<uint32_t> m_columnSteps;
-    std::vector<uint16_t> m_transposed;
+    size_t m_width;
+    size_t m_height;
+    float m_scale;
     std::vector<int64_t> m_distance;
     std::vector<int64_t> m_prefix;
+    std::vector<uint16_t> m_strip;
+    std::vector<uint16_t> m_edgeStrip;
 };
+
+// True when the two pixel arrays of n 16-bit values share memory.
+bool overlaps(const uint16_t* a, const uint16_t* b, size_t n) {
+    const auto first = reinterpret_cast<uintptr_t>(a);
+    const auto second = reinterpret_cast<uintptr_t>(b);
+    const uintptr_t bytes = n * sizeof(uint16_t);
+    return first < second + bytes && second < first + bytes;
+}
 
 QX_STATUS enhance(const QX_IMAGE_DATA* images, int count, const QX_IMAGE_DATA* guide, QX_IMAGE_DATA* output,
                   const QX_DEPTH_ENHENCE_PARAMS* params) {
@@ -294,22 +304,32 @@ QX_STATUS enhance(const QX_IMAGE_DATA* images, int count, const QX_IMAGE_DATA* g
     // every window a single pixel, which changes nothing.
     const bool smoothingChanges = smooths && radii[0] > 0;
 
+    uint16_t* out = reinterpret_cast<uint16_t*>(output->buffer);
+    // The edge image is read as it is before the smoothing starts: a guide of
+    // its own is read in place, the output (or a guide sharing its memory) is
+    // copied first.
+    const uint16_t* guidePixels = guide != nullptr ? pixelsOf(*guide) : nullptr;
+    const bool copiesEdge = smoothingChanges && (guidePixels == nullptr || overlaps(guidePixels, out, pixels));
+
     std::vector<uint8_t> marks(removesOutliers ? pixels : 0);
+    std::unique_ptr<uint16_t[]> edgeCopy(copiesEdge ? new uint16_t[pixels] : nullptr);
     std::optional<DomainTransform> transform;
     if (smoothingChanges) {
-        transform.emplace(width, height);
+        transform.emplace(width, height, p.sigma_spatial / p.sigma_range);
     }
 
-    uint16_t* out = reinterpret_cast<uint16_t*>(output->buffer);
     fuseFrames(images, count, out, pixels);
     if (removesOutliers) {
         removeOutliers(out, width, height, p.outlier_window, p.outlier_ratio, marks);
     }
     if (smoothingChanges) {
-        const uint16_t* edge = guide != nullptr ? pixelsOf(*guide) : out;
-        transform->measure(edge, p.sigma_spatial / p.sigma_range);
+        const uint16_t* edge = guidePixels;
+        if (copiesEdge) {
+            std::memcpy(edgeCopy.get(), guidePixels != nullptr ? guidePixels : out, pixels * sizeof(uint16_t));
+            edge = edgeCopy.get();
+        }
         for (int64_t radius : radii) {
-            if (radius > 0) transform->iterate(out, radius);
+            if (radius > 0) transform->iterate(out, edge, radius);
         }
     }
     return QX_SUCCESS;

@@ -27,6 +27,8 @@ std::string usageText() {
            "  --color-res IDX           initial colour resolution index (default 2, 640x480)\n"
            "  --color-format F          yuyv, yvyu or rgb for non-Bayer colour modes (default yuyv)\n"
            "  --ir-size WxH             IR image size (default 640x400)\n"
+           "  --depth-speckles          put small islands and one blob on the depth plane\n"
+           "                            (depth_speckles.h lists them)\n"
            "  --time-sync-ms N          send a time-sync request every N ms\n"
            "  --echo-registers          answer register writes with a register packet\n"
            "  --no-keepalive-watchdog   never end a session for host silence\n"
@@ -197,6 +199,9 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
             if (x == std::string::npos || !parseInt(v.substr(0, x), 1, 4095, c.irWidth) ||
                 !parseInt(v.substr(x + 1), 1, 4095, c.irHeight))
                 return bad(v);
+        } else if (opt == "--depth-speckles") {
+            if (!flag()) return false;
+            c.depthSpeckles = true;
         } else if (opt == "--time-sync-ms") {
             if (!need(v)) return false;
             if (!parseInt(v, 1, 3600000, c.timeSyncIntervalMs)) return bad(v);

@@ -470,7 +470,7 @@ bool EmulatorCore::Session::sendFrame() {
         auto it = patterns_.find(key);
         if (it == patterns_.end()) {
             std::vector<uint8_t> pixels;
-            renderImage(shape, pixels);
+            renderImage(shape, pixels, cfg_.depthSpeckles);
             it = patterns_.emplace(key, std::move(pixels)).first;
         }
         const std::vector<uint8_t>& pixels = it->second;

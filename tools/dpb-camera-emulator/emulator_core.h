@@ -101,6 +101,7 @@ struct EmulatorConfig {
     uint8_t colorFormat = kFmtYUYV;  // format of non-Bayer colour resolutions
     int irWidth = 640;
     int irHeight = 400;
+    bool depthSpeckles = false;                       // speckles of depth_speckles.h on the depth plane
     int timeSyncIntervalMs = 0;                       // > 0: send time-sync requests (0xE1) at this interval
     bool echoRegisterWrites = false;                  // answer each register write with a type-1 packet
     bool keepAliveWatchdog = true;                    // end a session when the host falls silent (firmware >= 2.1)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "depth_speckles.h"
 #include "dpb_wire.h"
 
 namespace dpbemu {
@@ -39,7 +40,20 @@ void rgbToYuv(Rgb8 c, uint8_t& y, uint8_t& u, uint8_t& v) {
     v = static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
 }
 
-void renderImage(const ImageShape& shape, std::vector<uint8_t>& out) {
+namespace {
+
+void paintPatch(const DepthPatch& patch, int width, int height, uint8_t* pixels) {
+    if (!patchFits(patch, width, height)) return;
+    const int left = patchLeft(patch, width), top = patchTop(patch, height);
+    for (int y = top; y < top + patch.height; ++y)
+        for (int x = left; x < left + patch.width; ++x)
+            setU16(pixels + 2 * (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)),
+                   patchValue(patch, width, x));
+}
+
+}  // namespace
+
+void renderImage(const ImageShape& shape, std::vector<uint8_t>& out, bool depthSpeckles) {
     const size_t size = imageByteCount(shape);
     out.assign(size, 0);
     if (size == 0) return;
@@ -49,6 +63,10 @@ void renderImage(const ImageShape& shape, std::vector<uint8_t>& out) {
     case kFmtDepth16:
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x, p += 2) setU16(p, depthValue(x, y));
+        if (depthSpeckles) {
+            for (const DepthPatch& island : kDepthSpeckleIslands) paintPatch(island, w, h, out.data());
+            paintPatch(kDepthSpeckleBlob, w, h, out.data());
+        }
         break;
     case kFmtMono8:
         for (int y = 0; y < h; ++y)

@@ -4,7 +4,8 @@
 // (little-endian, 1 for the first frame after streaming starts), the camera
 // index, the format index, then the bytes 0xA5 0x5A. The rest of the image
 // is a fixed pattern chosen by the format:
-// - 16-bit depth: a tilted plane, depthValue(x, y) = 1000 + x + 2 * y (mm);
+// - 16-bit depth: a tilted plane, depthValue(x, y) = 1000 + x + 2 * y (mm),
+//   with the speckles of depth_speckles.h on it when asked for;
 // - 8-bit mono: the IR texture irTexture(x, y) for the left IR camera, the
 //   same texture shifted by kRightIRShift pixels for the right IR camera
 //   (right(x, y) = irTexture(x + kRightIRShift, y)), auxValue for the fifth
@@ -51,8 +52,10 @@ Rgb8 colorBar(int index);
 int colorBarIndex(int x, int width);
 void rgbToYuv(Rgb8 c, uint8_t& y, uint8_t& u, uint8_t& v);
 
-// Fills out with the pattern of the image (without the stamp).
-void renderImage(const ImageShape& shape, std::vector<uint8_t>& out);
+// Fills out with the pattern of the image (without the stamp). With
+// depthSpeckles a 16-bit depth image also carries the islands and the blob of
+// depth_speckles.h.
+void renderImage(const ImageShape& shape, std::vector<uint8_t>& out, bool depthSpeckles = false);
 // Writes the stamp over the first kStampSize bytes (when the image holds them).
 void stampImage(uint8_t* data, size_t size, uint32_t frameNumber, uint8_t cameraIndex, uint8_t formatIndex);
 

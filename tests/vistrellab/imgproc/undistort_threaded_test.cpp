@@ -10,11 +10,6 @@
 #include "QXApi.h"
 #include "imgproc/QXUndistortImage.h"
 
-// OpenCV builds the tables on TBB's worker threads. TBB is not built for
-// ThreadSanitizer, so the checker cannot see the synchronisation inside it
-// and reports TBB's own bookkeeping; calls made from inside TBB are exempt.
-extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libtbb.so\n"; }
-
 namespace {
 
 constexpr int kThreads = 2;

@@ -1,0 +1,8 @@
+// ThreadSanitizer exemptions shared by every test program (read only by a
+// -fsanitize=thread build).
+//
+// OpenCV, which the SDK uses to build its undistortion tables, runs its
+// parallel loops on TBB's worker threads. TBB is not built for the checker,
+// which therefore cannot see the synchronisation inside it and reports TBB's
+// own bookkeeping: calls made from inside TBB are exempt.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libtbb.so\n"; }

@@ -78,16 +78,23 @@ inline constexpr std::array<ColourBar, 5> kColourBars = {{
     {"grey", {100, 100, 100}, -1},
 }};
 
+// Columns of each bar but the last; at least 1 (an image narrower than five
+// columns shows only the first bars).
+inline int colourBarWidth(int width) {
+    const int barWidth = width / static_cast<int>(kColourBars.size());
+    return barWidth > 0 ? barWidth : 1;
+}
+
 // The bar that column x of an image `width` columns wide belongs to (five
 // bars of equal width, the last one taking the remainder).
 inline int colourBarAt(int x, int width) {
-    const int bar = x / (width / static_cast<int>(kColourBars.size()));
+    const int bar = x / colourBarWidth(width);
     return bar < static_cast<int>(kColourBars.size()) ? bar : static_cast<int>(kColourBars.size()) - 1;
 }
 
 // Left and right (exclusive) column of a bar.
 inline std::array<int, 2> colourBarColumns(int bar, int width) {
-    const int barWidth = width / static_cast<int>(kColourBars.size());
+    const int barWidth = colourBarWidth(width);
     const int right = bar + 1 == static_cast<int>(kColourBars.size()) ? width : (bar + 1) * barWidth;
     return {bar * barWidth, right};
 }

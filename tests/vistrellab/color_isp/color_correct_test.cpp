@@ -93,8 +93,9 @@ TEST(IspColorCorrect, CrossTableCoversTheLargestProduct) {
     Chain chain;
     chain.map.write(QX_ISP_FEATURE_CCM, matrix({0, 0, 0, 0, 0, 0, 1, 0, 0}));
     chain.stage.UpdateLUT();
-    ASSERT_EQ(16384u, chain.stage.table(0, 3).size());
-    EXPECT_EQ(16256 * 16, chain.stage.table(0, 3)[16256]) << "floor(255 x 255 / 4)";
+    EXPECT_EQ(16256 * 16, chain.stage.tableEntry(0, 3, 16256)) << "floor(255 x 255 / 4)";
+    EXPECT_EQ(16383 * 16, chain.stage.tableEntry(0, 3, 16383));
+    EXPECT_EQ(0, chain.stage.tableEntry(1, 3, 16256)) << "row 1 has no cross term";
 }
 
 TEST(IspColorCorrect, DisabledPassesTheImageOnUntouched) {
@@ -106,7 +107,7 @@ TEST(IspColorCorrect, DisabledPassesTheImageOnUntouched) {
     ASSERT_EQ(0, chain.run(out));
     EXPECT_EQ(&chain.source.record, out);
     EXPECT_EQ((std::vector<uint8_t>{10, 20, 30}), bytes);
-    EXPECT_TRUE(chain.stage.table(0, 0).empty()) << "tables are built only when needed";
+    EXPECT_FALSE(chain.stage.tablesBuilt()) << "tables are built only when needed";
 }
 
 TEST(IspColorCorrect, MatrixChangeRebuildsTheTables) {
@@ -123,10 +124,9 @@ TEST(IspColorCorrect, MatrixChangeRebuildsTheTables) {
     EXPECT_EQ((std::vector<uint8_t>{10, 20, 10}), bytes);
 
     // Switching the correction off and on keeps the tables.
-    const int32_t* before = chain.stage.table(0, 0).data();
     chain.map.write(QX_ISP_FEATURE_CCM_ENABLE, 0);
     chain.map.write(QX_ISP_FEATURE_CCM_ENABLE, 1);
-    EXPECT_EQ(before, chain.stage.table(0, 0).data());
+    EXPECT_TRUE(chain.stage.tablesBuilt());
 }
 
 TEST(IspColorCorrect, RefusesAWideImage) {

@@ -8,17 +8,17 @@ namespace qxisp {
 namespace {
 
 constexpr int kLevels = BrightContrastStage::kLevels;
-constexpr int32_t kLevelMax = kLevels - 1;
+constexpr uint32_t kLevelMax = kLevels - 1;
 // Luminance index Y = (302 q1 + 153 q2 + 56 q0) >> 9 (q0 blue, q2 red).
-constexpr int64_t kWeightBlue = 56;
-constexpr int64_t kWeightGreen = 302;
-constexpr int64_t kWeightRed = 153;
+constexpr uint32_t kWeightBlue = 56;
+constexpr uint32_t kWeightGreen = 302;
+constexpr uint32_t kWeightRed = 153;
 constexpr int kLumaShift = 9;
 // The histogram divides the weighted sum by the bin count plus one.
-constexpr int64_t kHistogramDivisor = kLevels + 1;
+constexpr uint32_t kHistogramDivisor = kLevels + 1;
 // Channel factors are in units of 1/512.
 constexpr int kGainShift = 9;
-constexpr int64_t kGainOne = int64_t(1) << kGainShift;
+constexpr uint32_t kGainOne = uint32_t(1) << kGainShift;
 
 // Tone curve: brightness and contrast in units of 1/512; the slope runs
 // from tan 1 degree to tan 89 degrees.
@@ -39,20 +39,46 @@ constexpr int kFirstSampleRow = 1;
 constexpr int kFirstSampleColumn = 2;
 constexpr uint64_t kClipFactor = 3;
 
-inline int64_t luma(const uint16_t* q) {
-    return (kWeightGreen * q[1] + kWeightRed * q[2] + kWeightBlue * q[0]) >> kLumaShift;
+// Pixels per block of the scaling loop: the factors of a block are looked
+// up first, then its 3 x kBlockPixels values are scaled in one loop the
+// compiler can vectorise.
+constexpr int kBlockPixels = 8;
+
+// The luminance index of a pixel, at most kLevelMax (exact in 32 bits for
+// any 16-bit channels).
+inline uint32_t lumaIndex(const uint16_t* q) {
+    const uint32_t y = (kWeightGreen * q[1] + kWeightRed * q[2] + kWeightBlue * q[0]) >> kLumaShift;
+    return y < kLevelMax ? y : kLevelMax;
+}
+
+// min(511, (q x g) >> 9) for g = high x 512 + low, exact in 32 bits:
+// q x high + ((q x low) >> 9), each product of two 16-bit numbers.
+inline uint16_t scaled(uint32_t q, uint32_t high, uint32_t low) {
+    const uint32_t v = q * high + ((q * low) >> kGainShift);
+    return static_cast<uint16_t>(v < kLevelMax ? v : kLevelMax);
 }
 
 // Scales every pixel's three channels by gains[Y], in units of 1/512,
-// capping each at 511.
-void applyGains(const ISP_IMAGE_DATA& image, const int64_t* gains) {
+// capping each at 511. Every gain is at most 512 x 512.
+void applyGains(const ISP_IMAGE_DATA& image, const uint32_t* gains) {
     const int64_t pixels = int64_t(std::max(image.width, 0)) * std::max(image.height, 0);
     uint16_t* q = reinterpret_cast<uint16_t*>(image.buffer);
-    for (int64_t i = 0; i < pixels; ++i, q += 3) {
-        const int64_t g = gains[std::min<int64_t>(luma(q), kLevelMax)];
-        for (int c = 0; c < 3; ++c) {
-            q[c] = static_cast<uint16_t>(std::min<int64_t>((q[c] * g) >> kGainShift, kLevelMax));
+    int64_t i = 0;
+    for (; i + kBlockPixels <= pixels; i += kBlockPixels, q += 3 * kBlockPixels) {
+        uint16_t high[3 * kBlockPixels];
+        uint16_t low[3 * kBlockPixels];
+        for (int p = 0; p < kBlockPixels; ++p) {
+            const uint32_t g = gains[lumaIndex(q + 3 * p)];
+            const auto h = static_cast<uint16_t>(g >> kGainShift);
+            const auto l = static_cast<uint16_t>(g & (kGainOne - 1));
+            high[3 * p] = high[3 * p + 1] = high[3 * p + 2] = h;
+            low[3 * p] = low[3 * p + 1] = low[3 * p + 2] = l;
         }
+        for (int j = 0; j < 3 * kBlockPixels; ++j) q[j] = scaled(q[j], high[j], low[j]);
+    }
+    for (; i < pixels; ++i, q += 3) {
+        const uint32_t g = gains[lumaIndex(q)];
+        for (int c = 0; c < 3; ++c) q[c] = scaled(q[c], g >> kGainShift, g & (kGainOne - 1));
     }
 }
 
@@ -131,8 +157,8 @@ int BrightContrastStage::ManualAdjust(const ISP_IMAGE_DATA*& out) {
     const int status = pullInput(in);
     if (status != 0) return status;
     // The factor of each luminance: curve[Y] x 512 / (Y + 1).
-    int64_t gains[kLevels];
-    for (int y = 0; y < kLevels; ++y) gains[y] = m_curve[y] * kGainOne / (y + 1);
+    uint32_t gains[kLevels];
+    for (int y = 0; y < kLevels; ++y) gains[y] = static_cast<uint32_t>(m_curve[y]) * kGainOne / (y + 1);
     applyGains(*in, gains);
     out = in;
     return 0;
@@ -148,8 +174,8 @@ void BrightContrastStage::BrightHistogram(const ISP_IMAGE_DATA& image, std::vect
     for (int64_t y = kFirstSampleRow; y < height; y += stepY) {
         for (int64_t x = kFirstSampleColumn; x < width; x += stepX) {
             const uint16_t* q = pixels + (y * width + x) * 3;
-            const int64_t bin = (kWeightRed * q[2] + kWeightGreen * q[1] + kWeightBlue * q[0]) / kHistogramDivisor;
-            ++histogram[std::clamp<int64_t>(bin, 0, kLevelMax)];
+            const uint32_t bin = (kWeightRed * q[2] + kWeightGreen * q[1] + kWeightBlue * q[0]) / kHistogramDivisor;
+            ++histogram[std::min(bin, kLevelMax)];
         }
     }
 }
@@ -180,9 +206,9 @@ int BrightContrastStage::AutoAdjust(const ISP_IMAGE_DATA*& out) {
     }
     const uint64_t top = std::max<uint64_t>(running, 1);
 
-    int64_t gains[kLevels];
+    uint32_t gains[kLevels];
     for (int y = 0; y < kLevels; ++y) {
-        const int64_t mapped = static_cast<int64_t>(std::min<uint64_t>(cumulative[y] * kLevels / top, kLevelMax));
+        const auto mapped = static_cast<uint32_t>(std::min<uint64_t>(cumulative[y] * kLevels / top, kLevelMax));
         gains[y] = mapped * kGainOne / (y + 1);
     }
     applyGains(*in, gains);

@@ -58,27 +58,29 @@ int ColorCorrectStage::InitObserver(QxIspAccessAdapter&) {
 
 void ColorCorrectStage::FeatureChanged(IFeatureBase* feature) {
     if (feature != &m_matrix) return;
-    for (auto& row : m_tables) {
-        for (auto& t : row) t.clear();
-    }
+    for (auto& t : m_value) t.clear();
+    for (auto& t : m_cross) t.clear();
 }
 
 int ColorCorrectStage::UpdateLUT() {
-    if (!m_tables[0][0].empty()) return 0;
+    if (tablesBuilt()) return 0;
+    for (int j = 0; j < 3; ++j) {
+        m_value[j].assign(kValueEntries, RowEntries{});
+        m_cross[j].assign(kCrossEntries, RowEntries{});
+    }
+    m_hasCross = false;
     for (int k = 0; k < kRows; ++k) {
         const float* m = &m_matrix.value()[k * kCoefficients];
         for (int j = 0; j < 3; ++j) {
-            std::vector<int32_t>& t = m_tables[k][j];
-            t.resize(kValueEntries);
             for (int v = 0; v < kValueEntries; ++v) {
                 const float fv = static_cast<float>(v);
-                t[v] = saturatingSum(saturatingTrunc(m[j] * fv * kTableScale),
-                                     saturatingTrunc(m[j + 3] * fv * fv * kTableScale));
+                m_value[j][v].row[k] = saturatingSum(saturatingTrunc(m[j] * fv * kTableScale),
+                                                     saturatingTrunc(m[j + 3] * fv * fv * kTableScale));
             }
-            std::vector<int32_t>& cross = m_tables[k][3 + j];
-            cross.resize(kCrossEntries);
             for (int u = 0; u < kCrossEntries; ++u) {
-                cross[u] = saturatingTrunc(m[6 + j] * static_cast<float>(u) * kTableScale);
+                const int32_t t = saturatingTrunc(m[6 + j] * static_cast<float>(u) * kTableScale);
+                m_cross[j][u].row[k] = t;
+                m_hasCross = m_hasCross || t != 0;
             }
         }
     }
@@ -101,23 +103,28 @@ int ColorCorrectStage::Process(const ISP_IMAGE_DATA*& out) {
     }
 
     const int64_t pixels = int64_t(in->width > 0 ? in->width : 0) * (in->height > 0 ? in->height : 0);
+    const RowEntries* v0 = m_value[0].data();
+    const RowEntries* v1 = m_value[1].data();
+    const RowEntries* v2 = m_value[2].data();
     uint8_t* p = in->buffer;
     for (int64_t i = 0; i < pixels; ++i, p += 3) {
         const int c0 = p[2];
         const int c1 = p[1];
         const int c2 = p[0];
-        const int p01 = (c0 * c1) >> kCrossShift;
-        const int p02 = (c0 * c2) >> kCrossShift;
-        const int p12 = (c1 * c2) >> kCrossShift;
-        uint8_t result[kRows];
-        for (int k = 0; k < kRows; ++k) {
-            const std::vector<int32_t>* t = m_tables[k];
-            const int64_t s = int64_t(t[0][c0]) + t[1][c1] + t[2][c2] + t[3][p01] + t[4][p02] + t[5][p12];
-            result[k] = toByte(s);
+        const RowEntries& a = v0[c0];
+        const RowEntries& b = v1[c1];
+        const RowEntries& c = v2[c2];
+        int64_t s[kRows];
+        for (int k = 0; k < kRows; ++k) s[k] = int64_t(a.row[k]) + b.row[k] + c.row[k];
+        if (m_hasCross) {
+            const RowEntries& x01 = m_cross[0][(c0 * c1) >> kCrossShift];
+            const RowEntries& x02 = m_cross[1][(c0 * c2) >> kCrossShift];
+            const RowEntries& x12 = m_cross[2][(c1 * c2) >> kCrossShift];
+            for (int k = 0; k < kRows; ++k) s[k] += int64_t(x01.row[k]) + x02.row[k] + x12.row[k];
         }
-        p[2] = result[0];
-        p[1] = result[1];
-        p[0] = result[2];
+        p[2] = toByte(s[0]);
+        p[1] = toByte(s[1]);
+        p[0] = toByte(s[2]);
     }
     out = in;
     return 0;

@@ -30,15 +30,30 @@ public:
 
     // Builds the tables from the matrix when they are empty; 0.
     int UpdateLUT();
-    // Table j of row k (0 to 2: value tables, 3 to 5: cross-term tables);
-    // empty until built.
-    const std::vector<int32_t>& table(int k, int j) const { return m_tables[k][j]; }
+    bool tablesBuilt() const { return !m_value[0].empty(); }
+    // Entry `index` of table j of row k (j 0 to 2: value tables, 3 to 5:
+    // cross-term tables); the tables must be built.
+    int32_t tableEntry(int k, int j, int index) const {
+        return j < 3 ? m_value[j][index].row[k] : m_cross[j - 3][index].row[k];
+    }
 
 private:
+    // The entries of one index for the three rows side by side, so that a
+    // pixel reads one cache line per table instead of three.
+    struct RowEntries {
+        int32_t row[kRows];
+        int32_t unused;
+    };
+
     QxIspAccessAdapter* m_adapter = nullptr;
     ValueFeature<float[27]> m_matrix;
     ValueFeature<int> m_enable{QX_ISP_FEATURE_CCM_ENABLE, "QX_ISP_FEATURE_CCM_ENABLE", 0};
-    std::vector<int32_t> m_tables[kRows][kTablesPerRow];
+    // Tables T(k, j) for j = 0 to 2 (value tables) and T(k, 3 + j) (cross
+    // terms), indexed [j][index].row[k].
+    std::vector<RowEntries> m_value[3];
+    std::vector<RowEntries> m_cross[3];
+    // Whether any cross-term entry is not 0 (most matrices have none).
+    bool m_hasCross = false;
 };
 
 }  // namespace qxisp

@@ -11,10 +11,27 @@ namespace {
 constexpr int64_t kOutputBytesPerPixel = 4;
 // 16-bit input on the 12-bit scale back to 8 bits.
 constexpr int kWideToByteShift = 4;
-constexpr uint16_t kByteMax = 255;
+constexpr uint32_t kByteMax = 255;
 
 // libdc1394's filter for a Bayer pattern code, red and blue exchanged so
 // that the decoded pixels read blue, green, red; false for an unknown code.
+// Values per block of the conversion loop, which the compiler vectorises.
+constexpr int kBlockValues = 32;
+
+inline uint8_t toByte(uint32_t wide) {
+    const uint32_t v = wide >> kWideToByteShift;
+    return static_cast<uint8_t>(v < kByteMax ? v : kByteMax);
+}
+
+// 16-bit values on the 12-bit scale to bytes: value / 16, at most 255.
+void toBytes(const uint16_t* __restrict wide, uint8_t* __restrict bytes, int64_t count) {
+    int64_t i = 0;
+    for (; i + kBlockValues <= count; i += kBlockValues) {
+        for (int j = 0; j < kBlockValues; ++j) bytes[i + j] = toByte(wide[i + j]);
+    }
+    for (; i < count; ++i) bytes[i] = toByte(wide[i]);
+}
+
 bool mirroredFilter(int pattern, dc1394color_filter_t& filter) {
     switch (pattern) {
     case kBayerGBRG:
@@ -108,10 +125,7 @@ int DemosaicStage::Process(const ISP_IMAGE_DATA*& out) {
     const uint8_t* source = in->buffer;
     if (!byteInput) {
         m_work.resize(static_cast<size_t>(pixels));
-        const uint16_t* wide = reinterpret_cast<const uint16_t*>(in->buffer);
-        for (int64_t i = 0; i < pixels; ++i) {
-            m_work[i] = static_cast<uint8_t>(std::min<uint16_t>(wide[i] >> kWideToByteShift, kByteMax));
-        }
+        toBytes(reinterpret_cast<const uint16_t*>(in->buffer), m_work.data(), pixels);
         source = m_work.data();
     }
 

@@ -28,6 +28,15 @@ constexpr float kGainFloor = 0.2f;
 constexpr float kGainMin = 0.3f;
 constexpr float kGainMax = 3.0f;
 
+// Columns per block of the balance loop (even, so each block starts on a
+// cell).
+constexpr int kBlockColumns = 16;
+
+inline uint16_t balanced(uint32_t value, uint32_t factor) {
+    const uint32_t v = (value * factor) >> kFactorShift;
+    return static_cast<uint16_t>(v < kBalancedMax ? v : kBalancedMax);
+}
+
 uint16_t gainFactor(float gain) {
     const float x = gain * kFactorOne;
     if (x >= static_cast<float>(kFactorMax)) return kFactorMax;
@@ -103,8 +112,14 @@ int WhiteBalanceStage::Process(const ISP_IMAGE_DATA*& out) {
     for (int c = 0; c < 3; ++c) factors[c] = gainFactor(m_gain.value()[c]);
     int channels[4];
     bayerCellChannels(resolvedPattern(in->source_format), channels);
-    const uint32_t top[2] = {factors[channels[0]], factors[channels[1]]};
-    const uint32_t bottom[2] = {factors[channels[2]], factors[channels[3]]};
+    // The factors of a row pair repeat every two columns; a block of
+    // kBlockColumns holds them laid out for one loop the compiler can
+    // vectorise.
+    uint32_t pattern[2][kBlockColumns];
+    for (int x = 0; x < kBlockColumns; ++x) {
+        pattern[0][x] = factors[channels[x % 2]];
+        pattern[1][x] = factors[channels[2 + x % 2]];
+    }
 
     // Whole 2x2 cells only.
     const int64_t width = in->width;
@@ -112,14 +127,13 @@ int WhiteBalanceStage::Process(const ISP_IMAGE_DATA*& out) {
     const int64_t cellCols = width / 2 * 2;
     uint16_t* pixels = reinterpret_cast<uint16_t*>(in->buffer);
     for (int64_t y = 0; y < cellRows; ++y) {
-        const uint32_t* f = (y % 2 == 0) ? top : bottom;
-        const uint32_t f0 = f[0];
-        const uint32_t f1 = f[1];
+        const uint32_t* f = pattern[y % 2];
         uint16_t* row = pixels + y * width;
-        for (int64_t x = 0; x < cellCols; x += 2) {
-            row[x] = static_cast<uint16_t>(std::min(kBalancedMax, (row[x] * f0) >> kFactorShift));
-            row[x + 1] = static_cast<uint16_t>(std::min(kBalancedMax, (row[x + 1] * f1) >> kFactorShift));
+        int64_t x = 0;
+        for (; x + kBlockColumns <= cellCols; x += kBlockColumns) {
+            for (int j = 0; j < kBlockColumns; ++j) row[x + j] = balanced(row[x + j], f[j]);
         }
+        for (; x < cellCols; ++x) row[x] = balanced(row[x], f[x % 2]);
     }
     return 0;
 }

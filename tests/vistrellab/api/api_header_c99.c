@@ -51,6 +51,83 @@ static void checkLayout(void) {
     CHECK(sizeof(QX_CAMERA_CALIB_INFO) == 156);
     CHECK(offsetof(QX_CAMERA_CALIB_INFO, distortion) == 108);
     CHECK(sizeof(QX_VECT_3F) == 12);
+    CHECK(sizeof(QX_DEPTH_PIXEL) == 8);
+    CHECK(offsetof(QX_DEPTH_PIXEL, depth) == 4);
+    CHECK(sizeof(QX_DEPTH_SPECKLE_PARAMS) == 8);
+    CHECK(sizeof(QX_DEPTH_ENHENCE_PARAMS) == 16);
+    CHECK(offsetof(QX_DEPTH_ENHENCE_PARAMS, outlier_ratio) == 12);
+    CHECK(sizeof(QX_ISP_HANDLE) == sizeof(void*));
+    CHECK(sizeof(QX_ISP_FEATURE_ID) == 4);
+    CHECK(offsetof(QX_ISP_FEATURE_INFO, name) == 8);
+    CHECK(offsetof(QX_ISP_FEATURE_INFO, access) == 8 + 2 * sizeof(const char*));
+}
+
+/* The image and colour ISP calls work without a started library. */
+static void checkImageCalls(void) {
+    QX_CAMERA_EXTRINSIC identity, inverse;
+    QX_CAMERA_CALIB_INFO calib;
+    QX_IMAGE_DATA image;
+    QX_DEPTH_SPECKLE_PARAMS speckle = {10, 5};
+    QX_DEPTH_ENHENCE_PARAMS enhance = {0.0f, 0.0f, 0, 0.0f};
+    QX_VECT_3F point = {1.0f, 2.0f, 3.0f};
+    QX_DEPTH_PIXEL pixel = {0, 0, 0, 0};
+    uint16_t depth[4] = {1000, 0, 0, 0};
+    QX_ISP_HANDLE isp = NULL;
+    QX_ISP_FEATURE_INFO infos[2];
+    int count = 0;
+    int blackLevel = 0;
+    int i;
+
+    memset(&identity, 0, sizeof identity);
+    for (i = 0; i < 4; ++i) identity.data[i * 5] = 1.0f;
+    CHECK(QXInvertExtrinsic(&identity, &inverse) == QX_SUCCESS);
+    CHECK(inverse.data[0] == 1.0f && inverse.data[1] == 0.0f && inverse.data[15] == 1.0f);
+    CHECK(QXMapPoint3dToPoint3d(&identity, &point, 1, &point) == QX_SUCCESS);
+    CHECK(point.x == 1.0f && point.y == 2.0f && point.z == 3.0f);
+
+    memset(&calib, 0, sizeof calib);
+    calib.intrinsicWidth = 2;
+    calib.intrinsicHeight = 2;
+    calib.intrinsic.data[0] = 1.0f;
+    calib.intrinsic.data[4] = 1.0f;
+    CHECK(QXMapPoint3dToDepth(&calib, &point, 1, 2, 2, &pixel, 1.0f) == QX_SUCCESS);
+    CHECK(pixel.depth == 3);
+    CHECK(QXMapDepthToPoint3d(&calib, 2, 2, &pixel, 1, &point, 1.0f) == QX_SUCCESS);
+    CHECK(point.z == 3.0f);
+    CHECK(QXMapDepthImageToPoint3d(&calib, 2, 2, depth, &point, 1.0f) == QX_SUCCESS);
+    CHECK(point.z == 1000.0f);
+    CHECK(QXMapPoint3dToDepthImage(&calib, &point, 1, 2, 2, depth, 1.0f) == QX_SUCCESS);
+    CHECK(QXDepthImageFillEmptyRegion(depth, 2, 2) == QX_SUCCESS);
+    CHECK(depth[0] == 0); /* the border is cleared */
+
+    CHECK(QXImageProcesAcceEnable(true) == QX_ERR_NOT_PERMITTED);
+    CHECK(QXUndistortImage(&calib, NULL, NULL, &image, 0) == QX_ERR_NULL_POINTER);
+    CHECK(QXDepthSpeckleFilter(NULL, &speckle) == QX_ERR_NULL_POINTER);
+    memset(&image, 0, sizeof image);
+    image.buffer = (uint8_t*)depth;
+    image.width = 2;
+    image.height = 2;
+    image.size = (int32_t)sizeof depth;
+    image.pixelFormat = QX_PIXEL_FORMAT_DEPTH16;
+    CHECK(QXDepthSpeckleFilter(&image, &speckle) == QX_SUCCESS);
+    CHECK(QXDepthEnhenceFilter(&image, 0, NULL, &image, &enhance) == QX_ERR_INVALID_PARAMETER);
+    CHECK(QXDepthEnhenceFilter(&image, 1, NULL, &image, &enhance) == QX_SUCCESS);
+
+    CHECK(QXISPCreate(NULL) == QX_ERR_INVALID_PARAMETER);
+    CHECK(QXISPCreate(&isp) == QX_SUCCESS && isp != NULL);
+    CHECK(QXISPHasFeature(isp, QX_ISP_FEATURE_GAMMA) == 1);
+    CHECK(QXISPGetFeatureInfoListSize(isp, &count) == QX_SUCCESS && count == 27);
+    CHECK(QXISPGetFeatureInfoList(isp, infos, 2) == QX_SUCCESS);
+    CHECK(infos[1].id == QX_ISP_FEATURE_CAM_DEV_HANDLE && strcmp(infos[1].type, "QX_DEV_HANDLE") == 0);
+    CHECK(QXISPGetFeature(isp, QX_ISP_FEATURE_BLACK_LEVEL, &blackLevel, (int)sizeof blackLevel) == QX_SUCCESS);
+    CHECK(blackLevel == 11);
+    CHECK(QXISPGetFeatureSize(isp, QX_ISP_FEATURE_CCM, &count) == QX_SUCCESS && count == 108);
+    CHECK(QXISPSetFeature(NULL, QX_ISP_FEATURE_GAMMA, &blackLevel, 4) == QX_ERR_INVALID_PARAMETER);
+    CHECK(QXISPProcessImage(isp, NULL, &image) == QX_ERR_INVALID_PARAMETER);
+    CHECK(QXISPUpdateDevice(isp) == QX_SUCCESS);
+    CHECK(QXISPLoadConfig(isp, "QISP", 4) == QX_ERR_INVALID_PARAMETER);
+    CHECK(QXISPRelease(&isp) == QX_SUCCESS && isp == NULL);
+    CHECK(QXISPRelease(&isp) == QX_SUCCESS);
 }
 
 int main(void) {
@@ -61,6 +138,7 @@ int main(void) {
     unsigned char buffer[4];
 
     checkLayout();
+    checkImageCalls();
 
     /* Before the start. */
     CHECK_TEXT(QX_ERR_NOT_INITIALIZED, kUnknown);

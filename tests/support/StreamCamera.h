@@ -62,6 +62,11 @@ constexpr uint32_t kIr8Bit = imageMode(0x10000000u, 16, 16);        // mono 16 x
 constexpr uint32_t kDepth64Bytes = 64 * 48 * 2;  // DEPTH16 64 x 48
 constexpr uint32_t kColor32Bytes = 32 * 24 * 2;  // YUYV 32 x 24
 
+// A device element for streamDescriptor's extraDevice that declares an empty
+// post-process chain ("AA==" decodes to the single type byte 0): frames reach
+// the application as the producer wrote them, stamps included.
+inline const std::string kNoPostProcess = "    <intpf>AA==</intpf>\n";
+
 // The device's descriptor: a device, depth, left IR and colour component,
 // features of all seven kinds and one constraint rule.
 inline std::string streamDescriptor(const std::string& serial = "SC0001", const std::string& extraDevice = "") {

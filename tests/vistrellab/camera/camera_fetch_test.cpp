@@ -69,7 +69,8 @@ protected:
     }
 
     ScopedWorkDir dir;
-    StreamCamera cam{nullptr, "SC0001", vxtest::streamDescriptor()};
+    // No post-process: the speckle filter would clear the depth stamps.
+    StreamCamera cam{nullptr, "SC0001", vxtest::streamDescriptor("SC0001", vxtest::kNoPostProcess)};
     std::vector<std::unique_ptr<uint8_t[]>> memory;
 };
 

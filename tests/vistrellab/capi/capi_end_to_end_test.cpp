@@ -41,7 +41,9 @@ using CapiThreaded = vxtest::CapiFixture;
 
 TEST_F(CapiThreaded, ApplicationOrderEndToEnd) {
     gOfflineEvents = 0;
-    std::shared_ptr<StreamCamera> cam = iface->addStream("SC0001", vxtest::streamDescriptor());
+    // No post-process: the speckle filter would clear the depth stamps.
+    std::shared_ptr<StreamCamera> cam =
+        iface->addStream("SC0001", vxtest::streamDescriptor("SC0001", vxtest::kNoPostProcess));
     cam->continuous = true;
 
     // Interfaces.

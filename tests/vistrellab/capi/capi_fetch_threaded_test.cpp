@@ -64,7 +64,8 @@ using CapiFetchThreaded = vxtest::CapiFixture;
 TEST_F(CapiFetchThreaded, UnlimitedFetchWhileAnotherThreadReturnsBuffers) {
     constexpr int kFrames = 500;
     std::shared_ptr<StreamCamera> cam;
-    QX_DEV_HANDLE dev = openCamera(cam);
+    // No post-process: the speckle filter would clear the depth stamps.
+    QX_DEV_HANDLE dev = openCamera(cam, "SC0001", vxtest::streamDescriptor("SC0001", vxtest::kNoPostProcess));
     cam->continuous = true;
     std::vector<uint8_t> first;
     ASSERT_NO_FATAL_FAILURE(startDepth64(dev, first));

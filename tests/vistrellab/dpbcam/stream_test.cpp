@@ -98,10 +98,12 @@ TEST_F(DpbCamStreamThreaded, StreamsDepthColourAndBothIrIntoLentBuffers) {
             ASSERT_GE(im->buffer, base);
             ASSERT_LE(im->buffer + im->size, base + frame.bufferSize) << "image inside the lent buffer";
             indices.insert(im->imageIndex);
-            stamps.insert(stampOf(*im));
+            // The default post-process clears the depth image's stamp (its
+            // pixels are isolated from the plane).
+            if (e.component != kDepth) stamps.insert(stampOf(*im));
         }
         EXPECT_EQ(indices.size(), 1u) << "one frame number for all four images";
-        EXPECT_EQ(stamps.size(), 1u) << "all four images of one device frame";
+        EXPECT_EQ(stamps.size(), 1u) << "all images of one device frame";
         EXPECT_GT(*indices.begin(), lastIndex);
         EXPECT_GT(*stamps.begin(), lastStamp);
         lastIndex = *indices.begin();

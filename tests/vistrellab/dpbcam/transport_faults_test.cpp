@@ -139,10 +139,12 @@ TEST_F(DpbCamJunkThreaded, FramesCommandsAndStopGetThroughJunk) {
         QX_FRAME_DATA frame;
         ASSERT_EQ(QX_SUCCESS, fetchAndRelend(frame, 5000)) << i;
         EXPECT_EQ(componentsOf(frame), kDepth | kColor);
-        const QX_IMAGE_DATA* depth = imageOf(frame, kDepth);
-        ASSERT_NE(depth, nullptr);
-        EXPECT_GT(stampOf(*depth), lastStamp);
-        lastStamp = stampOf(*depth);
+        // The colour image's stamp: the default post-process clears the
+        // depth image's.
+        const QX_IMAGE_DATA* color = imageOf(frame, kColor);
+        ASSERT_NE(color, nullptr);
+        EXPECT_GT(stampOf(*color), lastStamp);
+        lastStamp = stampOf(*color);
     }
     ASSERT_EQ(QX_SUCCESS, QXSetInt(dev, kColor, kExposureFeature, 2345));
     int32_t exposure = 0;

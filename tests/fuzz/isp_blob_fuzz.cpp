@@ -5,7 +5,8 @@
 // columns and gains, defect pixels) is used by the stages.
 //
 // Besides memory errors the target checks that loading answers 0 or
-// "invalid parameter" and that a loaded blob never fails the frame.
+// "invalid parameter" and that a loaded blob never fails the frame. The
+// device calls of automatic exposure are stand-ins: no camera is linked.
 // Built and run by tests/fuzz/run-isp-blob-fuzz.
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,14 @@ void check(bool condition) {
 }
 
 }  // namespace
+
+// The camera calls automatic exposure makes. This build holds the ISP only,
+// and the handle's device stays null: there is no camera to answer.
+QX_STATUS QXHasFeature(QX_DEV_HANDLE, QX_COMPONENT_ID, uint32_t, bool*) { return QX_ERR_INVALID_HANDLE; }
+QX_STATUS QXGetFeatureInfo(QX_DEV_HANDLE, QX_COMPONENT_ID, uint32_t, QX_FEATURE_INFO*) { return QX_ERR_INVALID_HANDLE; }
+QX_STATUS QXGetIntRange(QX_DEV_HANDLE, QX_COMPONENT_ID, uint32_t, QX_INT_RANGE*) { return QX_ERR_INVALID_HANDLE; }
+QX_STATUS QXGetInt(QX_DEV_HANDLE, QX_COMPONENT_ID, uint32_t, int32_t*) { return QX_ERR_INVALID_HANDLE; }
+QX_STATUS QXSetInt(QX_DEV_HANDLE, QX_COMPONENT_ID, uint32_t, int32_t) { return QX_ERR_INVALID_HANDLE; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::vector<uint8_t> raw = rawFrame();

@@ -124,7 +124,7 @@ static void checkImageCalls(void) {
     CHECK(QXISPGetFeatureSize(isp, QX_ISP_FEATURE_CCM, &count) == QX_SUCCESS && count == 108);
     CHECK(QXISPSetFeature(NULL, QX_ISP_FEATURE_GAMMA, &blackLevel, 4) == QX_ERR_INVALID_PARAMETER);
     CHECK(QXISPProcessImage(isp, NULL, &image) == QX_ERR_INVALID_PARAMETER);
-    CHECK(QXISPUpdateDevice(isp) == QX_SUCCESS);
+    CHECK(QXISPUpdateDevice(isp) == QX_ERR_ERROR); /* no camera named */
     CHECK(QXISPLoadConfig(isp, "QISP", 4) == QX_ERR_INVALID_PARAMETER);
     CHECK(QXISPRelease(&isp) == QX_SUCCESS && isp == NULL);
     CHECK(QXISPRelease(&isp) == QX_SUCCESS);

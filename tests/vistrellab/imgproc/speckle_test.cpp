@@ -143,15 +143,28 @@ TEST(SpeckleKernel, DifferencesAreUnsignedWhereOpenCvReadsSignedValues) {
     EXPECT_EQ(Pixels(9, 0), filteredByOpenCv(3, input, 1, 1));
 }
 
-TEST(SpeckleKernel, ImagesWiderThan32767Pixels) {
-    // A plane over 40000 x 2 pixels with speckles beyond column 32767.
-    constexpr int kWidth = 40000;
-    Pixels input(2 * kWidth, 1000);
-    const size_t speckles[] = {33000, 39999, kWidth + 36000, kWidth + 36001};
-    for (size_t at : speckles) input[at] = 5000;
-    Pixels expected(2 * kWidth, 1000);
-    for (size_t at : speckles) expected[at] = 0;
-    EXPECT_EQ(expected, filtered(kWidth, input, 100, 80));
+TEST(SpeckleKernel, SidesBeyond32767Pixels) {
+    // A plane of 40000 x 2 pixels, and of 2 x 40000, with speckles (one
+    // pixel, and a pair across the short side) beyond position 32767.
+    constexpr int kLong = 40000;
+    struct Speckle {
+        int along;
+        int across;
+    };
+    const Speckle speckles[] = {{33000, 0}, {kLong - 1, 1}, {36000, 0}, {36000, 1}};
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide" : "tall");
+        const int width = wide ? kLong : 2;
+        Pixels input(2 * kLong, 1000);
+        Pixels expected(2 * kLong, 1000);
+        for (const Speckle& s : speckles) {
+            const size_t at =
+                wide ? static_cast<size_t>(s.across) * kLong + s.along : static_cast<size_t>(s.along) * 2 + s.across;
+            input[at] = 5000;
+            expected[at] = 0;
+        }
+        EXPECT_EQ(expected, filtered(width, input, 100, 80));
+    }
 }
 
 TEST(SpeckleKernel, WorkBufferGrowsOnlyForLargerImages) {

@@ -1,6 +1,7 @@
 #include "imgproc/image_util.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
@@ -21,12 +22,29 @@ void SpeckleWorkBuffer::reserve(std::size_t pixels) {
     m_capacity = pixels;
 }
 
+namespace {
+
+// True when two neighbours may belong to one region: their absolute
+// difference, taken on the unsigned values, is at most maxDiff (never for a
+// negative maxDiff).
+template <class T>
+bool within(T a, T b, int maxDiff) {
+    if constexpr (sizeof(T) < sizeof(int)) {
+        // Every difference of two such values fits an int.
+        return std::abs(static_cast<int>(a) - static_cast<int>(b)) <= maxDiff;
+    } else {
+        using Diff = std::common_type_t<T, unsigned int>;
+        const Diff diff = a > b ? Diff(a) - Diff(b) : Diff(b) - Diff(a);
+        return maxDiff >= 0 && diff <= static_cast<Diff>(maxDiff);
+    }
+}
+
+}  // namespace
+
 template <class T>
 void filterSpecklesImpl(int width, int height, T* pixels, int newValue, int maxSpeckleSize, int maxDiff,
                         SpeckleWorkBuffer& work) {
     static_assert(std::is_unsigned_v<T>, "the kernel compares unsigned values");
-    // Wide enough for the difference of any two values of T.
-    using Diff = std::common_type_t<T, unsigned int>;
 
     if (width < 1 || height < 1 || pixels == nullptr) {
         return;
@@ -34,16 +52,17 @@ void filterSpecklesImpl(int width, int height, T* pixels, int newValue, int maxS
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     work.reserve(count);
     uint32_t* const labels = work.labels();
-    SpeckleCoord* const stack = work.stack();
+    uint32_t* const stack = work.stack();
     uint8_t* const removed = work.removed();
     std::fill_n(labels, count, 0u);
 
     const T fill = static_cast<T>(newValue);
-    const bool joins = maxDiff >= 0;
-    const Diff limit = joins ? static_cast<Diff>(maxDiff) : 0;
     const bool removes = maxSpeckleSize >= 0;
     const std::size_t maxSize = removes ? static_cast<std::size_t>(maxSpeckleSize) : 0;
     const std::size_t stride = static_cast<std::size_t>(width);
+    // Positions fit 32 bits: reserve refuses more pixels than labels.
+    const auto width32 = static_cast<uint32_t>(width);
+    const auto height32 = static_cast<uint32_t>(height);
     uint32_t regions = 0;
 
     for (int y = 0; y < height; ++y) {
@@ -65,32 +84,26 @@ void filterSpecklesImpl(int width, int height, T* pixels, int newValue, int maxS
             // entries than the image has pixels.
             const uint32_t label = ++regions;
             rowLabels[x] = label;
-            stack[0] = {x, y};
+            stack[0] = static_cast<uint32_t>(y) * width32 + static_cast<uint32_t>(x);
             std::size_t top = 1;
             std::size_t size = 0;
             while (top > 0) {
-                const SpeckleCoord c = stack[--top];
+                const uint32_t at = stack[--top];
                 ++size;
-                const std::size_t at = static_cast<std::size_t>(c.y) * stride + static_cast<std::size_t>(c.x);
+                const uint32_t cy = at / width32;
+                const uint32_t cx = at - cy * width32;
                 const T value = pixels[at];
-                const auto admit = [&](std::size_t next, int32_t nx, int32_t ny) {
-                    if (labels[next] != 0) {
-                        return;
-                    }
+                const auto admit = [&](uint32_t next) {
                     const T other = pixels[next];
-                    if (other == fill) {
-                        return;
-                    }
-                    const Diff diff = value > other ? Diff(value) - Diff(other) : Diff(other) - Diff(value);
-                    if (joins && diff <= limit) {
+                    if (labels[next] == 0 && other != fill && within(value, other, maxDiff)) {
                         labels[next] = label;
-                        stack[top++] = {nx, ny};
+                        stack[top++] = next;
                     }
                 };
-                if (c.x + 1 < width) admit(at + 1, c.x + 1, c.y);
-                if (c.x > 0) admit(at - 1, c.x - 1, c.y);
-                if (c.y + 1 < height) admit(at + stride, c.x, c.y + 1);
-                if (c.y > 0) admit(at - stride, c.x, c.y - 1);
+                if (cy + 1 < height32) admit(at + width32);
+                if (cy > 0) admit(at - width32);
+                if (cx + 1 < width32) admit(at + 1);
+                if (cx > 0) admit(at - 1);
             }
 
             const bool speckle = removes && size <= maxSize;

@@ -7,10 +7,15 @@
 // new value; the pixels of larger regions never change.
 //
 // The kernel serves the C API speckle filter and the speckle stage of the
-// frame post-process chain. Its work memory (a label per pixel, a coordinate
-// stack of one entry per pixel and a removal flag per region) lives in a
-// SpeckleWorkBuffer that the caller keeps: a stage reuses it for every frame
-// and it grows only for an image larger than any before.
+// frame post-process chain. Its work memory (a label per pixel, a stack of
+// pixel positions of one entry per pixel and a removal flag per region)
+// lives in a SpeckleWorkBuffer that the caller keeps: a stage reuses it for
+// every frame and it grows only for an image larger than any before.
+//
+// The flood fill's stack holds 32-bit pixel positions (row x width +
+// column), so neither side of an image is bounded below the pixel count the
+// 32-bit labels allow; four bytes an entry keep the stack's memory traffic
+// as low as a 16-bit coordinate pair's.
 #pragma once
 
 #include <cstddef>
@@ -18,13 +23,6 @@
 #include <vector>
 
 namespace orvantis {
-
-// One entry of the flood fill's coordinate stack. 32-bit coordinates: any
-// image width and height an int can hold.
-struct SpeckleCoord {
-    int32_t x;
-    int32_t y;
-};
 
 class SpeckleWorkBuffer {
 public:
@@ -39,15 +37,15 @@ public:
 
     // Region label per pixel (0: unlabelled; regions count from 1).
     uint32_t* labels() { return m_labels.data(); }
-    // The flood fill's stack.
-    SpeckleCoord* stack() { return m_stack.data(); }
+    // The flood fill's stack of pixel positions.
+    uint32_t* stack() { return m_stack.data(); }
     // Removal flag per region label (index 1 to the pixel count).
     uint8_t* removed() { return m_removed.data(); }
 
 private:
     std::size_t m_capacity = 0;
     std::vector<uint32_t> m_labels;
-    std::vector<SpeckleCoord> m_stack;
+    std::vector<uint32_t> m_stack;
     std::vector<uint8_t> m_removed;
 };
 

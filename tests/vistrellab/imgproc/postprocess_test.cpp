@@ -4,6 +4,7 @@
 
 #include <Poco/Base64Encoder.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <list>
@@ -343,6 +344,43 @@ TEST(PostProcessChain, TofStageConvertsPhasesByMode) {
         // Width, height, format, size and the rest of the record stay.
         EXPECT_EQ(0, std::memcmp(&before, &frame.frame(), sizeof(before)));
     }
+}
+
+// The amplitude is the truncated root of an exact sum of squares, also
+// where a sum lies just below, at or just above a perfect square: every
+// difference from 0 to 65535 against 0 and 1, and every one against itself
+// minus one (n² + (n - 1)² sits one below a square's neighbourhood often).
+TEST(PostProcessChain, TofAmplitudeIsTheTruncatedRootOfTheExactSum) {
+    constexpr int kDifferences = 65536;
+    constexpr int kOthers = 3;
+    constexpr int kCount = kDifferences * kOthers;
+    // Plane k holds P_k; out = trunc(sqrt((P1 - P3)² + (P2 - P0)²)) x 2.
+    Pixels pixels(4 * kCount, 0);
+    std::vector<uint32_t> expected(kCount);
+    for (int d = 0; d < kDifferences; ++d) {
+        const int others[kOthers] = {0, 1, d > 0 ? d - 1 : 0};
+        for (int k = 0; k < kOthers; ++k) {
+            const int i = d * kOthers + k;
+            // P1 - P3 = d and P2 - P0 = others[k], as signed 16-bit values.
+            const int16_t p1 = static_cast<int16_t>(d / 2);
+            const int16_t p3 = static_cast<int16_t>(d / 2 - d);
+            pixels[kCount + i] = static_cast<uint16_t>(p1);
+            pixels[3 * kCount + i] = static_cast<uint16_t>(p3);
+            pixels[2 * kCount + i] = static_cast<uint16_t>(static_cast<int16_t>(others[k] / 2));
+            pixels[i] = static_cast<uint16_t>(static_cast<int16_t>(others[k] / 2 - others[k]));
+            const double sum = double(d) * d + double(others[k]) * others[k];
+            expected[i] = static_cast<uint32_t>(std::sqrt(sum)) * 2u & 0xFFFFu;
+        }
+    }
+    ImageFramePostProcess chain;
+    ASSERT_EQ(0, chain.Init(base64({0x02, 0x03, 0x00, 0x00, 0x00})));
+    TestFrame frame;
+    frame.add(vxtest::kLeftIR, kTof, kCount, 1, pixels);
+    EXPECT_EQ(0, chain.Process(frame.buffer()));
+    const Pixels out = frame.pixels(0);
+    int wrong = 0;
+    for (int i = 0; i < kCount; ++i) wrong += out[i] != expected[i] ? 1 : 0;
+    EXPECT_EQ(0, wrong);
 }
 
 TEST(PostProcessChain, TofStageTouchesPhaseImagesOfTheLeftIrComponentOnly) {

@@ -22,11 +22,21 @@ int32_t readI32(const unsigned char* bytes) {
     return static_cast<int32_t>(value);
 }
 
-// trunc(sqrt(sum)) x scale, low 16 bits. The root is taken in double of the
-// exact integer sum.
-uint16_t amplitude(uint64_t sumOfSquares, uint32_t scale) {
-    const auto root = static_cast<uint64_t>(std::sqrt(static_cast<double>(sumOfSquares)));
-    return static_cast<uint16_t>(root * scale);
+// trunc(sqrt(a² + b²)) for |a|, |b| <= 65535 (the sum needs up to 33 bits).
+// The root is first taken in single precision, within 0.01 of the true root
+// for these sums, and then corrected by one step either way: the remainder
+// a² + b² - r² is small (|.| <= 2r + 1 around the true root), so it is exact
+// in wrapping 32-bit arithmetic. The result equals the truncated double
+// root of the exact sum, in arithmetic the compiler runs eight lanes wide
+// (the unit is built without errno from sqrt).
+inline uint32_t truncatedRoot(int32_t a, int32_t b) {
+    const float sum = static_cast<float>(a) * static_cast<float>(a) + static_cast<float>(b) * static_cast<float>(b);
+    const auto r = static_cast<int32_t>(std::sqrt(sum));
+    const auto ua = static_cast<uint32_t>(a);
+    const auto ub = static_cast<uint32_t>(b);
+    const auto ur = static_cast<uint32_t>(r);
+    const auto rest = static_cast<int32_t>(ua * ua + ub * ub - ur * ur);
+    return static_cast<uint32_t>(r - (rest < 0 ? 1 : 0) + (rest >= 2 * r + 1 ? 1 : 0));
 }
 
 int32_t signed12(uint16_t value) {
@@ -35,14 +45,15 @@ int32_t signed12(uint16_t value) {
 }
 
 // Planes of signed 16-bit phases; the sum of squares may need 33 bits.
-void phase16ToIr(uint16_t* pixels, std::size_t count) {
+// Built twice, for the baseline and for AVX2 processors (chosen at load).
+__attribute__((target_clones("avx2", "default"))) void phase16ToIr(uint16_t* pixels, std::size_t count) {
     const uint16_t* p1 = pixels + count;
     const uint16_t* p2 = pixels + 2 * count;
     const uint16_t* p3 = pixels + 3 * count;
     for (std::size_t i = 0; i < count; ++i) {
-        const int64_t a = int64_t{static_cast<int16_t>(p1[i])} - static_cast<int16_t>(p3[i]);
-        const int64_t b = int64_t{static_cast<int16_t>(p2[i])} - static_cast<int16_t>(pixels[i]);
-        pixels[i] = amplitude(static_cast<uint64_t>(a * a + b * b), kTofPhase16Scale);
+        const int32_t a = int32_t{static_cast<int16_t>(p1[i])} - static_cast<int16_t>(p3[i]);
+        const int32_t b = int32_t{static_cast<int16_t>(p2[i])} - static_cast<int16_t>(pixels[i]);
+        pixels[i] = static_cast<uint16_t>(truncatedRoot(a, b) * kTofPhase16Scale);
     }
 }
 
@@ -73,9 +84,9 @@ void Fourgroup_U12_Phase2ir(unsigned short* pixels, int width, int height) {
     const uint16_t* p2 = pixels + 2 * count;
     const uint16_t* p3 = pixels + 3 * count;
     for (std::size_t i = 0; i < count; ++i) {
-        const int64_t a = int64_t{signed12(p2[i])} - signed12(p3[i]);
-        const int64_t b = int64_t{signed12(pixels[i])} - signed12(p1[i]);
-        pixels[i] = amplitude(static_cast<uint64_t>(a * a + b * b), kTofPhase12Scale);
+        const int32_t a = signed12(p2[i]) - signed12(p3[i]);
+        const int32_t b = signed12(pixels[i]) - signed12(p1[i]);
+        pixels[i] = static_cast<uint16_t>(truncatedRoot(a, b) * kTofPhase12Scale);
     }
 }
 

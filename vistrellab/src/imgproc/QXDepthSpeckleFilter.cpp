@@ -1,5 +1,10 @@
 // QXDepthSpeckleFilter: the speckle kernel on one 16-bit depth image the
-// application holds, in place, with a work buffer for this call only.
+// application holds, in place.
+//
+// The work memory (about nine bytes a pixel) is kept per calling thread and
+// reused: allocating and faulting it in anew for every frame cost several
+// times the filtering itself. It holds nothing from one call to the next
+// that a result depends on, and goes with its thread.
 #include "QXApi.h"
 #include "imgproc/QxImageCall.h"
 #include "imgproc/image_util.h"
@@ -21,7 +26,7 @@ QX_STATUS QXDepthSpeckleFilter(QX_IMAGE_DATA* image, const QX_DEPTH_SPECKLE_PARA
         }
         // The image is width x height 16-bit values; its format and size
         // fields are the caller's promise and are not examined.
-        orvantis::SpeckleWorkBuffer work;
+        thread_local orvantis::SpeckleWorkBuffer work;
         orvantis::filterSpecklesImpl<uint16_t>(image->width, image->height, reinterpret_cast<uint16_t*>(image->buffer),
                                                kSpeckleNewValue, params->max_speckle_size, params->max_speckle_diff,
                                                work);

@@ -16,9 +16,13 @@ void SpeckleWorkBuffer::reserve(std::size_t pixels) {
     if (pixels >= std::numeric_limits<uint32_t>::max()) {
         throw std::length_error("speckle filter: image too large");
     }
-    m_labels.resize(pixels);
-    m_stack.resize(pixels);
-    m_removed.resize(pixels + 1);
+    // All three first, so that a failed allocation leaves the buffer as it was.
+    auto labels = std::make_unique_for_overwrite<uint32_t[]>(pixels);
+    auto stack = std::make_unique_for_overwrite<uint32_t[]>(pixels);
+    auto removed = std::make_unique_for_overwrite<uint8_t[]>(pixels + 1);
+    m_labels = std::move(labels);
+    m_stack = std::move(stack);
+    m_removed = std::move(removed);
     m_capacity = pixels;
 }
 

@@ -20,7 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace orvantis {
 
@@ -36,17 +36,19 @@ public:
     std::size_t capacity() const { return m_capacity; }
 
     // Region label per pixel (0: unlabelled; regions count from 1).
-    uint32_t* labels() { return m_labels.data(); }
+    uint32_t* labels() { return m_labels.get(); }
     // The flood fill's stack of pixel positions.
-    uint32_t* stack() { return m_stack.data(); }
+    uint32_t* stack() { return m_stack.get(); }
     // Removal flag per region label (index 1 to the pixel count).
-    uint8_t* removed() { return m_removed.data(); }
+    uint8_t* removed() { return m_removed.get(); }
 
 private:
+    // Left uninitialised: the kernel clears the labels itself and writes
+    // every stack entry and flag before reading it.
     std::size_t m_capacity = 0;
-    std::vector<uint32_t> m_labels;
-    std::vector<uint32_t> m_stack;
-    std::vector<uint8_t> m_removed;
+    std::unique_ptr<uint32_t[]> m_labels;
+    std::unique_ptr<uint32_t[]> m_stack;
+    std::unique_ptr<uint8_t[]> m_removed;
 };
 
 // Filters `pixels` (width x height values, row-major without gaps) in place.

@@ -1,4 +1,5 @@
 #include "color_isp/QxIspColorCorrectStage.h"
+#include "color_isp/QxIspNumeric.h"
 
 #include <cmath>
 #include <limits>
@@ -16,14 +17,6 @@ constexpr int kTableShift = 4;
 constexpr int64_t kByteMax = 255;
 // Cross terms are floor(a x b / 4).
 constexpr int kCrossShift = 2;
-
-// Truncation towards zero into 32 bits, saturating; not a number gives 0.
-int32_t saturatingTrunc(float v) {
-    if (std::isnan(v)) return 0;
-    if (v >= static_cast<float>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-    if (v <= static_cast<float>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
-}
 
 int32_t saturatingSum(int32_t a, int32_t b) {
     const int64_t s = int64_t(a) + b;

@@ -1,4 +1,5 @@
 #include "color_isp/QxIspConfigLoader.h"
+#include "color_isp/QxIspNumeric.h"
 
 #include <bit>
 #include <cmath>
@@ -36,14 +37,6 @@ uint32_t readU32(const unsigned char* p) {
 }
 
 int32_t readI32(const unsigned char* p) { return static_cast<int32_t>(readU32(p)); }
-
-// Truncation towards zero that saturates at the int32 range; NaN gives 0.
-int32_t saturatingTrunc(float v) {
-    if (std::isnan(v)) return 0;
-    if (v >= static_cast<float>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-    if (v <= static_cast<float>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
-}
 
 }  // namespace
 

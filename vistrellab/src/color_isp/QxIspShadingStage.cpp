@@ -1,4 +1,5 @@
 #include "color_isp/QxIspShadingStage.h"
+#include "color_isp/QxIspNumeric.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,14 +29,6 @@ bool isResampleScale(int s) { return s == 1 || s == 2 || s == 4 || s == 8 || s =
 
 bool isPatternCode(int p) {
     return p == kBayerGBRG || p == kBayerBGGR || p == kBayerRGGB || p == kBayerGRBG || p == kBayerFromSource;
-}
-
-// Truncation towards zero that saturates at the int32 range; NaN gives 0.
-int32_t saturatingTrunc(float v) {
-    if (std::isnan(v)) return 0;
-    if (v >= static_cast<float>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-    if (v <= static_cast<float>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
 }
 
 }  // namespace

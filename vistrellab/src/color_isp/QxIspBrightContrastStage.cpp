@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imgproc/QxCpuDispatch.h"
+
 namespace qxisp {
 
 namespace {
@@ -46,21 +48,21 @@ constexpr int kBlockPixels = 8;
 
 // The luminance index of a pixel, at most kLevelMax (exact in 32 bits for
 // any 16-bit channels).
-inline uint32_t lumaIndex(const uint16_t* q) {
+VX_PIXEL_LOOP uint32_t lumaIndex(const uint16_t* q) {
     const uint32_t y = (kWeightGreen * q[1] + kWeightRed * q[2] + kWeightBlue * q[0]) >> kLumaShift;
     return y < kLevelMax ? y : kLevelMax;
 }
 
 // min(511, (q x g) >> 9) for g = high x 512 + low, exact in 32 bits:
 // q x high + ((q x low) >> 9), each product of two 16-bit numbers.
-inline uint16_t scaled(uint32_t q, uint32_t high, uint32_t low) {
+VX_PIXEL_LOOP uint16_t scaled(uint32_t q, uint32_t high, uint32_t low) {
     const uint32_t v = q * high + ((q * low) >> kGainShift);
     return static_cast<uint16_t>(v < kLevelMax ? v : kLevelMax);
 }
 
 // Scales every pixel's three channels by gains[Y], in units of 1/512,
 // capping each at 511. Every gain is at most 512 x 512.
-void applyGains(const ISP_IMAGE_DATA& image, const uint32_t* gains) {
+VX_PIXEL_LOOP void applyGainsLoop(const ISP_IMAGE_DATA& image, const uint32_t* gains) {
     const int64_t pixels = int64_t(std::max(image.width, 0)) * std::max(image.height, 0);
     uint16_t* q = reinterpret_cast<uint16_t*>(image.buffer);
     int64_t i = 0;
@@ -79,6 +81,16 @@ void applyGains(const ISP_IMAGE_DATA& image, const uint32_t* gains) {
     for (; i < pixels; ++i, q += 3) {
         const uint32_t g = gains[lumaIndex(q)];
         for (int c = 0; c < 3; ++c) q[c] = scaled(q[c], g >> kGainShift, g & (kGainOne - 1));
+    }
+}
+
+VX_AVX2 void applyGainsAvx2(const ISP_IMAGE_DATA& image, const uint32_t* gains) { applyGainsLoop(image, gains); }
+
+void applyGains(const ISP_IMAGE_DATA& image, const uint32_t* gains) {
+    if (vxHasAvx2()) {
+        applyGainsAvx2(image, gains);
+    } else {
+        applyGainsLoop(image, gains);
     }
 }
 

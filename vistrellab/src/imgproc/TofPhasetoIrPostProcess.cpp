@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "buffer/QxFrameBufferManager.h"
+#include "imgproc/QxCpuDispatch.h"
 
 namespace orvantis {
 
@@ -29,7 +30,7 @@ int32_t readI32(const unsigned char* bytes) {
 // in wrapping 32-bit arithmetic. The result equals the truncated double
 // root of the exact sum, in arithmetic the compiler runs eight lanes wide
 // (the unit is built without errno from sqrt).
-inline uint32_t truncatedRoot(int32_t a, int32_t b) {
+VX_PIXEL_LOOP uint32_t truncatedRoot(int32_t a, int32_t b) {
     const float sum = static_cast<float>(a) * static_cast<float>(a) + static_cast<float>(b) * static_cast<float>(b);
     const auto r = static_cast<int32_t>(std::sqrt(sum));
     const auto ua = static_cast<uint32_t>(a);
@@ -45,8 +46,7 @@ int32_t signed12(uint16_t value) {
 }
 
 // Planes of signed 16-bit phases; the sum of squares may need 33 bits.
-// Built twice, for the baseline and for AVX2 processors (chosen at load).
-__attribute__((target_clones("avx2", "default"))) void phase16ToIr(uint16_t* pixels, std::size_t count) {
+VX_PIXEL_LOOP void phase16ToIrLoop(uint16_t* pixels, std::size_t count) {
     const uint16_t* p1 = pixels + count;
     const uint16_t* p2 = pixels + 2 * count;
     const uint16_t* p3 = pixels + 3 * count;
@@ -54,6 +54,16 @@ __attribute__((target_clones("avx2", "default"))) void phase16ToIr(uint16_t* pix
         const int32_t a = int32_t{static_cast<int16_t>(p1[i])} - static_cast<int16_t>(p3[i]);
         const int32_t b = int32_t{static_cast<int16_t>(p2[i])} - static_cast<int16_t>(pixels[i]);
         pixels[i] = static_cast<uint16_t>(truncatedRoot(a, b) * kTofPhase16Scale);
+    }
+}
+
+VX_AVX2 void phase16ToIrAvx2(uint16_t* pixels, std::size_t count) { phase16ToIrLoop(pixels, count); }
+
+void phase16ToIr(uint16_t* pixels, std::size_t count) {
+    if (vxHasAvx2()) {
+        phase16ToIrAvx2(pixels, count);
+    } else {
+        phase16ToIrLoop(pixels, count);
     }
 }
 

@@ -70,6 +70,7 @@ static void checkImageCalls(void) {
     QX_DEPTH_SPECKLE_PARAMS speckle = {10, 5};
     QX_DEPTH_ENHENCE_PARAMS enhance = {0.0f, 0.0f, 0, 0.0f};
     QX_VECT_3F point = {1.0f, 2.0f, 3.0f};
+    QX_VECT_3F cloud[4];
     QX_DEPTH_PIXEL pixel = {0, 0, 0, 0};
     uint16_t depth[4] = {1000, 0, 0, 0};
     QX_ISP_HANDLE isp = NULL;
@@ -94,9 +95,9 @@ static void checkImageCalls(void) {
     CHECK(pixel.depth == 3);
     CHECK(QXMapDepthToPoint3d(&calib, 2, 2, &pixel, 1, &point, 1.0f) == QX_SUCCESS);
     CHECK(point.z == 3.0f);
-    CHECK(QXMapDepthImageToPoint3d(&calib, 2, 2, depth, &point, 1.0f) == QX_SUCCESS);
-    CHECK(point.z == 1000.0f);
-    CHECK(QXMapPoint3dToDepthImage(&calib, &point, 1, 2, 2, depth, 1.0f) == QX_SUCCESS);
+    CHECK(QXMapDepthImageToPoint3d(&calib, 2, 2, depth, cloud, 1.0f) == QX_SUCCESS);
+    CHECK(cloud[0].z == 1000.0f && cloud[1].z != cloud[1].z); /* depth 0: NaN */
+    CHECK(QXMapPoint3dToDepthImage(&calib, cloud, 1, 2, 2, depth, 1.0f) == QX_SUCCESS);
     CHECK(QXDepthImageFillEmptyRegion(depth, 2, 2) == QX_SUCCESS);
     CHECK(depth[0] == 0); /* the border is cleared */
 

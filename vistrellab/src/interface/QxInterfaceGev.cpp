@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "camera/QxCamera.h"
+#include "gev/NetAdditions.h"
 
 namespace orvantis {
 
@@ -18,16 +19,6 @@ void ipv4Octets(const Poco::Net::IPAddress& address, unsigned char (&octets)[4])
     if (address.family() != Poco::Net::IPAddress::IPv4 || address.length() != 4) return;
     const auto* raw = static_cast<const unsigned char*>(address.addr());
     std::copy(raw, raw + 4, octets);
-}
-
-// An IPv4 address as a host-order number, first octet in the top byte.
-uint32_t ipv4ToHostOrder(const Poco::Net::IPAddress& address) {
-    if (address.family() != Poco::Net::IPAddress::IPv4) {
-        throw Poco::InvalidArgumentException("toInt only support IPv4");
-    }
-    unsigned char o[4];
-    ipv4Octets(address, o);
-    return (uint32_t{o[0]} << 24) | (uint32_t{o[1]} << 16) | (uint32_t{o[2]} << 8) | uint32_t{o[3]};
 }
 
 QxNetAdapterInfo describe(const Poco::Net::NetworkInterface& adapter) {
@@ -60,14 +51,7 @@ int forceIPStatus(int code) {
 }  // namespace
 
 std::string macAddressText(const std::vector<unsigned char>& mac) {
-    std::string text;
-    char pair[3];
-    for (std::size_t i = 0; i < mac.size(); ++i) {
-        if (i != 0) text += ':';
-        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>(mac[i]));
-        text += pair;
-    }
-    return text;
+    return Orvantis::Net::macAddress2string(mac);
 }
 
 bool firstIPv4Address(const Poco::Net::NetworkInterface& adapter, Poco::Net::IPAddress& address, unsigned& index) {
@@ -191,9 +175,9 @@ int QxInterfaceGev::ForceIP(uint64_t mac, const std::string& ip, const std::stri
     uint32_t maskValue = 0;
     uint32_t gatewayValue = 0;
     try {
-        ipValue = ipv4ToHostOrder(Poco::Net::IPAddress(ip));
-        maskValue = ipv4ToHostOrder(Poco::Net::IPAddress(netmask));
-        gatewayValue = ipv4ToHostOrder(Poco::Net::IPAddress(gateway));
+        ipValue = Orvantis::Net::toInt(Poco::Net::IPAddress(ip));
+        maskValue = Orvantis::Net::toInt(Poco::Net::IPAddress(netmask));
+        gatewayValue = Orvantis::Net::toInt(Poco::Net::IPAddress(gateway));
     } catch (const Poco::Exception&) {
         return QX_ERR_INVALID_PARAMETER;
     }

@@ -1,0 +1,62 @@
+// UDP front end of the GigE Vision camera emulator: for every emulated
+// device one socket on its address at the GVCP port and one at the
+// second-search port, optionally broadcast listeners on 0.0.0.0 bound to
+// one network device; every datagram goes to the device cores, and their
+// answers leave from the device's own address. Runs on one thread until
+// stop().
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device_core.h"
+
+namespace gevemu {
+
+struct ServerOptions {
+    uint16_t gvcpPort = 3956;
+    uint16_t secondSearchPort = 50000;
+    std::string broadcastDevice;  // non-empty: also listen on 0.0.0.0 bound to this device
+};
+
+class UdpServer {
+public:
+    UdpServer(std::vector<std::shared_ptr<DeviceCore>> devices, ServerOptions options);
+    ~UdpServer();
+    UdpServer(const UdpServer&) = delete;
+    UdpServer& operator=(const UdpServer&) = delete;
+
+    // Opens every socket; false with `error` set when one cannot be opened.
+    bool open(std::string& error);
+    // Serves until stop() is called.
+    void run();
+    void stop();
+
+private:
+    struct Endpoint {
+        int fd = -1;
+        int device = -1;  // index of the device; -1: a broadcast listener
+        bool secondSearch = false;
+    };
+
+    bool openDevice(int index, std::string& error);
+    void closeDevice(int index);
+    void serve(const Endpoint& ep);
+    void answer(int device, const std::vector<std::vector<uint8_t>>& replies, int viaFd, uint32_t ip, uint16_t port);
+
+    std::vector<std::shared_ptr<DeviceCore>> devices_;
+    ServerOptions options_;
+    std::vector<Endpoint> endpoints_;
+    int wake_[2] = {-1, -1};
+    std::atomic<bool> stop_{false};
+};
+
+// A socket bound to ip:port (host order; SO_REUSEADDR, broadcast allowed),
+// bound to network device `device` when not empty. -1 with `error` set on
+// failure.
+int openUdpSocket(uint32_t ip, uint16_t port, const std::string& device, std::string& error);
+
+}  // namespace gevemu

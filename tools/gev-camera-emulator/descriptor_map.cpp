@@ -41,6 +41,7 @@ std::optional<uint32_t> number(const std::optional<std::string>& text) {
 std::vector<FeatureStore> featureStores(const std::string& xml) {
     std::vector<FeatureStore> stores;
     uint32_t componentBase = 0;
+    uint32_t componentId = 0;
     size_t pos = 0;
     while ((pos = xml.find('<', pos)) != std::string::npos) {
         const size_t close = xml.find('>', pos);
@@ -49,10 +50,12 @@ std::vector<FeatureStore> featureStores(const std::string& xml) {
         pos = close + 1;
         if (tag.rfind("<component", 0) == 0) {
             componentBase = number(attribute(tag, "addr")).value_or(0);
+            componentId = number(attribute(tag, "id")).value_or(0);
             continue;
         }
         if (tag.rfind("</component", 0) == 0) {
             componentBase = 0;
+            componentId = 0;
             continue;
         }
         if (tag.rfind("<feature", 0) != 0 || tag.rfind("<feature_", 0) == 0) continue;
@@ -62,6 +65,7 @@ std::vector<FeatureStore> featureStores(const std::string& xml) {
         if (!id || (!absAddr && !relAddr)) continue;
 
         FeatureStore store;
+        store.componentId = componentId;
         store.featureId = *id;
         store.address = absAddr ? *absAddr : componentBase + *relAddr;
         const uint32_t type = *id & kFeatureTypeMask;

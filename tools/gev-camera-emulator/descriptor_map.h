@@ -10,6 +10,7 @@
 namespace gevemu {
 
 struct FeatureStore {
+    uint32_t componentId = 0;
     uint32_t featureId = 0;
     uint32_t address = 0;
     bool memory = false;                // string, byte array or structure: a block of memory

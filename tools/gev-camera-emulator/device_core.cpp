@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "descriptor_map.h"
+#include "genicam_xml.h"
 #include "gvcp_wire.h"
+#include "isp_blob.h"
 
 namespace gevemu {
 
@@ -84,6 +86,21 @@ void DeviceCore::buildRegisters() {
                 std::min<size_t>(descriptor.size(), options_.descriptorText.size()));
     memory_[reg::kDescriptorMemory] = std::move(descriptor);
     memory_[reg::kHostTime] = std::vector<uint8_t>(reg::kHostTimeSize, 0);
+
+    auto text = [this](uint32_t address, size_t size, const std::string& value) {
+        std::vector<uint8_t> bytes(size, 0);
+        std::memcpy(bytes.data(), value.data(), std::min(size, value.size()));
+        memory_[address] = std::move(bytes);
+    };
+    text(reg::kManufacturerName, disc::kTextField, id.manufacturer);
+    text(reg::kModelName, disc::kTextField, id.model);
+    text(reg::kDeviceVersion, disc::kTextField, id.deviceVersion);
+    text(reg::kMakerInfo, disc::kMakerInfoField, id.makerInfo);
+    text(reg::kSerialNumber, disc::kShortTextField, id.serial);
+    text(reg::kUserName, disc::kShortTextField, id.userName);
+    text(reg::kFirstUrl, reg::kUrlSize, genicamUrl());
+    text(reg::kSecondUrl, reg::kUrlSize, genicamUrl());
+    text(kGenicamXmlAddress, kGenicamXmlRoom, genicamXml());
 }
 
 void DeviceCore::mapDescriptorFeatures() {
@@ -91,7 +108,11 @@ void DeviceCore::mapDescriptorFeatures() {
         if (f.memory) {
             if (memory_.count(f.address)) continue;
             std::vector<uint8_t> bytes((f.size + 3) / 4 * 4, 0);
-            std::memcpy(bytes.data(), f.initialBytes.data(), std::min(bytes.size(), f.initialBytes.size()));
+            std::vector<uint8_t> initial = f.initialBytes;
+            if (initial.empty() && f.componentId == kStorageComponent && f.featureId == kIspBlockFeature) {
+                initial = ispCalibrationBlob();
+            }
+            std::copy_n(initial.begin(), std::min(bytes.size(), initial.size()), bytes.begin());
             memory_[f.address] = std::move(bytes);
         } else if (!registers_.count(f.address)) {
             registers_[f.address] = Register{f.initialValue, true};
@@ -201,6 +222,13 @@ uint16_t DeviceCore::writeRegisterLocked(uint32_t address, uint32_t value, const
     }
     if (!it->second.writable) return kStatusWriteProtect;
     it->second.value = value;
+    if (address == reg::kDescriptorWritten && value != 0) {
+        // A new descriptor was written: its length is that of the text up
+        // to its terminating zero.
+        const std::vector<uint8_t>& text = memory_[reg::kDescriptorMemory];
+        const auto end = std::find(text.begin(), text.end(), uint8_t{0});
+        registers_[reg::kDescriptorLength].value = static_cast<uint32_t>(end - text.begin());
+    }
     if (address == reg::kCcp) {
         ccpHeld_ = value != 0;
         ccpForeign_ = false;
@@ -330,7 +358,7 @@ std::vector<uint8_t> DeviceCore::onReadMem(const uint8_t* payload, size_t len, u
     if (options_.faults.emptyReadMem) data.clear();
     std::vector<uint8_t> ack = makeAck(kStatusSuccess, kReadMemAck, 4 + data.size(), id);
     putU32(ack.data() + kHeaderSize, address);
-    std::memcpy(ack.data() + kHeaderSize + 4, data.data(), data.size());
+    std::copy(data.begin(), data.end(), ack.begin() + kHeaderSize + 4);
     return ack;
 }
 
@@ -345,7 +373,6 @@ std::vector<uint8_t> DeviceCore::onWriteMem(const uint8_t* payload, size_t len, 
     std::vector<uint8_t> ack = makeAck(status, kWriteMemAck, 4, id);
     if (status == kStatusSuccess) {
         putU16(ack.data() + kHeaderSize + 2, static_cast<uint16_t>(count));
-        if (address == reg::kDescriptorMemory) registers_[reg::kDescriptorWritten].value = 0;
     }
     return ack;
 }

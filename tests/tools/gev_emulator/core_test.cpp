@@ -353,3 +353,50 @@ TEST_F(DeviceCoreTest, EveryCommandIsLoggedAndResendIsNotAnswered) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads `count` bytes of device memory in one-packet steps.
+std::string readText(gevemu::DeviceCore& core, uint32_t address, uint32_t count) {
+    std::string text;
+    for (uint32_t offset = 0; offset < count; offset += gevemu::kMaxMemoryData) {
+        const uint32_t step = std::min<uint32_t>(count - offset, gevemu::kMaxMemoryData);
+        const Bytes cmd = readMem(1, address + offset, static_cast<uint16_t>((step + 3) / 4 * 4));
+        const auto replies = core.handle(cmd.data(), cmd.size(), kHostA);
+        if (replies.size() != 1) return text;
+        const Ack ack = parseAck(replies[0]);
+        if (ack.status != 0) return text;
+        text.append(ack.payload.begin() + 4, ack.payload.begin() + 4 + step);
+    }
+    return text.substr(0, text.find('\0'));
+}
+
+TEST_F(DeviceCoreTest, BootstrapTextsAndTheUrlOfItsGenicamDescription) {
+    EXPECT_EQ(readText(*core_, reg::kManufacturerName, 32), "Orvantis");
+    EXPECT_EQ(readText(*core_, reg::kSerialNumber, 16), core_->identity().serial);
+    const std::string url = readText(*core_, reg::kFirstUrl, reg::kUrlSize);
+    // "Local:<name>;<hex address>;<hex length>"
+    ASSERT_EQ(url.rfind("Local:", 0), 0u) << url;
+    const size_t a = url.find(';');
+    const size_t b = url.find(';', a + 1);
+    ASSERT_NE(b, std::string::npos) << url;
+    const uint32_t address = static_cast<uint32_t>(std::stoul(url.substr(a + 1, b - a - 1), nullptr, 16));
+    const uint32_t length = static_cast<uint32_t>(std::stoul(url.substr(b + 1), nullptr, 16));
+    const std::string xml = readText(*core_, address, length);
+    EXPECT_EQ(xml.size(), length);
+    EXPECT_EQ(xml.rfind("<?xml", 0), 0u);
+    EXPECT_NE(xml.find("</RegisterDescription>"), std::string::npos);
+}
+
+TEST_F(DeviceCoreTest, ARewrittenDescriptorGetsItsOwnLength) {
+    const std::string replacement = "<device model=\"1\"></device>";
+    Bytes data(replacement.begin(), replacement.end());
+    data.resize((data.size() + 1 + 3) / 4 * 4, 0);  // the terminating zero, padded
+    ASSERT_EQ(one(writeMem(1, reg::kDescriptorMemory, data)).status, 0);
+    EXPECT_EQ(core_->readRegister(reg::kDescriptorLength), descriptorText().size());  // not told yet
+    ASSERT_EQ(one(writeRegs(2, {{reg::kDescriptorWritten, 1}})).status, 0);
+    EXPECT_EQ(core_->readRegister(reg::kDescriptorLength), replacement.size());
+    EXPECT_EQ(readText(*core_, reg::kDescriptorMemory, static_cast<uint32_t>(replacement.size())), replacement);
+}
+
+}  // namespace

@@ -399,7 +399,7 @@ std::vector<uint8_t> DeviceCore::onForceIp(const uint8_t* payload, size_t len, u
     return makeAck(options_.faults.forceIpStatus, kForceIpAck, 0, id);
 }
 
-std::vector<std::vector<uint8_t>> DeviceCore::handle(const uint8_t* data, size_t len, const Peer& from) {
+std::vector<Reply> DeviceCore::handle(const uint8_t* data, size_t len, const Peer& from) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (len < kHeaderSize || data[0] != kGvcpKey) return {};
     const uint8_t flag = data[1];
@@ -462,20 +462,22 @@ std::vector<std::vector<uint8_t>> DeviceCore::handle(const uint8_t* data, size_t
         ++acksDropped_;
         return {};
     }
-    std::vector<std::vector<uint8_t>> out;
+    std::vector<Reply> out;
     if (options_.faults.staleAck && command != kDiscoveryCmd) {
         std::vector<uint8_t> stale = ack;
         putU16(stale.data() + 6, static_cast<uint16_t>(id - 1));
-        out.push_back(std::move(stale));
+        out.push_back(Reply{std::move(stale), 0});
     }
+    uint32_t delayMs = 0;
     const bool pendingOn = (registers_[reg::kGvcpConfig].value & reg::kConfigPendingAckEnable) != 0;
     if (isLong && pendingOn && options_.pendingAckMs > 0) {
         std::vector<uint8_t> pending = makeAck(kStatusSuccess, kPendingAck, 4, id);
         putU16(pending.data() + kHeaderSize + 2, static_cast<uint16_t>(options_.pendingAckMs));
-        out.push_back(std::move(pending));
+        out.push_back(Reply{std::move(pending), 0});
+        delayMs = options_.pendingAckMs / 2;
     }
     if (options_.faults.badSizeAck) putU16(ack.data() + 4, static_cast<uint16_t>(getU16(ack.data() + 4) + 4));
-    out.push_back(std::move(ack));
+    out.push_back(Reply{std::move(ack), delayMs});
     return out;
 }
 

@@ -70,13 +70,21 @@ struct Peer {
 
 using Clock = std::chrono::steady_clock;
 
+// One datagram to send back, after `delayMs` from the command's arrival.
+struct Reply {
+    std::vector<uint8_t> data;
+    uint32_t delayMs = 0;
+};
+
 class DeviceCore {
 public:
     explicit DeviceCore(DeviceOptions options, std::function<Clock::time_point()> now = &Clock::now);
 
     // Handles one received datagram; gives the datagrams to send back to the
     // sender, in order (none when it expects no answer or a fault drops it).
-    std::vector<std::vector<uint8_t>> handle(const uint8_t* data, size_t len, const Peer& from);
+    // A long operation announced by a pending acknowledge is answered after
+    // half the announced time.
+    std::vector<Reply> handle(const uint8_t* data, size_t len, const Peer& from);
 
     // A forced address change that happened (FORCEIP): the front end moves
     // the device's sockets. Cleared by the call.

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "gvcp_wire.h"
@@ -115,26 +117,56 @@ void UdpServer::stop() {
     }
 }
 
-void UdpServer::answer(int device, const std::vector<std::vector<uint8_t>>& replies, int viaFd, uint32_t ip,
-                       uint16_t port) {
+void UdpServer::sendFrom(int device, bool secondSearch, const std::vector<uint8_t>& data, uint32_t ip, uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(ip);
+    for (const Endpoint& own : endpoints_) {
+        if (own.device == device && own.secondSearch == secondSearch) {
+            ::sendto(own.fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            return;
+        }
+    }
+}
+
+void UdpServer::answer(int device, bool secondSearch, const std::vector<Reply>& replies, uint32_t ip, uint16_t port) {
     uint32_t newIp = 0;
     if (devices_[static_cast<size_t>(device)]->takeAddressChange(newIp)) {
         // The device moved: its sockets follow, and the answer leaves from
         // the new address.
         closeDevice(device);
         std::string error;
-        openDevice(device, error);
-        for (const Endpoint& ep : endpoints_) {
-            if (ep.device == device && !ep.secondSearch) viaFd = ep.fd;
+        if (!openDevice(device, error)) std::fprintf(stderr, "gev-camera-emulator: %s\n", error.c_str());
+    }
+    const Clock::time_point now = Clock::now();
+    for (const Reply& reply : replies) {
+        if (reply.delayMs == 0) {
+            sendFrom(device, secondSearch, reply.data, ip, port);
+            continue;
         }
+        // Kept in order of due time; other commands are answered meanwhile.
+        const Clock::time_point due = now + std::chrono::milliseconds(reply.delayMs);
+        const auto at = std::upper_bound(delayed_.begin(), delayed_.end(), due,
+                                         [](Clock::time_point t, const Delayed& d) { return t < d.due; });
+        delayed_.insert(at, Delayed{due, device, secondSearch, ip, port, reply.data});
     }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(ip);
-    for (const auto& reply : replies) {
-        ::sendto(viaFd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+void UdpServer::sendDueReplies() {
+    const Clock::time_point now = Clock::now();
+    while (!delayed_.empty() && delayed_.front().due <= now) {
+        const Delayed d = delayed_.front();
+        delayed_.erase(delayed_.begin());
+        sendFrom(d.device, d.secondSearch, d.data, d.ip, d.port);
     }
+}
+
+int UdpServer::msToNextReply(int atMost) const {
+    if (delayed_.empty()) return atMost;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(delayed_.front().due - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, atMost));
 }
 
 void UdpServer::serve(const Endpoint& ep) {
@@ -160,12 +192,7 @@ void UdpServer::serve(const Endpoint& ep) {
         if (ep.secondSearch && !discovery) continue;
         if (!ep.secondSearch && discovery && core.identity().secondSearchOnly) continue;
         const auto replies = core.handle(buf, static_cast<size_t>(n), peer);
-        if (replies.empty()) continue;
-        int via = -1;
-        for (const Endpoint& own : endpoints_) {
-            if (own.device == d && own.secondSearch == ep.secondSearch) via = own.fd;
-        }
-        answer(d, replies, via, peer.ip, peer.port);
+        if (!replies.empty()) answer(d, ep.secondSearch, replies, peer.ip, peer.port);
     }
 }
 
@@ -174,8 +201,9 @@ void UdpServer::run() {
         std::vector<pollfd> fds;
         fds.push_back(pollfd{wake_[0], POLLIN, 0});
         for (const Endpoint& ep : endpoints_) fds.push_back(pollfd{ep.fd, POLLIN, 0});
-        const int r = ::poll(fds.data(), fds.size(), kTickMs);
+        const int r = ::poll(fds.data(), fds.size(), msToNextReply(kTickMs));
         if (stop_) break;
+        sendDueReplies();
         for (auto& core : devices_) core->expireControl();
         if (r <= 0) continue;
         // The endpoint list can change while serving (a forced address):

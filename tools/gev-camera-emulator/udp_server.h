@@ -45,11 +45,25 @@ private:
     bool openDevice(int index, std::string& error);
     void closeDevice(int index);
     void serve(const Endpoint& ep);
-    void answer(int device, const std::vector<std::vector<uint8_t>>& replies, int viaFd, uint32_t ip, uint16_t port);
+    // Replies leave from the device's socket of the port the command came to.
+    void answer(int device, bool secondSearch, const std::vector<Reply>& replies, uint32_t ip, uint16_t port);
+    void sendFrom(int device, bool secondSearch, const std::vector<uint8_t>& data, uint32_t ip, uint16_t port);
+    void sendDueReplies();
+    int msToNextReply(int atMost) const;
+
+    struct Delayed {
+        Clock::time_point due;
+        int device = -1;
+        bool secondSearch = false;
+        uint32_t ip = 0;
+        uint16_t port = 0;
+        std::vector<uint8_t> data;
+    };
 
     std::vector<std::shared_ptr<DeviceCore>> devices_;
     ServerOptions options_;
     std::vector<Endpoint> endpoints_;
+    std::vector<Delayed> delayed_;
     int wake_[2] = {-1, -1};
     std::atomic<bool> stop_{false};
 };

@@ -35,7 +35,7 @@ protected:
 
     std::vector<Ack> all(const Bytes& cmd, const gevemu::Peer& from = kHostA) {
         std::vector<Ack> acks;
-        for (const auto& d : core_->handle(cmd.data(), cmd.size(), from)) acks.push_back(parseAck(d));
+        for (const auto& d : core_->handle(cmd.data(), cmd.size(), from)) acks.push_back(parseAck(d.data));
         return acks;
     }
     Ack one(const Bytes& cmd, const gevemu::Peer& from = kHostA) {
@@ -310,11 +310,17 @@ TEST_F(DeviceCoreTest, LongOperationsGetAPendingAckWhenEnabled) {
     make(options);
     EXPECT_EQ(all(writeRegs(1, {{reg::kAcquisition, 1}})).size(), 1u);  // not enabled yet
     one(writeRegs(2, {{reg::kGvcpConfig, reg::kConfigPendingAckEnable}}));
-    const auto acks = all(writeRegs(3, {{reg::kAcquisition, 0}}));
-    ASSERT_EQ(acks.size(), 2u);
-    EXPECT_EQ(acks[0].code, gevemu::kPendingAck);
-    EXPECT_EQ(acks[0].index(), 500);
-    EXPECT_EQ(acks[1].code, gevemu::kWriteRegAck);
+    const Bytes cmd = writeRegs(3, {{reg::kAcquisition, 0}});
+    const auto replies = core_->handle(cmd.data(), cmd.size(), kHostA);
+    ASSERT_EQ(replies.size(), 2u);
+    const Ack pending = parseAck(replies[0].data);
+    EXPECT_EQ(pending.code, gevemu::kPendingAck);
+    EXPECT_EQ(pending.index(), 500);
+    EXPECT_EQ(replies[0].delayMs, 0u);
+    EXPECT_EQ(parseAck(replies[1].data).code, gevemu::kWriteRegAck);
+    // The answer comes within the announced time.
+    EXPECT_GT(replies[1].delayMs, 0u);
+    EXPECT_LT(replies[1].delayMs, 500u);
     EXPECT_EQ(all(writeRegs(4, {{reg::kHeartbeatTimeout, 1000}})).size(), 1u);  // not a long one
 }
 
@@ -364,7 +370,7 @@ std::string readText(gevemu::DeviceCore& core, uint32_t address, uint32_t count)
         const Bytes cmd = readMem(1, address + offset, static_cast<uint16_t>((step + 3) / 4 * 4));
         const auto replies = core.handle(cmd.data(), cmd.size(), kHostA);
         if (replies.size() != 1) return text;
-        const Ack ack = parseAck(replies[0]);
+        const Ack ack = parseAck(replies[0].data);
         if (ack.status != 0) return text;
         text.append(ack.payload.begin() + 4, ack.payload.begin() + 4 + step);
     }

@@ -121,6 +121,24 @@ TEST_F(EmulatorExecutable, ForceIpAcksFromTheNewAddressWhereTheDeviceNowAnswers)
     EXPECT_EQ(gevemu::getU32(&disc.payload[gevemu::disc::kCurrentIp]), ipv4("127.77.3.9"));
 }
 
+TEST_F(EmulatorExecutable, OtherCommandsAreAnsweredWhileALongOneIsPending) {
+    ASSERT_TRUE(start({"--address", "127.77.4.1", "--pending-ack", "1000"}));
+    UdpClient client;
+    const uint32_t dev = ipv4("127.77.4.1");
+    ASSERT_EQ(client.exchange(writeRegs(1, {{reg::kGvcpConfig, reg::kConfigPendingAckEnable}}), dev).status, 0);
+    client.send(writeRegs(2, {{reg::kAcquisition, 1}}), dev, gevemu::kGvcpPort);
+    const Ack pending = parseAck(client.receive(5000));
+    EXPECT_EQ(pending.code, gevemu::kPendingAck);
+    EXPECT_EQ(pending.index(), 1000);
+    client.send(readRegs(3, {reg::kAcquisition}), dev, gevemu::kGvcpPort);
+    const Ack read = parseAck(client.receive(5000));
+    EXPECT_EQ(read.id, 3);
+    EXPECT_EQ(read.word(0), 1u);
+    const Ack done = parseAck(client.receive(5000));
+    EXPECT_EQ(done.id, 2);
+    EXPECT_EQ(done.code, gevemu::kWriteRegAck);
+}
+
 TEST(EmulatorCommandLine, BadArgumentsAreRefused) {
     const std::vector<std::vector<std::string>> cases = {
         {"--device", "serial=X,ip=300.1.1.1"},

@@ -52,7 +52,7 @@ TEST(EmulatorIspBlock, HoldsABlobTheLoaderTakesWhole) {
         const Bytes cmd = readMem(1, kIspBlock + offset, 512);
         const auto replies = core.handle(cmd.data(), cmd.size(), gevemu::Peer{0x7F000001, 1});
         ASSERT_EQ(replies.size(), 1u);
-        const Ack ack = parseAck(replies[0]);
+        const Ack ack = parseAck(replies[0].data);
         ASSERT_EQ(ack.status, 0);
         blob.insert(blob.end(), ack.payload.begin() + 4, ack.payload.end());
     }

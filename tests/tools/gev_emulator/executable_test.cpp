@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <set>
 
 #include "ChildProcess.h"
 #include "TempDir.h"
@@ -137,6 +138,76 @@ TEST_F(EmulatorExecutable, OtherCommandsAreAnsweredWhileALongOneIsPending) {
     const Ack done = parseAck(client.receive(5000));
     EXPECT_EQ(done.id, 2);
     EXPECT_EQ(done.code, gevemu::kWriteRegAck);
+}
+
+// The wildcard listeners serve whatever reaches the bound network device
+// for no device's own address: here loopback stands in for the camera
+// network, and an unused loopback address for the broadcast one.
+TEST_F(EmulatorExecutable, ListenersOnTheNetworkDeviceFanOutToEveryDevice) {
+    ASSERT_TRUE(start({"--broadcast-device", "lo", "--port", "3957", "--second-port", "50001", "--device",
+                       "serial=L-A,ip=127.77.5.1,mac=02:00:00:00:05:01", "--device",
+                       "serial=L-B,ip=127.77.5.2,mac=02:00:00:00:05:02,second-search-only"}));
+    UdpClient client;
+    const uint32_t elsewhere = ipv4("127.77.5.200");
+    auto serials = [&](uint16_t port) {
+        client.send(command(gevemu::kDiscoveryCmd, 0x8000), elsewhere, port);
+        std::set<std::string> found;
+        // Every listed device answers exactly once; stop after the expected
+        // count so nothing waits for silence.
+        const size_t expected = port == 3957 ? 1 : 2;
+        while (found.size() < expected) {
+            const Ack ack = parseAck(client.receive(5000));
+            if (ack.payload.size() != gevemu::kDiscoveryAckPayload) break;
+            found.insert(reinterpret_cast<const char*>(&ack.payload[gevemu::disc::kSerial]));
+        }
+        return found;
+    };
+    EXPECT_EQ(serials(3957), (std::set<std::string>{"L-A"}));
+    EXPECT_EQ(serials(50001), (std::set<std::string>{"L-A", "L-B"}));
+
+    // Force IP by MAC through the listener: only that device moves.
+    Bytes p(gevemu::forceip::kPayload, 0);
+    gevemu::putU16(&p[gevemu::forceip::kMacHigh], 0x0200);
+    gevemu::putU32(&p[gevemu::forceip::kMacLow], 0x00000502);
+    gevemu::putU32(&p[gevemu::forceip::kIp], ipv4("127.77.5.9"));
+    client.send(command(gevemu::kForceIpCmd, 0x2328, p, 0x11), elsewhere, 3957);
+    uint32_t from = 0;
+    EXPECT_EQ(parseAck(client.receive(5000, &from)).code, gevemu::kForceIpAck);
+    EXPECT_EQ(from, ipv4("127.77.5.9"));
+}
+
+TEST(EmulatorCommandLine, SwitchesShowInTheRegisters) {
+    struct Case {
+        std::vector<std::string> args;
+        uint32_t address;
+        uint32_t value;
+        uint16_t status;
+    };
+    const Case cases[] = {
+        {{}, reg::kGvcpCapability, reg::kCapResend | reg::kCapPendingAck, 0},
+        {{"--no-resend"}, reg::kGvcpCapability, reg::kCapPendingAck, 0},
+        {{"--no-pending-ack"}, reg::kGvcpCapability, reg::kCapResend, 0},
+        {{"--stream-channels", "3"}, reg::kStreamChannels, 3, 0},
+        {{"--desc-length", "0"}, reg::kDescriptorLength, 0, 0},
+        {{"--ccp-owner", "other"}, reg::kCcp, reg::kCcpExclusive, 0},
+        {{"--error-status", "0x0938:0x8006:1"}, reg::kHeartbeatTimeout, 0, gevemu::kStatusAccessDenied},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string ip = "127.77.6." + std::to_string(++n);
+        SCOPED_TRACE(ip);
+        std::vector<std::string> args = {GEV_EMU_EXECUTABLE, "--address", ip};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        vxtest::ChildProcess child;
+        std::string error;
+        ASSERT_TRUE(child.start(args, vxtest::ChildProcess::Stderr::Inherit, error)) << error;
+        ASSERT_EQ(child.firstLine(10000), "ready");
+        UdpClient client;
+        const Ack ack = client.exchange(readRegs(1, {c.address}), ipv4(ip.c_str()));
+        EXPECT_EQ(ack.status, c.status);
+        if (c.status == 0) EXPECT_EQ(ack.word(0), c.value);
+        EXPECT_EQ(child.stop(SIGTERM, 10000), 0);
+    }
 }
 
 TEST(EmulatorCommandLine, BadArgumentsAreRefused) {

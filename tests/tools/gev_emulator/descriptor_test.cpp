@@ -1,0 +1,101 @@
+// The G1 descriptor as the SDK's parser reads it, against the emulator that
+// serves it: every feature with an address can be read at its size, and the
+// stream channels carry the descriptor's image components.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "camera/QxCamera.h"
+#include "device_core.h"
+#include "gvcp_client.h"
+
+using namespace gevtest;
+namespace reg = gevemu::reg;
+
+namespace {
+
+// A camera without a device: only its feature model is used.
+class ModelOnly : public orvantis::QxCamera {
+public:
+    ModelOnly() : QxCamera(nullptr) {}
+
+protected:
+    void setInfoAfterConstruct(QX_DEVICE_BASE_INFO&) override {}
+    int doOpen(std::string&) override { return QX_ERR_NOT_IMPLEMENTED; }
+    int doClose(bool) override { return 0; }
+    int doStart(int) override { return QX_ERR_NOT_IMPLEMENTED; }
+    int doStop() override { return 0; }
+    int doTrigger() override { return QX_ERR_NOT_IMPLEMENTED; }
+    int doReadFeature(orvantis::QxComponent*, orvantis::QxFeature*) override { return 0; }
+    int doWriteFeature(orvantis::QxComponent*, orvantis::QxFeature*, const void*, int) override {
+        return QX_ERR_NOT_IMPLEMENTED;
+    }
+};
+
+constexpr uint32_t kNoAddress = 0xFFFFFFFF;
+
+std::string descriptorText() {
+    std::ifstream in(std::string(GEV_EMU_DESCRIPTOR_DIR) + "/orvantis-g1.xml");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+uint16_t statusOf(gevemu::DeviceCore& core, const Bytes& cmd) {
+    const auto replies = core.handle(cmd.data(), cmd.size(), gevemu::Peer{0x7F000001, 1});
+    return replies.size() == 1 ? parseAck(replies[0].data).status : 0xFFFF;
+}
+
+TEST(EmulatorDescriptor, EveryAddressedFeatureIsServedAtItsSize) {
+    const std::string text = descriptorText();
+    gevemu::DeviceOptions options;
+    options.descriptorText = text;
+    gevemu::DeviceCore core(options);
+
+    ModelOnly model;
+    ASSERT_EQ(model.parseDesc(text), 0);
+    std::lock_guard<std::recursive_mutex> lock(model.featureMutex());
+    int checked = 0;
+    for (const auto& [cid, comp] : model.componentManager().components()) {
+        for (const auto& [fid, f] : comp->features()) {
+            if (f->address() == kNoAddress) continue;
+            SCOPED_TRACE(testing::Message() << std::hex << comp->id() << ":" << f->id());
+            ++checked;
+            const uint32_t type = f->type();
+            if (type == QX_FEATURE_TYPE_STRING || type == QX_FEATURE_TYPE_BYTEARRAY || type == QX_FEATURE_TYPE_STRUCT) {
+                for (size_t offset = 0; offset < f->size(); offset += gevemu::kMaxMemoryData) {
+                    const size_t step = std::min(f->size() - offset, gevemu::kMaxMemoryData);
+                    EXPECT_EQ(statusOf(core, readMem(1, static_cast<uint32_t>(f->address() + offset),
+                                                     static_cast<uint16_t>((step + 3) / 4 * 4))),
+                              0);
+                }
+            } else {
+                EXPECT_EQ(statusOf(core, readRegs(1, {f->address()})), 0);
+            }
+        }
+    }
+    EXPECT_GE(checked, 20);
+}
+
+TEST(EmulatorDescriptor, StreamChannelsCarryTheImageComponents) {
+    const std::string text = descriptorText();
+    gevemu::DeviceOptions options;
+    options.descriptorText = text;
+    gevemu::DeviceCore core(options);
+    ModelOnly model;
+    ASSERT_EQ(model.parseDesc(text), 0);
+
+    const uint32_t channels = core.readRegister(reg::kStreamChannels);
+    std::set<uint32_t> ids;
+    for (uint32_t i = 0; i < channels; ++i) ids.insert(core.readRegister(reg::kStreamComponentIds + 4 * i));
+    EXPECT_EQ(ids.size(), channels);
+    std::lock_guard<std::recursive_mutex> lock(model.featureMutex());
+    for (uint32_t id : ids) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(model.componentManager().components().count(static_cast<int32_t>(id)));
+    }
+}
+
+}  // namespace

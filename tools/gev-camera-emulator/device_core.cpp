@@ -233,6 +233,7 @@ uint16_t DeviceCore::writeRegisterLocked(uint32_t address, uint32_t value, const
         ccpHeld_ = value != 0;
         ccpForeign_ = false;
         ccpOwner_ = from;
+        lastContact_ = now_();  // the heartbeat time-out counts from here
     }
     return kStatusSuccess;
 }

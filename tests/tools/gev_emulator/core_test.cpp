@@ -232,7 +232,10 @@ TEST_F(DeviceCoreTest, HeartbeatSilenceDropsThePrivilegeUnlessDisabled) {
         SCOPED_TRACE(disabled);
         make();
         one(writeRegs(1, {{reg::kGvcpConfig, disabled ? reg::kConfigHeartbeatDisable : 0u}}));
+        now_ += std::chrono::milliseconds(10000);  // a device up for a while before it is opened
         one(writeRegs(2, {{reg::kCcp, reg::kCcpExclusive}}));
+        core_->expireControl();
+        EXPECT_EQ(core_->readRegister(reg::kCcp), reg::kCcpExclusive);
         now_ += std::chrono::milliseconds(2000);
         one(readRegs(3, {reg::kCcp}));  // contact within the time-out keeps it
         now_ += std::chrono::milliseconds(2500);

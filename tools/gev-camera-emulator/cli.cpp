@@ -123,6 +123,7 @@ std::string usage() {
            "  --stream-channels N     number of stream channels (default 1)\n"
            "  --pending-ack MS        pending acknowledge before long operations\n"
            "  --no-resend, --no-pending-ack   capability bits cleared\n"
+           "  --register ADDR=VALUE   a register's value at start (repeatable), e.g. 0x01400030=5\n"
            "faults:\n"
            "  --drop-acks N  --stale-ack  --bad-size-ack  --error-status ADDR:STATUS[:COUNT]\n"
            "  --ccp-owner other  --freeze-after MS  --desc-length N  --empty-readmem\n"
@@ -188,6 +189,16 @@ bool parseCommandLine(int argc, char** argv, CliOptions& out, std::string& error
         } else if (arg == "--pending-ack") {
             if (!number(n)) return false;
             common.pendingAckMs = static_cast<uint32_t>(n);
+        } else if (arg == "--register") {
+            if (!value(v)) return false;
+            const size_t eq = v.find('=');
+            long long address = 0, preset = 0;
+            if (eq == std::string::npos || !parseNumber(v.substr(0, eq), address) ||
+                !parseNumber(v.substr(eq + 1), preset) || address % 4 != 0) {
+                error = "bad --register: " + v;
+                return false;
+            }
+            common.presets.emplace_back(static_cast<uint32_t>(address), static_cast<uint32_t>(preset));
         } else if (arg == "--no-resend") {
             common.resendCapable = false;
         } else if (arg == "--no-pending-ack") {

@@ -35,6 +35,14 @@ DeviceCore::DeviceCore(DeviceOptions options, std::function<Clock::time_point()>
     lastContact_ = started_;
     buildRegisters();
     mapDescriptorFeatures();
+    for (const auto& [address, value] : options_.presets) {
+        const auto it = registers_.find(address);
+        if (it == registers_.end()) {
+            registers_[address] = Register{value, true};
+        } else {
+            it->second.value = value;
+        }
+    }
     if (options_.faults.ccpOwnerOther) {
         ccpHeld_ = true;
         ccpForeign_ = true;

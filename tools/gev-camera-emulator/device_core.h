@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gevemu {
@@ -58,6 +59,9 @@ struct DeviceOptions {
     bool resendCapable = true;
     bool pendingAckCapable = true;
     uint32_t pendingAckMs = 0;  // > 0: long operations get a pending acknowledge first
+    // Register values set after the defaults (a register not yet mapped
+    // becomes a read-write one), e.g. a device error code or a capability.
+    std::vector<std::pair<uint32_t, uint32_t>> presets;
     FaultConfig faults;
 };
 

@@ -191,6 +191,9 @@ TEST(EmulatorCommandLine, SwitchesShowInTheRegisters) {
         {{"--desc-length", "0"}, reg::kDescriptorLength, 0, 0},
         {{"--ccp-owner", "other"}, reg::kCcp, reg::kCcpExclusive, 0},
         {{"--error-status", "0x0938:0x8006:1"}, reg::kHeartbeatTimeout, 0, gevemu::kStatusAccessDenied},
+        {{"--register", "0x01400030=5"}, reg::kDeviceError, 5, 0},
+        {{"--register", "0x0934=0x20", "--register", "0x01400000=1"}, reg::kGvcpCapability, 0x20, 0},
+        {{"--register", "0x0000FFF0=9"}, 0x0000FFF0, 9, 0},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -216,6 +219,7 @@ TEST(EmulatorCommandLine, BadArgumentsAreRefused) {
         {"--device", "mac=02:00"},
         {"--error-status", "0x10"},
         {"--ccp-owner", "me"},
+        {"--register", "0x0002=1"},
         {"--descriptor", "/nonexistent/descriptor.xml"},
         {"--unknown"},
     };

@@ -408,7 +408,7 @@ std::vector<uint8_t> DeviceCore::onForceIp(const uint8_t* payload, size_t len, u
     return makeAck(options_.faults.forceIpStatus, kForceIpAck, 0, id);
 }
 
-std::vector<Reply> DeviceCore::handle(const uint8_t* data, size_t len, const Peer& from) {
+std::vector<Reply> DeviceCore::handle(const uint8_t* data, size_t len, const Peer& from, uint16_t port) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (len < kHeaderSize || data[0] != kGvcpKey) return {};
     const uint8_t flag = data[1];
@@ -428,7 +428,7 @@ std::vector<Reply> DeviceCore::handle(const uint8_t* data, size_t len, const Pee
     bool isLong = false;
     switch (command) {
     case kDiscoveryCmd:
-        log = "DISCOVERY id=" + std::to_string(id);
+        log = "DISCOVERY id=" + std::to_string(id) + " port=" + std::to_string(port);
         ack = discoveryAck(id);
         break;
     case kForceIpCmd:

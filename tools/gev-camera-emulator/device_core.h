@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "gvcp_wire.h"
+
 namespace gevemu {
 
 struct DeviceIdentity {
@@ -88,7 +90,8 @@ public:
     // sender, in order (none when it expects no answer or a fault drops it).
     // A long operation announced by a pending acknowledge is answered after
     // half the announced time.
-    std::vector<Reply> handle(const uint8_t* data, size_t len, const Peer& from);
+    // `port` is the local port it arrived on (the discovery log line names it).
+    std::vector<Reply> handle(const uint8_t* data, size_t len, const Peer& from, uint16_t port = kGvcpPort);
 
     // A forced address change that happened (FORCEIP): the front end moves
     // the device's sockets. Cleared by the call.

@@ -191,7 +191,8 @@ void UdpServer::serve(const Endpoint& ep) {
         // the second search only answers nothing else.
         if (ep.secondSearch && !discovery) continue;
         if (!ep.secondSearch && discovery && core.identity().secondSearchOnly) continue;
-        const auto replies = core.handle(buf, static_cast<size_t>(n), peer);
+        const uint16_t port = ep.secondSearch ? options_.secondSearchPort : options_.gvcpPort;
+        const auto replies = core.handle(buf, static_cast<size_t>(n), peer, port);
         if (!replies.empty()) answer(d, ep.secondSearch, replies, peer.ip, peer.port);
     }
 }

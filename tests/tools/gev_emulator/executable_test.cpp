@@ -65,6 +65,9 @@ TEST_F(EmulatorExecutable, SeveralDevicesAnswerDiscoveryOnTheirPorts) {
     const Ack ack = parseAck(client.receive(2000));
     EXPECT_EQ(ack.id, 2);
     EXPECT_EQ(ack.payload[gevemu::disc::kModel], 0);
+    const std::string text = log();
+    EXPECT_NE(text.find("DEV-B DISCOVERY id=2 port=50000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("DEV-A DISCOVERY id=32768 port=3956\n"), std::string::npos) << text;
 }
 
 TEST_F(EmulatorExecutable, RegisterTrafficIsAnsweredAndLogged) {

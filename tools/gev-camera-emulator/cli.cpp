@@ -60,7 +60,7 @@ bool parseErrorRule(const std::string& text, ErrorRule& out) {
 
 }  // namespace
 
-bool parseDeviceSpec(const std::string& text, DeviceIdentity& out, std::string& error) {
+bool parseDeviceOption(const std::string& text, DeviceIdentity& out, std::string& error) {
     for (const std::string& item : split(text, ',')) {
         if (item == "second-search-only") {
             out.secondSearchOnly = true;
@@ -169,7 +169,7 @@ bool parseCommandLine(int argc, char** argv, CliOptions& out, std::string& error
             if (!value(v)) return false;
             DeviceIdentity id;
             id.mac += identities.size();
-            if (!parseDeviceSpec(v, id, error)) return false;
+            if (!parseDeviceOption(v, id, error)) return false;
             identities.push_back(id);
         } else if (arg == "--descriptor") {
             if (!value(descriptorPath)) return false;

@@ -22,6 +22,6 @@ bool parseCommandLine(int argc, char** argv, CliOptions& out, std::string& error
 std::string usage();
 
 // Parses "serial=…,ip=…,mac=…,model=…,manufacturer=…[,second-search-only]".
-bool parseDeviceSpec(const std::string& text, DeviceIdentity& out, std::string& error);
+bool parseDeviceOption(const std::string& text, DeviceIdentity& out, std::string& error);
 
 }  // namespace gevemu

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "IdleCamera.h"
 #include "camera/QxCamera.h"
 #include "device_core.h"
 #include "gvcp_client.h"
@@ -15,24 +16,6 @@ using namespace gevtest;
 namespace reg = gevemu::reg;
 
 namespace {
-
-// A camera without a device: only its feature model is used.
-class ModelOnly : public orvantis::QxCamera {
-public:
-    ModelOnly() : QxCamera(nullptr) {}
-
-protected:
-    void setInfoAfterConstruct(QX_DEVICE_BASE_INFO&) override {}
-    int doOpen(std::string&) override { return QX_ERR_NOT_IMPLEMENTED; }
-    int doClose(bool) override { return 0; }
-    int doStart(int) override { return QX_ERR_NOT_IMPLEMENTED; }
-    int doStop() override { return 0; }
-    int doTrigger() override { return QX_ERR_NOT_IMPLEMENTED; }
-    int doReadFeature(orvantis::QxComponent*, orvantis::QxFeature*) override { return 0; }
-    int doWriteFeature(orvantis::QxComponent*, orvantis::QxFeature*, const void*, int) override {
-        return QX_ERR_NOT_IMPLEMENTED;
-    }
-};
 
 constexpr uint32_t kNoAddress = 0xFFFFFFFF;
 
@@ -54,7 +37,7 @@ TEST(EmulatorDescriptor, EveryAddressedFeatureIsServedAtItsSize) {
     options.descriptorText = text;
     gevemu::DeviceCore core(options);
 
-    ModelOnly model;
+    vxtest::IdleCamera model;  // only its feature model is used
     ASSERT_EQ(model.parseDesc(text), 0);
     std::lock_guard<std::recursive_mutex> lock(model.featureMutex());
     int checked = 0;
@@ -84,7 +67,7 @@ TEST(EmulatorDescriptor, StreamChannelsCarryTheImageComponents) {
     gevemu::DeviceOptions options;
     options.descriptorText = text;
     gevemu::DeviceCore core(options);
-    ModelOnly model;
+    vxtest::IdleCamera model;  // only its feature model is used
     ASSERT_EQ(model.parseDesc(text), 0);
 
     const uint32_t channels = core.readRegister(reg::kStreamChannels);

@@ -68,15 +68,23 @@ protected:
         for (auto& b : buffers) ASSERT_EQ(QX_SUCCESS, QXEnqueueBuffer(dev, b.data(), frameSize));
     }
 
-    // Fetches one frame (bounded wait) and lends its buffer again.
+    // Fetches one frame (bounded wait) and lends its buffer again: for tests
+    // that look at the frame record only. Once lent again the pixels belong
+    // to the device: a test that reads them fetches with fetchFrame and
+    // lends the buffer back with relend afterwards.
     QX_STATUS fetchAndRelend(QX_FRAME_DATA& frame, int timeoutMs = 3000) {
-        std::memset(&frame, 0, sizeof frame);
-        const QX_STATUS st = QXFetchFrame(dev, &frame, timeoutMs);
-        if (st == QX_SUCCESS) {
-            const QX_STATUS back = QXEnqueueBuffer(dev, frame.userBuffer, static_cast<uint32_t>(frame.bufferSize));
-            EXPECT_EQ(QX_SUCCESS, back);
-        }
+        const QX_STATUS st = fetchFrame(frame, timeoutMs);
+        if (st == QX_SUCCESS) relend(frame);
         return st;
+    }
+
+    QX_STATUS fetchFrame(QX_FRAME_DATA& frame, int timeoutMs = 3000) {
+        std::memset(&frame, 0, sizeof frame);
+        return QXFetchFrame(dev, &frame, timeoutMs);
+    }
+
+    void relend(const QX_FRAME_DATA& frame) {
+        EXPECT_EQ(QX_SUCCESS, QXEnqueueBuffer(dev, frame.userBuffer, static_cast<uint32_t>(frame.bufferSize)));
     }
 
     // The open camera is the emulator's shipped model, its depth in the first

@@ -70,7 +70,7 @@ TEST_F(DpbCamStreamThreaded, StreamsDepthColourAndBothIrIntoLentBuffers) {
     uint32_t lastStamp = 0;
     for (int i = 0; i < 20; ++i) {
         QX_FRAME_DATA frame;
-        ASSERT_EQ(QX_SUCCESS, fetchAndRelend(frame)) << "frame " << i;
+        ASSERT_EQ(QX_SUCCESS, fetchFrame(frame)) << "frame " << i;
         ASSERT_EQ(frame.validCount, 4);
         EXPECT_EQ(componentsOf(frame), kImageComponents);
         EXPECT_EQ(frame.bufferSize, static_cast<int32_t>(frameSize));
@@ -114,6 +114,7 @@ TEST_F(DpbCamStreamThreaded, StreamsDepthColourAndBothIrIntoLentBuffers) {
         uint16_t px;
         std::memcpy(&px, depth->buffer + 2 * (5 * 640 + 7), sizeof px);
         EXPECT_EQ(px, 1000 + 7 + 2 * 5);
+        relend(frame);
     }
     EXPECT_EQ(QX_SUCCESS, QXStopCapture(dev));
     EXPECT_EQ(QX_SUCCESS, QXClearBufferQueue(dev));

@@ -137,7 +137,7 @@ TEST_F(DpbCamJunkThreaded, FramesCommandsAndStopGetThroughJunk) {
     uint32_t lastStamp = 0;
     for (int i = 0; i < 5; ++i) {
         QX_FRAME_DATA frame;
-        ASSERT_EQ(QX_SUCCESS, fetchAndRelend(frame, 5000)) << i;
+        ASSERT_EQ(QX_SUCCESS, fetchFrame(frame, 5000)) << i;
         EXPECT_EQ(componentsOf(frame), kDepth | kColor);
         // The colour image's stamp: the default post-process clears the
         // depth image's.
@@ -145,6 +145,7 @@ TEST_F(DpbCamJunkThreaded, FramesCommandsAndStopGetThroughJunk) {
         ASSERT_NE(color, nullptr);
         EXPECT_GT(stampOf(*color), lastStamp);
         lastStamp = stampOf(*color);
+        relend(frame);
     }
     ASSERT_EQ(QX_SUCCESS, QXSetInt(dev, kColor, kExposureFeature, 2345));
     int32_t exposure = 0;

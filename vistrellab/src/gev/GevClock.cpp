@@ -22,6 +22,16 @@ public:
 
 }  // namespace
 
+void GevClock::waitSignal(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, int64_t micros,
+                          const std::function<bool()>& woken) {
+    condition.wait_for(lock, std::chrono::microseconds(micros > 0 ? micros : 0), woken);
+}
+
+int64_t GevClock::wallMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 std::shared_ptr<GevClock> GevClock::system() {
     static const std::shared_ptr<GevClock> clock = std::make_shared<SteadyClock>();
     return clock;

@@ -6,8 +6,11 @@
 
 #include <Poco/Net/Socket.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace OrvantisStream::Gev {
 
@@ -20,6 +23,13 @@ public:
     // Waits until `socket` has a datagram to read or `micros` have passed on
     // this clock; whether one is waiting.
     virtual bool waitReadable(Poco::Net::Socket& socket, int64_t micros) = 0;
+    // Waits on `condition` (with `lock` held) until `woken` (checked with
+    // the lock held) is true or `micros` have passed on this clock. By
+    // default a real timed wait.
+    virtual void waitSignal(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, int64_t micros,
+                            const std::function<bool()>& woken);
+    // Wall-clock microseconds since 1970-01-01 UTC; by default the system's.
+    virtual int64_t wallMicros();
 
     // The process's steady clock with the socket's own poll.
     static std::shared_ptr<GevClock> system();

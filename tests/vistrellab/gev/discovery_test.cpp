@@ -42,7 +42,10 @@ struct StandIn {
     std::string model;
     uint64_t mac = 0;
     bool secondSearchOnly = false;
+    bool shortAckFirst = false;  // a cut-off acknowledge before the whole one
 };
+
+constexpr std::size_t kShortAckSize = 100;
 
 uint32_t ipValue(const std::string& text) { return Orvantis::Net::toInt(Poco::Net::IPAddress(text)); }
 
@@ -157,6 +160,7 @@ private:
             const StandIn& d = m_devices[i];
             if (l.device >= 0 && l.device != static_cast<int>(i)) continue;
             if (d.secondSearchOnly && l.port != Gvcp::kSecondSearchPort) continue;
+            if (d.shortAckFirst) sendFrom(d.ip, discoveryAck(d, cmd.id()), kShortAckSize, from);
             sendFrom(d.ip, discoveryAck(d, cmd.id()), Discovery::kAckSize, from);
         }
         m_clock.letWaitPass();
@@ -244,6 +248,7 @@ TEST(GevTryConnect, FindsOnlyTheDeviceWhoseAddressReadsAsAsked) {
     const Case cases[] = {
         {"127.0.0.2", "S2#127.0.0.2"},
         {"127.0.0.3", "S3#127.0.0.3"},
+        {"127.0.0.4", "S4#127.0.0.4"},
         {"127.000.000.002", ""},
     };
     for (const Case& c : cases) {
@@ -251,7 +256,8 @@ TEST(GevTryConnect, FindsOnlyTheDeviceWhoseAddressReadsAsAsked) {
         // A found device ends the wait early, so each case has its own clock.
         SteppedClock clock;
         StandIns devices(clock, {{"127.0.0.2", "S2", "Orvantis", "Orvantis G1", 0x020000000002ULL},
-                                 {"127.0.0.3", "S3", "Acme", "Other", 0x020000000003ULL}});
+                                 {"127.0.0.3", "S3", "Acme", "Other", 0x020000000003ULL},
+                                 {"127.0.0.4", "S4", "Orvantis", "Orvantis G1", 0x020000000004ULL, false, true}});
         GevInterface iface("00:00:00:00:00:00", {},
                            Poco::Net::NetworkInterface::forName("lo", Poco::Net::NetworkInterface::IPv4_ONLY),
                            std::shared_ptr<OrvantisStream::Gev::GevClock>(&clock, [](auto*) {}));
@@ -261,6 +267,9 @@ TEST(GevTryConnect, FindsOnlyTheDeviceWhoseAddressReadsAsAsked) {
             ASSERT_TRUE(device);
             EXPECT_EQ(device->id, c.id);
             EXPECT_TRUE(log.contains(std::string("Found device: ") + c.text));
+            EXPECT_EQ(log.contains("Discovery packet size wrong 100/256, type(0x0) cmd(0x3) length(248) id(32768)"),
+                      std::string(c.text) == "127.0.0.4")
+                << "a cut-off acknowledge is logged and the wait goes on";
         } else {
             EXPECT_FALSE(device);
             EXPECT_FALSE(log.contains("Found device"));

@@ -343,6 +343,31 @@ TEST_F(GevDiscoveryLab, BothSearchesListTheMakersDevicesAndKeepThemAcrossUpdates
     EXPECT_TRUE(m_iface->GetDevices().empty());
 }
 
+// The first search listens for the caller's window, the second for half of
+// it; the all-ones window stands for a short default in both.
+TEST_F(GevDiscoveryLab, SearchWindowsFollowTheCallersWindow) {
+    struct Case {
+        uint64_t windowMs;
+        int64_t firstMicros;
+        int64_t secondMicros;
+    };
+    const Case cases[] = {
+        {2000, 2000000, 1000000},
+        {300, 300000, 150000},
+        {Discovery::kAllOnesWindow, Discovery::kAllOnesWindowMicros, Discovery::kAllOnesWindowMicros},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.windowMs);
+        const std::size_t before = m_clock.waits().size();
+        m_iface->UpdateDevices(c.windowMs);
+        const std::vector<int64_t> waits = m_clock.waits();
+        ASSERT_GT(waits.size(), before + 1);
+        EXPECT_EQ(waits[before], c.firstMicros);
+        EXPECT_EQ(waits.back(), c.secondMicros) << "the second search's last wait is its whole window";
+        EXPECT_EQ(m_iface->GetDevices().size(), 2u);
+    }
+}
+
 TEST_F(GevDiscoveryLab, ForceIpResultsAndCommand) {
     ASSERT_TRUE(m_lab->addDeviceAddress("10.77.0.20"));
     struct Case {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "gev/GvcpPacket.h"
 #include "gev/NetAdditions.h"
@@ -40,7 +41,8 @@ std::string fieldText(const uint8_t* ack, std::size_t offset, std::size_t size) 
 
 int64_t windowMicros(uint64_t windowMs) {
     if (windowMs == Discovery::kAllOnesWindow) return Discovery::kAllOnesWindowMicros;
-    return static_cast<int64_t>(windowMs) * kMicrosPerMilli;
+    constexpr uint64_t kLongestMs = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / kMicrosPerMilli);
+    return static_cast<int64_t>(std::min(windowMs, kLongestMs)) * kMicrosPerMilli;
 }
 
 GvcpPacket discoveryCommand() {
@@ -191,7 +193,8 @@ void GevInterface::UpdateDevices(uint64_t windowMs) {
     setListed(std::move(found));
 
     try {
-        UpdateInvalidDevices(windowMs / 2);
+        // The all-ones window stands for the short default in both searches.
+        UpdateInvalidDevices(windowMs == Discovery::kAllOnesWindow ? windowMs : windowMs / 2);
     } catch (...) {
         // The second search only adds; its failures leave the list as found.
     }

@@ -240,6 +240,47 @@ TEST_F(GevDeviceThreaded, OpenStreamPointsItsChannelAtTheSocket) {
     device->Close();
 }
 
+TEST_F(GevDeviceThreaded, ResendIsEnabledOnlyWhenTheDeviceCanResend) {
+    struct Case {
+        bool capable;
+        bool enable;
+        int result;
+        bool flag;
+    };
+    const Case cases[] = {{true, true, 0, true}, {false, true, -1, false}, {false, false, 0, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(++n);
+        gevemu::DeviceOptions options;
+        options.resendCapable = c.capable;
+        const std::string address = "127.77.26." + std::to_string(n);
+        EmulatedDevice emulator(address, options);
+        auto device = makeDevice(address, clock);
+        device->Open();
+        EXPECT_EQ(device->SetResendEnable(c.enable), c.result);
+        EXPECT_EQ(device->GetResendEnable(), c.flag);
+        device->Close();
+    }
+}
+
+TEST_F(GevDeviceThreaded, AcquisitionAndHostTimeReachTheirRegisters) {
+    const std::string address = "127.77.27.1";
+    EmulatedDevice emulator(address, {});
+    auto device = makeDevice(address, clock);
+    device->Open();
+    device->StartAcquisition();
+    EXPECT_EQ(emulator.core->readRegister(0x01400004), DeviceReg::kAcquisitionStart);
+    device->StopAcquisition();
+    EXPECT_EQ(emulator.core->readRegister(0x01400004), DeviceReg::kAcquisitionStop);
+
+    device->heartbeat().setTimeSync(true);
+    clock->advance(OrvantisStream::Gev::GevHeartBeater::kTimeSyncPeriodMicros + 1);
+    device->heartbeat().signal();
+    ASSERT_TRUE(vxtest::waitUntil([&] { return !emulator.commands("WRITEMEM").empty(); }, kWaitMs));
+    EXPECT_EQ(emulator.commands("WRITEMEM").front(), "WRITEMEM " + hex32(DeviceReg::kHostTime) + " 8");
+    device->Close();
+}
+
 class OfflineCounter {
 public:
     static void onOffline(void* user) {

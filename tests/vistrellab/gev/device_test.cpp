@@ -275,7 +275,7 @@ TEST_F(GevDeviceThreaded, AcquisitionAndHostTimeReachTheirRegisters) {
 
     device->heartbeat().setTimeSync(true);
     clock->advance(OrvantisStream::Gev::GevHeartBeater::kTimeSyncPeriodMicros + 1);
-    device->heartbeat().signal();
+    clock->letAllPass();
     ASSERT_TRUE(vxtest::waitUntil([&] { return !emulator.commands("WRITEMEM").empty(); }, kWaitMs));
     EXPECT_EQ(emulator.commands("WRITEMEM").front(), "WRITEMEM " + hex32(DeviceReg::kHostTime) + " 8");
     device->Close();

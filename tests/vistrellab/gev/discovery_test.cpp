@@ -23,6 +23,7 @@
 #include "LogCapture.h"
 #include "VethLab.h"
 #include "WaitUntil.h"
+#include "gev/GevDevice.h"
 #include "gev/GevInterface.h"
 #include "gev/NetAdditions.h"
 
@@ -266,6 +267,11 @@ TEST(GevTryConnect, FindsOnlyTheDeviceWhoseAddressReadsAsAsked) {
         if (*c.id) {
             ASSERT_TRUE(device);
             EXPECT_EQ(device->id, c.id);
+            const auto gev = std::dynamic_pointer_cast<OrvantisStream::Gev::GevDevice>(device);
+            ASSERT_TRUE(gev);
+            EXPECT_EQ(gev->owner(), &iface);
+            EXPECT_EQ(gev->hostAddress().toString(), "127.0.0.1");
+            EXPECT_FALSE(gev->isOpen()) << "making the device sends nothing";
             EXPECT_TRUE(log.contains(std::string("Found device: ") + c.text));
             EXPECT_EQ(log.contains("Discovery packet size wrong 100/256, type(0x0) cmd(0x3) length(248) id(32768)"),
                       std::string(c.text) == "127.0.0.4")
@@ -329,6 +335,11 @@ TEST_F(GevDiscoveryLab, BothSearchesListTheMakersDevicesAndKeepThemAcrossUpdates
     ASSERT_EQ(listed.size(), 2u);
     ASSERT_NE(m_iface->infoOf(*listed[1]), nullptr);
     EXPECT_EQ(m_iface->infoOf(*listed[1])->model, Discovery::kInvalidModel);
+    const auto invalid = std::dynamic_pointer_cast<OrvantisStream::Gev::GevDevice>(listed[1]);
+    ASSERT_TRUE(invalid);
+    EXPECT_EQ(invalid->info().model, Discovery::kInvalidModel) << "the device carries the name the camera checks";
+    EXPECT_EQ(invalid->info().mac, 0x02004F470003ULL);
+    EXPECT_EQ(invalid->info().gateway.toString(), "10.77.0.254");
     const std::vector<int64_t> waits = m_clock.waits();
     ASSERT_FALSE(waits.empty());
     EXPECT_EQ(waits.front(), 2000000) << "the first search's window";

@@ -1,12 +1,12 @@
 #include "gev/GevInterface.h"
 
-#include <Poco/Exception.h>
 #include <Poco/Net/SocketAddress.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
+#include "gev/GevDevice.h"
 #include "gev/GvcpPacket.h"
 #include "gev/NetAdditions.h"
 #include "log/QxSpdLog.h"
@@ -19,20 +19,25 @@ constexpr int kLogInfo = 3;
 constexpr int kLogError = 5;
 constexpr int64_t kMicrosPerMilli = 1000;
 
-// A device known only by its discovery acknowledge; stands in until the
-// caller's factory makes full devices.
-class DiscoveredDevice final : public IDevice {
-public:
-    explicit DiscoveredDevice(const DiscoveryInfo& info) { id = info.deviceId(); }
-    void Open() override { unsupported(); }
-    void Close() override {}
-    void ListDataStreams(std::vector<std::shared_ptr<IStream>>&) override { unsupported(); }
-    void ReadMemory(uint64_t, uint8_t*, uint32_t&) override { unsupported(); }
-    void WriteMemory(uint64_t, const uint8_t*, uint32_t&) override { unsupported(); }
-
-private:
-    [[noreturn]] static void unsupported() { throw Poco::NotImplementedException("discovery record only"); }
-};
+GevDeviceInfo deviceInfo(const DiscoveryInfo& info) {
+    GevDeviceInfo out;
+    out.versionMajor = info.versionMajor;
+    out.versionMinor = info.versionMinor;
+    out.deviceMode = info.deviceMode;
+    out.mac = info.mac;
+    out.ipConfigOptions = info.ipConfigOptions;
+    out.ipConfigCurrent = info.ipConfigCurrent;
+    out.ip = Orvantis::Net::fromInt(info.ip);
+    out.mask = Orvantis::Net::fromInt(info.mask);
+    out.gateway = Orvantis::Net::fromInt(info.gateway);
+    out.manufacturer = info.manufacturer;
+    out.model = info.model;
+    out.deviceVersion = info.deviceVersion;
+    out.makerInfo = info.makerInfo;
+    out.serial = info.serial;
+    out.userName = info.userName;
+    return out;
+}
 
 std::string fieldText(const uint8_t* ack, std::size_t offset, std::size_t size) {
     const char* begin = reinterpret_cast<const char*>(ack + offset);
@@ -159,9 +164,9 @@ void GevInterface::listen(Poco::Net::DatagramSocket& socket, int64_t windowMicro
     }
 }
 
-std::shared_ptr<IDevice> GevInterface::makeDevice(const DiscoveryInfo& info) const {
+std::shared_ptr<IDevice> GevInterface::makeDevice(const DiscoveryInfo& info) {
     if (m_factory) return m_factory(info, m_host);
-    return std::make_shared<DiscoveredDevice>(info);
+    return std::make_shared<GevDevice>(this, deviceInfo(info), m_host, m_clock);
 }
 
 void GevInterface::UpdateDevices(uint64_t windowMs) {

@@ -117,8 +117,8 @@ using DeviceFactory =
 
 class GevInterface : public IInterface {
 public:
-    // `clock` and `factory` may be empty: the system clock, and a device
-    // record that only holds what discovery found.
+    // `clock` and `factory` may be empty: the system clock, and a GevDevice
+    // of this interface on that clock.
     GevInterface(std::string name, std::vector<std::shared_ptr<IDevice>> devices,
                  const Poco::Net::NetworkInterface& adapter, std::shared_ptr<GevClock> clock = {},
                  DeviceFactory factory = {});
@@ -152,7 +152,7 @@ private:
     // Waits for datagrams until `windowMicros` have passed on the clock;
     // `onDatagram` reads one and gives true to end the wait.
     void listen(Poco::Net::DatagramSocket& socket, int64_t windowMicros, const std::function<bool()>& onDatagram) const;
-    std::shared_ptr<IDevice> makeDevice(const DiscoveryInfo& info) const;
+    std::shared_ptr<IDevice> makeDevice(const DiscoveryInfo& info);
     void setListed(std::vector<Listed> listed);
 
     std::vector<std::shared_ptr<IDevice>> m_devices;

@@ -26,6 +26,7 @@
 #include "gev/GevDevice.h"
 #include "gev/GevInterface.h"
 #include "gev/NetAdditions.h"
+#include "udp_server.h"
 
 namespace {
 
@@ -428,6 +429,99 @@ TEST_F(GevDiscoveryLab, ForceIpResultsAndCommand) {
     EXPECT_EQ(ids(), (std::vector<std::string>{"OG1-A#10.77.0.20", "OG1-S#192.168.50.7"}));
     EXPECT_EQ(std::count(m_iface->GetDevices().begin(), m_iface->GetDevices().end(), before), 0)
         << "the object of the old address left the list";
+}
+
+// Time passes by a whole wait once nothing has arrived for a quiet moment:
+// searches against the emulator end without waiting out their windows.
+class QuietClock : public OrvantisStream::Gev::GevClock {
+public:
+    int64_t nowMicros() override { return m_now.load(); }
+    bool waitReadable(Poco::Net::Socket& socket, int64_t micros) override {
+        if (socket.poll(Poco::Timespan(0, kQuietMicros), Poco::Net::Socket::SELECT_READ)) return true;
+        m_now += micros;
+        return false;
+    }
+
+private:
+    static constexpr long kQuietMicros = 500000;
+    std::atomic<int64_t> m_now{1000000};
+};
+
+gevemu::DeviceOptions emulated(const std::string& ip, const std::string& serial, const std::string& maker,
+                               const std::string& model, uint64_t mac, bool secondSearchOnly = false) {
+    gevemu::DeviceOptions o;
+    o.identity.ip = ipValue(ip);
+    o.identity.mask = 0xFFFFFF00;
+    o.identity.serial = serial;
+    o.identity.manufacturer = maker;
+    o.identity.model = model;
+    o.identity.mac = mac;
+    o.identity.secondSearchOnly = secondSearchOnly;
+    return o;
+}
+
+// The emulator's devices on the device side of the lab: one in the subnet,
+// one of another maker, one outside the subnet without a model name that
+// answers the second search only.
+class GevDiscoveryEmulator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_lab = std::make_unique<vxtest::VethLab>();
+        if (!m_lab->ok()) GTEST_SKIP() << m_lab->why();
+        for (const char* ip : {"10.77.0.10", "10.77.0.11", "192.168.50.7", "10.77.0.20"}) {
+            ASSERT_TRUE(m_lab->addDeviceAddress(ip));
+        }
+        std::vector<std::shared_ptr<gevemu::DeviceCore>> cores{
+            std::make_shared<gevemu::DeviceCore>(emulated("10.77.0.10", "OG1-A", "Orvantis", "Orvantis G1", kMacA)),
+            std::make_shared<gevemu::DeviceCore>(emulated("10.77.0.11", "ACME-F", "Acme", "Acme Cam", kMacA + 1)),
+            std::make_shared<gevemu::DeviceCore>(emulated("192.168.50.7", "OG1-S", "Orvantis", "", kMacA + 2, true)),
+        };
+        gevemu::ServerOptions options;
+        options.broadcastDevice = vxtest::VethLab::kDeviceSide;
+        m_server = std::make_unique<gevemu::UdpServer>(cores, options);
+        std::string error;
+        ASSERT_TRUE(m_server->open(error)) << error;
+        m_serving = std::thread([this] { m_server->run(); });
+        const auto adapter =
+            Poco::Net::NetworkInterface::forName(vxtest::VethLab::kHostSide, Poco::Net::NetworkInterface::IPv4_ONLY);
+        m_iface = std::make_unique<GevInterface>("lab", std::vector<std::shared_ptr<OrvantisStream::IDevice>>{},
+                                                 adapter, std::make_shared<QuietClock>());
+    }
+    void TearDown() override {
+        if (m_serving.joinable()) {
+            m_server->stop();
+            m_serving.join();
+        }
+    }
+
+    std::vector<std::string> ids() const {
+        std::vector<std::string> out;
+        for (const auto& d : m_iface->GetDevices()) out.push_back(d->id);
+        return out;
+    }
+
+    static constexpr uint64_t kMacA = 0x02004F470010ULL;
+    std::unique_ptr<vxtest::VethLab> m_lab;
+    std::unique_ptr<gevemu::UdpServer> m_server;
+    std::thread m_serving;
+    std::unique_ptr<GevInterface> m_iface;
+};
+
+TEST_F(GevDiscoveryEmulator, SearchDirectSearchAndForceIp) {
+    m_iface->UpdateDevices(2000);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"OG1-A#10.77.0.10", "OG1-S#192.168.50.7"}));
+    ASSERT_EQ(m_iface->GetDevices().size(), 2u);
+    const std::shared_ptr<OrvantisStream::IDevice> before = m_iface->GetDevices()[0];
+
+    const auto foreign = m_iface->TryConnect("10.77.0.11");
+    ASSERT_TRUE(foreign) << "the direct search does not compare the maker";
+    EXPECT_EQ(foreign->id, "ACME-F#10.77.0.11");
+    EXPECT_EQ(m_iface->GetDevices().size(), 2u);
+
+    EXPECT_EQ(m_iface->ForceIP(kMacA, ipValue("10.77.0.20"), 0xFFFFFF00, 0), Discovery::kForceIpOk);
+    m_iface->UpdateDevices(2000);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"OG1-A#10.77.0.20", "OG1-S#192.168.50.7"}));
+    EXPECT_NE(m_iface->GetDevices()[0], before) << "a new address makes a new object";
 }
 
 }  // namespace

@@ -49,6 +49,14 @@ public:
             }
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_passes > 0) {
+                // A pass is granted after the answers were sent: look once
+                // more, so that answers that came in since the poll above
+                // are read before the wait is let pass.
+                if (socket.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ)) {
+                    m_now += m_advance;
+                    m_advance = 0;
+                    return true;
+                }
                 --m_passes;
                 m_now += micros;
                 return false;

@@ -1,6 +1,7 @@
 // Frame buffer pool, lent buffers and buffer layouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -605,8 +606,17 @@ private:
                 std::this_thread::yield();
                 continue;
             }
+            // Where each part goes is taken when the buffer is taken, as the
+            // image receiver does: once the buffer is being taken back the
+            // manager hands out no part any more, while a write guard taken
+            // earlier still lets its write finish.
+            std::vector<uint8_t*> parts;
+            for (const BufferDesc& part : buffer->layout()->descs()) {
+                parts.push_back(buffer->getSubBuffer(part.componentID));
+            }
+            const bool allParts = std::find(parts.begin(), parts.end(), nullptr) == parts.end();
             bool written = false;
-            {
+            if (allParts) {
                 QxFrameBuffer::WriteGuard guard(*buffer);
                 if (guard) {
                     QX_FRAME_DATA& frame = buffer->frame();
@@ -614,7 +624,7 @@ private:
                     frame.bufferSize = buffer->size();
                     frame.validCount = 0;
                     for (const BufferDesc& part : buffer->layout()->descs()) {
-                        uint8_t* bytes = buffer->getSubBuffer(part.componentID);
+                        uint8_t* bytes = parts[static_cast<size_t>(frame.validCount)];
                         std::memset(bytes, sequence & 0xFF, part.size);
                         QX_IMAGE_DATA& image = frame.image[frame.validCount++];
                         image.imageIndex = sequence;

@@ -27,8 +27,8 @@
 namespace {
 
 using OrvantisStream::IStream;
+using OrvantisStream::Gev::DiscoveryInfo;
 using OrvantisStream::Gev::GevDevice;
-using OrvantisStream::Gev::GevDeviceInfo;
 using OrvantisStream::Gev::GevStream;
 namespace DeviceReg = OrvantisStream::Gev::DeviceReg;
 
@@ -96,9 +96,9 @@ private:
 };
 
 std::shared_ptr<GevDevice> makeDevice(const std::string& address, std::shared_ptr<gevtest::HeartbeatClock> clock) {
-    GevDeviceInfo info;
+    DiscoveryInfo info;
     info.serial = "OG1-TEST";
-    info.ip = Poco::Net::IPAddress(address);
+    info.ip = Orvantis::Net::toInt(Poco::Net::IPAddress(address));
     return std::make_shared<GevDevice>(nullptr, info, Poco::Net::IPAddress("127.0.0.1"), clock);
 }
 

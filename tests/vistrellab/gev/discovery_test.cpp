@@ -340,7 +340,7 @@ TEST_F(GevDiscoveryLab, BothSearchesListTheMakersDevicesAndKeepThemAcrossUpdates
     ASSERT_TRUE(invalid);
     EXPECT_EQ(invalid->info().model, Discovery::kInvalidModel) << "the device carries the name the camera checks";
     EXPECT_EQ(invalid->info().mac, 0x02004F470003ULL);
-    EXPECT_EQ(invalid->info().gateway.toString(), "10.77.0.254");
+    EXPECT_EQ(Orvantis::Net::fromInt(invalid->info().gateway).toString(), "10.77.0.254");
     const std::vector<int64_t> waits = m_clock.waits();
     ASSERT_FALSE(waits.empty());
     EXPECT_EQ(waits.front(), 2000000) << "the first search's window";

@@ -20,10 +20,10 @@ uint32_t channelRegister(uint32_t base, int channel) {
 
 }  // namespace
 
-GevDevice::GevDevice(GevInterface* owner, const GevDeviceInfo& info, const Poco::Net::IPAddress& host,
+GevDevice::GevDevice(GevInterface* owner, const DiscoveryInfo& info, const Poco::Net::IPAddress& host,
                      std::shared_ptr<GevClock> clock)
     : GvcpControlChannel(clock), m_owner(owner), m_info(info), m_host(host) {
-    id = info.serial + "#" + info.ip.toString();
+    id = info.deviceId();
     m_heartBeater = std::make_shared<GevHeartBeater>(static_cast<HeartbeatTarget&>(*this), m_clock);
     setHeartbeatLink(m_heartBeater);
 }
@@ -63,7 +63,7 @@ void GevDevice::Open() {
         throw Poco::IllegalStateException("device opened");
     }
     if (!m_controlReady) {
-        connectControl(m_host, Poco::Net::SocketAddress(m_info.ip, Gvcp::kPort));
+        connectControl(m_host, Poco::Net::SocketAddress(Orvantis::Net::fromInt(m_info.ip), Gvcp::kPort));
         m_controlReady = true;
     }
     writeOne(Gvcp::kRegControlPrivilege, DeviceReg::kPrivilegeExclusive);
@@ -134,7 +134,7 @@ void GevDevice::OpenStream(int channel, Poco::Net::DatagramSocket& socket, Poco:
     const uint32_t ipRead = readOne(destinationReg);
     const uint32_t portRead = readOne(portReg);
     sourcePort = readOne(channelRegister(DeviceReg::kChannelSourcePort, channel));
-    deviceAddress = m_info.ip;
+    deviceAddress = Orvantis::Net::fromInt(m_info.ip);
     QxSpdLogPrint(kLogInfo, "Configure stream %d to host-ip(0x%x), host-port(%u)", channel, hostIp, hostPort);
     QxSpdLogPrint(kLogInfo, "new stream %d host-ip(0x%x), host-port(%u), remote-port(%u)", channel, ipRead, portRead,
                   sourcePort);

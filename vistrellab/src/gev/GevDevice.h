@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gev/GevDiscoveryInfo.h"
 #include "gev/GevHeartBeater.h"
 #include "gev/GevInterfaces.h"
 #include "gev/GvcpControlChannel.h"
@@ -45,25 +46,6 @@ inline constexpr uint32_t kAcquisitionStart = 1;
 inline constexpr uint32_t kAcquisitionStop = 0;
 }  // namespace DeviceReg
 
-// The fields of a discovery acknowledge a device keeps, in host order.
-struct GevDeviceInfo {
-    uint16_t versionMajor = 0;
-    uint16_t versionMinor = 0;
-    uint32_t deviceMode = 0;
-    uint64_t mac = 0;
-    uint32_t ipConfigOptions = 0;
-    uint32_t ipConfigCurrent = 0;
-    Poco::Net::IPAddress ip{Poco::Net::IPAddress::IPv4};
-    Poco::Net::IPAddress mask{Poco::Net::IPAddress::IPv4};
-    Poco::Net::IPAddress gateway{Poco::Net::IPAddress::IPv4};
-    std::string manufacturer;
-    std::string model;
-    std::string deviceVersion;
-    std::string makerInfo;
-    std::string serial;
-    std::string userName;
-};
-
 class GevDevice : public IDevice, public GvcpControlChannel, private HeartbeatTarget {
 public:
     static constexpr uint32_t kMinHeartbeatTimeoutMs = 500;
@@ -71,7 +53,7 @@ public:
     static constexpr uint32_t kFullAcceptance = 100;
 
     // Sends nothing; the control socket is bound at the first Open.
-    GevDevice(GevInterface* owner, const GevDeviceInfo& info, const Poco::Net::IPAddress& host,
+    GevDevice(GevInterface* owner, const DiscoveryInfo& info, const Poco::Net::IPAddress& host,
               std::shared_ptr<GevClock> clock = GevClock::system());
     ~GevDevice() override;
 
@@ -105,7 +87,7 @@ public:
 
     GevHeartBeater& heartbeat() { return *m_heartBeater; }
     GevInterface* owner() const { return m_owner; }
-    const GevDeviceInfo& info() const { return m_info; }
+    const DiscoveryInfo& info() const { return m_info; }
     const Poco::Net::IPAddress& hostAddress() const { return m_host; }
 
     // Statistics totals over the streams, read and written by the camera.
@@ -124,7 +106,7 @@ private:
     void writeHostTime(const uint8_t* record, uint32_t length) override;
 
     GevInterface* m_owner;
-    GevDeviceInfo m_info;
+    DiscoveryInfo m_info;
     Poco::Net::IPAddress m_host;
     bool m_open = false;
     bool m_streamsListed = false;

@@ -19,26 +19,6 @@ constexpr int kLogInfo = 3;
 constexpr int kLogError = 5;
 constexpr int64_t kMicrosPerMilli = 1000;
 
-GevDeviceInfo deviceInfo(const DiscoveryInfo& info) {
-    GevDeviceInfo out;
-    out.versionMajor = info.versionMajor;
-    out.versionMinor = info.versionMinor;
-    out.deviceMode = info.deviceMode;
-    out.mac = info.mac;
-    out.ipConfigOptions = info.ipConfigOptions;
-    out.ipConfigCurrent = info.ipConfigCurrent;
-    out.ip = Orvantis::Net::fromInt(info.ip);
-    out.mask = Orvantis::Net::fromInt(info.mask);
-    out.gateway = Orvantis::Net::fromInt(info.gateway);
-    out.manufacturer = info.manufacturer;
-    out.model = info.model;
-    out.deviceVersion = info.deviceVersion;
-    out.makerInfo = info.makerInfo;
-    out.serial = info.serial;
-    out.userName = info.userName;
-    return out;
-}
-
 std::string fieldText(const uint8_t* ack, std::size_t offset, std::size_t size) {
     const char* begin = reinterpret_cast<const char*>(ack + offset);
     return std::string(begin, strnlen(begin, size));
@@ -166,7 +146,7 @@ void GevInterface::listen(Poco::Net::DatagramSocket& socket, int64_t windowMicro
 
 std::shared_ptr<IDevice> GevInterface::makeDevice(const DiscoveryInfo& info) {
     if (m_factory) return m_factory(info, m_host);
-    return std::make_shared<GevDevice>(this, deviceInfo(info), m_host, m_clock);
+    return std::make_shared<GevDevice>(this, info, m_host, m_clock);
 }
 
 void GevInterface::UpdateDevices(uint64_t windowMs) {

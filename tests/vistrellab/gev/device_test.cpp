@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "GevEmulatedDevice.h"
 #include "HeartbeatClock.h"
 #include "WaitUntil.h"
 #include "device_core.h"
@@ -36,64 +37,9 @@ constexpr int kWaitMs = 20000;
 constexpr uint32_t kHeartbeatReg = 0x0938;
 constexpr uint32_t kStreamChannelsReg = 0x0904;
 constexpr uint16_t kStatusInvalidAddress = 0x8003;
-constexpr int kLongAgoHours = 2;
 
-std::string hex32(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", v);
-    return buf;
-}
-
-// A command log line without its request id: "READREG 0x00000A00".
-std::string withoutId(const std::string& line) {
-    const auto id = line.find(" id=");
-    if (id == std::string::npos) return line;
-    const auto end = line.find(' ', id + 1);
-    return line.substr(0, id) + (end == std::string::npos ? "" : line.substr(end));
-}
-
-// One emulated device at `address`, served on a thread; its clock runs
-// real time plus what a test adds.
-class EmulatedDevice {
-public:
-    EmulatedDevice(const std::string& address, gevemu::DeviceOptions options) {
-        options.identity.ip = Orvantis::Net::toInt(Poco::Net::IPAddress(address));
-        core = std::make_shared<gevemu::DeviceCore>(
-            options, [this] { return gevemu::Clock::now() + std::chrono::hours(m_hoursAhead.load()); });
-        server = std::make_unique<gevemu::UdpServer>(std::vector<std::shared_ptr<gevemu::DeviceCore>>{core},
-                                                     gevemu::ServerOptions{});
-        std::string error;
-        m_opened = server->open(error);
-        EXPECT_TRUE(m_opened) << error;
-        if (m_opened) m_serving = std::thread([this] { server->run(); });
-    }
-    ~EmulatedDevice() {
-        if (!m_opened) return;
-        server->stop();
-        m_serving.join();
-    }
-
-    // The device's clock jumps far ahead (freezes or drops the privilege).
-    void jumpAhead() { m_hoursAhead = kLongAgoHours; }
-
-    // The logged commands without ids, those containing `part` only.
-    std::vector<std::string> commands(const std::string& part) const {
-        std::vector<std::string> out;
-        for (const std::string& line : core->commandLog()) {
-            std::string command = withoutId(line);
-            if (command.find(part) != std::string::npos) out.push_back(std::move(command));
-        }
-        return out;
-    }
-
-    std::shared_ptr<gevemu::DeviceCore> core;
-    std::unique_ptr<gevemu::UdpServer> server;
-
-private:
-    std::atomic<int> m_hoursAhead{0};
-    bool m_opened = false;
-    std::thread m_serving;
-};
+using EmulatedDevice = vxtest::GevEmulatedDevice;
+using vxtest::hex32;
 
 std::shared_ptr<GevDevice> makeDevice(const std::string& address, std::shared_ptr<gevtest::HeartbeatClock> clock) {
     DiscoveryInfo info;

@@ -58,6 +58,12 @@ inline constexpr uint32_t kSyncReady = 0x4212;
 inline constexpr uint32_t kTriggerParam = 0x7523;
 inline constexpr uint32_t kTriggerParamEx = 0x7525;
 
+// Device component: settings of a network camera's GigE Vision client.
+inline constexpr uint32_t kAcceptablePercent = 0x1015;  // share of an incomplete image still handed out
+inline constexpr uint32_t kLinkCmdTimeout = 0x1018;     // control time-out in milliseconds
+inline constexpr uint32_t kGvspResend = 0x4013;         // packet resend switch
+inline constexpr uint32_t kStatistics = 0x70FF;         // stream statistics record
+
 // Device component: device information texts.
 inline constexpr uint32_t kSerialNumber = 0x5F00;
 inline constexpr uint32_t kVendorName = 0x5F01;

@@ -58,9 +58,14 @@ void DeviceCore::buildRegisters() {
     ro(reg::kDeviceMode, 0x80000000);
     ro(reg::kMacHigh, static_cast<uint32_t>(id.mac >> 32) & 0xFFFF);
     ro(reg::kMacLow, static_cast<uint32_t>(id.mac));
+    ro(reg::kNetworkCapability, reg::kIpOffered);
+    rw(reg::kNetworkConfig, reg::kIpEnabled);
     ro(reg::kCurrentIp, id.ip);
     ro(reg::kSubnetMask, id.mask);
     ro(reg::kGateway, id.gateway);
+    rw(reg::kPersistentIp, id.ip);
+    rw(reg::kPersistentMask, id.mask);
+    rw(reg::kPersistentGateway, id.gateway);
     ro(reg::kStreamChannels, options_.streamChannels);
     uint32_t capability = 0;
     if (options_.resendCapable) capability |= reg::kCapResend;
@@ -299,8 +304,8 @@ std::vector<uint8_t> DeviceCore::discoveryAck(uint16_t reqId) const {
     putU32(p + disc::kDeviceMode, 0x80000000);
     putU16(p + disc::kMacHigh, static_cast<uint16_t>(id.mac >> 32));
     putU32(p + disc::kMacLow, static_cast<uint32_t>(id.mac));
-    putU32(p + disc::kIpConfigOptions, 0x80000007);
-    putU32(p + disc::kIpConfigCurrent, 0x80000001);
+    putU32(p + disc::kIpConfigOptions, reg::kIpOffered);
+    putU32(p + disc::kIpConfigCurrent, reg::kIpCurrent);
     putU32(p + disc::kCurrentIp, id.ip);
     putU32(p + disc::kSubnetMask, id.mask);
     putU32(p + disc::kGateway, id.gateway);

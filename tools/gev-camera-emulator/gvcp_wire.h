@@ -90,6 +90,8 @@ constexpr uint32_t kVersion = 0x0000;
 constexpr uint32_t kDeviceMode = 0x0004;
 constexpr uint32_t kMacHigh = 0x0008;
 constexpr uint32_t kMacLow = 0x000C;
+constexpr uint32_t kNetworkCapability = 0x0010;  // address procedures the device offers
+constexpr uint32_t kNetworkConfig = 0x0014;      // address procedures enabled
 constexpr uint32_t kCurrentIp = 0x0024;
 constexpr uint32_t kSubnetMask = 0x0034;
 constexpr uint32_t kGateway = 0x0044;
@@ -102,6 +104,9 @@ constexpr uint32_t kUserName = 0x00E8;          // 16 bytes
 constexpr uint32_t kFirstUrl = 0x0200;          // 512 bytes
 constexpr uint32_t kSecondUrl = 0x0400;         // 512 bytes
 constexpr uint32_t kUrlSize = 512;
+constexpr uint32_t kPersistentIp = 0x064C;
+constexpr uint32_t kPersistentMask = 0x065C;
+constexpr uint32_t kPersistentGateway = 0x066C;
 constexpr uint32_t kStreamChannels = 0x0904;
 constexpr uint32_t kGvcpCapability = 0x0934;
 constexpr uint32_t kHeartbeatTimeout = 0x0938;
@@ -118,6 +123,16 @@ constexpr uint32_t kCapPendingAck = 0x20;
 constexpr uint32_t kConfigHeartbeatDisable = 0x1;
 constexpr uint32_t kConfigPendingAckEnable = 0x2;
 constexpr uint32_t kCcpExclusive = 0x1;
+// Address procedures (network capability, configuration, and the discovery
+// acknowledge's fields): pause frames, link-local, DHCP, persistent address.
+constexpr uint32_t kIpPause = 0x80000000;
+constexpr uint32_t kIpLinkLocal = 0x4;
+constexpr uint32_t kIpDhcp = 0x2;
+constexpr uint32_t kIpPersistent = 0x1;
+constexpr uint32_t kIpOffered = kIpPause | kIpLinkLocal | kIpDhcp | kIpPersistent;
+constexpr uint32_t kIpCurrent = kIpPause | kIpPersistent;
+// Link-local is always enabled; the device came up on its persistent address.
+constexpr uint32_t kIpEnabled = kIpPause | kIpLinkLocal | kIpPersistent;
 constexpr uint32_t kDefaultHeartbeatMs = 3000;
 constexpr uint32_t kDefaultPacketSize = 1500;
 constexpr uint32_t kFirstSourcePort = 20202;

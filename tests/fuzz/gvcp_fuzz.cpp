@@ -1,0 +1,416 @@
+// libFuzzer target over the GigE Vision client's handling of what a device
+// answers: discovery acknowledges (parsed directly, through the direct search
+// TryConnect and through UpdateDevices) and the acknowledges of the control
+// channel's register and memory operations.
+//
+// The device is a UDP socket on loopback driven by the fuzz clock: whenever
+// the code under test waits for a datagram and none is on its way, the clock
+// sends the next batch of scripted datagrams to the waiting socket; with
+// nothing left to send, the wait passes and time moves on by the whole wait,
+// so every retry loop comes to its end without real waiting.
+//
+// Input: byte 0 picks the mode, bytes 1..8 are the mode's parameters, the
+// rest is the device's script: records of a flags byte, a big-endian 16-bit
+// size and that many datagram bytes (cut at the end of the input). A record
+// with kEndBatch closes its batch; a batch without datagrams lets one wait
+// pass. Built and run by tests/fuzz/run-gvcp-fuzz (inside a private network
+// namespace).
+//
+// Every failure must be a POCO exception; anything else escaping, a broken
+// invariant, a sanitizer report or a wait that never ends is a finding.
+#include <Poco/Exception.h>
+#include <Poco/Net/DatagramSocket.h>
+#include <Poco/Net/NetworkInterface.h>
+#include <Poco/Net/SocketAddress.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gev/GevClock.h"
+#include "gev/GevInterface.h"
+#include "gev/GvcpCodes.h"
+#include "gev/GvcpControlChannel.h"
+#include "gev/GvcpPacket.h"
+
+// The SDK log, formatted and dropped: format mistakes still show.
+int QxSpdLogPrint(int, const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    return n;
+}
+
+namespace {
+
+namespace Gvcp = OrvantisStream::Gvcp;
+namespace Discovery = OrvantisStream::Gev::Discovery;
+using OrvantisStream::GvcpAddrValPair;
+using OrvantisStream::GvcpPacket;
+using OrvantisStream::Gev::GevClock;
+using OrvantisStream::Gev::GevInterface;
+using OrvantisStream::Gev::GvcpControlChannel;
+
+[[noreturn]] void finding(const char* what) {
+    std::fprintf(stderr, "gvcp_fuzz finding: %s\n", what);
+    std::abort();
+}
+
+void check(bool ok, const char* what) {
+    if (!ok) finding(what);
+}
+
+// Input layout.
+constexpr std::size_t kParamBytes = 8;
+constexpr std::size_t kScriptStart = 1 + kParamBytes;
+constexpr std::size_t kRecordHeader = 3;
+
+// Record flags: what the device puts right before sending.
+constexpr uint8_t kEndBatch = 0x01;     // this record closes its batch
+constexpr uint8_t kPatchId = 0x02;      // id of the last command (discovery: its fixed id)
+constexpr uint8_t kPatchLength = 0x04;  // length field = datagram size - header
+constexpr uint8_t kLate = 0x08;         // the wait's whole time passes before it is read
+constexpr uint8_t kPatchCode = 0x10;    // acknowledge code of the last command
+constexpr uint8_t kPatchStatus = 0x20;  // success status
+constexpr uint8_t kPatchIp = 0x40;      // discovery: the address asked for
+constexpr uint8_t kPatchMaker = 0x80;   // discovery: our maker's name
+
+// A datagram may be a little longer than a packet, to show truncation.
+struct Datagram {
+    GvcpPacket packet;
+    uint8_t beyond[24] = {};
+};
+constexpr std::size_t kMaxDatagram = sizeof(Datagram);
+static_assert(kMaxDatagram == Gvcp::kPacketSize + sizeof Datagram::beyond);
+// Datagrams of one batch in flight at once stay well inside the socket
+// buffer, so none is dropped.
+constexpr std::size_t kMaxBatch = 32;
+// Far more waits than any finite script can cause: beyond it, a hang.
+constexpr int kMaxWaits = 200000;
+// Loopback delivery is immediate; this only guards against a lost datagram.
+constexpr long kArrivalMicros = 2000000;
+
+constexpr uint16_t kNoCommand = 0;
+
+enum class Mode : uint8_t {
+    ParseAck,
+    TryConnect,
+    UpdateDevices,
+    ReadReg,
+    WriteReg,
+    ReadMemory,
+    WriteMemory,
+    ReadMemoryOnce,
+    WriteMemoryOnce,
+    Count,
+};
+
+uint32_t be32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+// The i-th register from `base` (wrapping like the device's address space).
+uint32_t registerAt(uint32_t base, uint16_t i) { return base + static_cast<uint32_t>(i * Gvcp::kRegisterBytes); }
+
+uint16_t nextRequestId(uint16_t id) {
+    return id == Gvcp::kLastRequestId ? Gvcp::kFirstRequestId : static_cast<uint16_t>(id + 1);
+}
+
+// The device stand-in and the clock in one: the code under test waits only
+// through waitReadable, which is where the device answers.
+class ScriptedDevice final : public GevClock {
+public:
+    ScriptedDevice(const uint8_t* script, std::size_t size, bool discovery, uint32_t askedIp)
+        : m_script(script), m_size(size), m_discovery(discovery), m_askedIp(askedIp) {
+        m_socket.bind(Poco::Net::SocketAddress("127.0.0.1", 0));
+    }
+
+    Poco::Net::SocketAddress address() const { return m_socket.address(); }
+    bool scriptLeft() const { return m_at < m_size; }
+
+    int64_t nowMicros() override { return m_now; }
+
+    bool waitReadable(Poco::Net::Socket& socket, int64_t micros) override {
+        check(++m_waits < kMaxWaits, "waits without end");
+        // Datagrams sent to a socket the code no longer reads (a search that
+        // ended before reading them all) are not waited for.
+        if (!m_inFlight.empty() && !(socket.address() == m_inFlightTo)) m_inFlight.clear();
+        if (m_inFlight.empty()) sendBatch(socket);
+        if (m_inFlight.empty()) {
+            m_now += std::max<int64_t>(micros, 0);
+            return false;
+        }
+        check(socket.poll(Poco::Timespan(0, kArrivalMicros), Poco::Net::Socket::SELECT_READ),
+              "a sent datagram did not arrive");
+        if (m_inFlight.front() & kLate) m_now += std::max<int64_t>(micros, 0);
+        m_inFlight.pop_front();
+        return true;
+    }
+
+private:
+    // Reads the commands that came in since the last batch and checks the
+    // request ids: never 0, and each command repeats the one before or takes
+    // the next id.
+    void readCommands() {
+        // The very first wait of the control channel follows its first send.
+        long waitMicros = !m_discovery && m_lastId == kNoCommand ? kArrivalMicros : 0;
+        while (m_socket.poll(Poco::Timespan(0, waitMicros), Poco::Net::Socket::SELECT_READ)) {
+            waitMicros = 0;
+            GvcpPacket cmd;
+            Poco::Net::SocketAddress from;
+            const int n = m_socket.receiveFrom(cmd.bytes, static_cast<int>(sizeof cmd.bytes), from);
+            check(n >= static_cast<int>(Gvcp::kHeaderSize) && static_cast<std::size_t>(n) == cmd.wireSize(),
+                  "command size differs from its length field");
+            check(cmd.bytes[Gvcp::kKeyOffset] == Gvcp::kKey, "command without key");
+            check(cmd.id() != kNoCommand, "request id 0");
+            if (m_lastId != kNoCommand) {
+                check(cmd.id() == m_lastId || cmd.id() == nextRequestId(m_lastId), "request id skipped");
+            }
+            m_lastId = cmd.id();
+            m_lastCode = cmd.code();
+        }
+    }
+
+    void patch(GvcpPacket& p, std::size_t size, uint8_t flags) const {
+        if (size >= Gvcp::kHeaderSize) {
+            if (flags & kPatchStatus) p.setU16(Gvcp::kStatusOffset, Gvcp::kStatusSuccess);
+            if (flags & kPatchCode) {
+                p.setU16(Gvcp::kCodeOffset, m_discovery ? Gvcp::kDiscoveryAck : static_cast<uint16_t>(m_lastCode + 1));
+            }
+            if (flags & kPatchLength) p.setU16(Gvcp::kLengthOffset, static_cast<uint16_t>(size - Gvcp::kHeaderSize));
+            if (flags & kPatchId) p.setId(m_discovery ? Discovery::kRequestId : m_lastId);
+        }
+        if (!m_discovery) return;
+        if ((flags & kPatchIp) && size >= Discovery::kIpOffset + 4) p.setU32(Discovery::kIpOffset, m_askedIp);
+        if ((flags & kPatchMaker) && size >= Discovery::kManufacturerOffset + Discovery::kNameBytes) {
+            uint8_t* name = p.bytes + Discovery::kManufacturerOffset;
+            std::memset(name, 0, Discovery::kNameBytes);
+            std::memcpy(name, Discovery::kMaker, std::strlen(Discovery::kMaker));
+        }
+    }
+
+    void sendBatch(Poco::Net::Socket& waiting) {
+        if (!scriptLeft()) return;
+        readCommands();
+        const Poco::Net::SocketAddress to = waiting.address();
+        m_inFlightTo = to;
+        for (std::size_t sent = 0; m_at < m_size && sent < kMaxBatch; ++sent) {
+            const uint8_t flags = m_script[m_at];
+            std::size_t size = 0;
+            if (m_at + kRecordHeader <= m_size) size = be16(m_script + m_at + 1);
+            m_at = std::min(m_at + kRecordHeader, m_size);
+            size = std::min({size, m_size - m_at, kMaxDatagram});
+            Datagram d;
+            std::memcpy(&d, m_script + m_at, size);
+            m_at += size;
+            patch(d.packet, std::min(size, sizeof d.packet.bytes), flags);
+            check(m_socket.sendTo(&d, static_cast<int>(size), to) == static_cast<int>(size), "send failed");
+            m_inFlight.push_back(flags);
+            if (flags & kEndBatch) break;
+        }
+    }
+
+    const uint8_t* m_script;
+    std::size_t m_size;
+    std::size_t m_at = 0;
+    bool m_discovery;
+    uint32_t m_askedIp;
+    Poco::Net::DatagramSocket m_socket{Poco::Net::SocketAddress::IPv4};
+    std::deque<uint8_t> m_inFlight;  // flags of sent datagrams not yet read
+    Poco::Net::SocketAddress m_inFlightTo;
+    int64_t m_now = 1000000;
+    int m_waits = 0;
+    uint16_t m_lastId = kNoCommand;
+    uint16_t m_lastCode = 0;
+};
+
+// The heartbeat side of the channel: only checks that pending times are
+// what a 16-bit field can carry.
+class QuietHeartbeat final : public OrvantisStream::Gev::HeartbeatLink {
+public:
+    void SetPendingAckTime(unsigned int ms) override { check(ms <= 0xFFFF, "pending time out of its field"); }
+    void SetHeartbeatTimeout(uint32_t) override {}
+    void signal() override {}
+};
+
+// Exactly `size` bytes, never a null pointer (also for 0 bytes), so that any
+// access past them shows.
+using Buffer = std::unique_ptr<uint8_t[]>;
+Buffer bufferOf(uint32_t size) {
+    Buffer b(new uint8_t[size]);
+    std::memset(b.get(), 0x5A, size);
+    return b;
+}
+
+std::shared_ptr<GevClock> borrowed(ScriptedDevice& device) {
+    return std::shared_ptr<GevClock>(&device, [](GevClock*) {});
+}
+
+void parseAck(const uint8_t* params, const uint8_t* script, std::size_t size) {
+    uint8_t ack[Discovery::kAckSize] = {};
+    std::memcpy(ack, params, kParamBytes);
+    std::memcpy(ack + kParamBytes, script, std::min(size, sizeof ack - kParamBytes));
+    const auto info = OrvantisStream::Gev::parseDiscoveryAck(ack);
+    check(info.manufacturer.size() <= Discovery::kNameBytes && info.model.size() <= Discovery::kNameBytes &&
+              info.deviceVersion.size() <= Discovery::kNameBytes,
+          "name past its field");
+    check(info.makerInfo.size() <= Discovery::kMakerInfoBytes, "maker info past its field");
+    check(info.serial.size() <= Discovery::kSerialBytes && info.userName.size() <= Discovery::kUserNameBytes,
+          "serial or user name past its field");
+    check(info.mac >> 48 == 0, "MAC wider than 48 bits");
+    check(info.deviceId() == info.serial + "#" + info.ipText(), "device id");
+}
+
+const Poco::Net::NetworkInterface& loopback() {
+    static const Poco::Net::NetworkInterface lo =
+        Poco::Net::NetworkInterface::forName("lo", Poco::Net::NetworkInterface::IPv4_ONLY);
+    return lo;
+}
+
+void tryConnect(const uint8_t* params, const uint8_t* script, std::size_t size) {
+    static const char* const kAsked[] = {"127.0.0.1", "127.0.0.2", "127.1.2.3"};
+    static const uint32_t kAskedIp[] = {0x7F000001, 0x7F000002, 0x7F010203};
+    const std::size_t which = params[0] % std::size(kAsked);
+    ScriptedDevice device(script, size, true, kAskedIp[which]);
+    GevInterface iface("fuzz", {}, loopback(), borrowed(device));
+    const auto found = iface.TryConnect(kAsked[which]);
+    if (found) {
+        const std::string suffix = std::string("#") + kAsked[which];
+        check(found->id.ends_with(suffix), "found device answers from another address");
+    }
+    check(iface.GetDevices().empty(), "direct search listed a device");
+}
+
+void updateDevices(const uint8_t* params, const uint8_t* script, std::size_t size) {
+    ScriptedDevice device(script, size, true, be32(params + 1));
+    GevInterface iface("fuzz", {}, loopback(), borrowed(device));
+    const uint64_t windowMs = (params[0] & 1) ? Discovery::kAllOnesWindow : params[0];
+    for (int round = 0; round < 2; ++round) {
+        iface.UpdateDevices(windowMs);
+        for (const auto& listed : iface.GetDevices()) {
+            check(listed != nullptr, "empty device listed");
+            check(iface.infoOf(*listed) != nullptr, "listed device without its record");
+        }
+    }
+}
+
+// The register and memory operations, each followed by single reads until
+// the script is used up (so acknowledges also meet the exchanges after a
+// failed one).
+void control(Mode mode, const uint8_t* params, const uint8_t* script, std::size_t size) {
+    ScriptedDevice device(script, size, false, 0);
+    GvcpControlChannel channel(borrowed(device));
+    channel.connectControl(Poco::Net::IPAddress("127.0.0.1"), device.address());
+    channel.setHeartbeatLink(std::make_shared<QuietHeartbeat>());
+
+    const uint32_t address = be32(params + 1);
+    const uint16_t wide = be16(params + 5);
+    try {
+        switch (mode) {
+        case Mode::ReadReg: {
+            uint16_t count = params[0];
+            std::vector<uint32_t> addresses(count);
+            for (uint16_t i = 0; i < count; ++i) addresses[i] = registerAt(address, i);
+            std::vector<uint32_t> values(count + 1u, 0xA5A5A5A5);
+            const uint16_t asked = count;
+            channel.ReadReg(addresses.data(), values.data(), count);
+            check(count <= asked, "more values than asked for");
+            check(values[asked] == 0xA5A5A5A5, "value written past the array");
+            break;
+        }
+        case Mode::WriteReg: {
+            uint16_t count = params[0] % (Gvcp::kMaxWriteRegCount + 8);
+            std::vector<GvcpAddrValPair> pairs(count);
+            for (uint16_t i = 0; i < count; ++i) {
+                const bool heartbeat = (params[7] >> (i % 8)) & 1;
+                pairs[i] = {heartbeat ? Gvcp::kRegHeartbeatTimeout : registerAt(address, i), wide};
+            }
+            channel.WriteReg(pairs.data(), count);
+            break;
+        }
+        case Mode::ReadMemory:
+        case Mode::WriteMemory: {
+            const uint32_t asked = wide % 4097;
+            uint32_t length = asked;
+            const Buffer buffer = bufferOf(asked);
+            if (mode == Mode::ReadMemory) {
+                channel.ReadMemory(address, buffer.get(), length);
+            } else {
+                channel.WriteMemory(address, buffer.get(), length);
+            }
+            check(length == asked, "memory operation changed the length");
+            break;
+        }
+        case Mode::ReadMemoryOnce:
+        case Mode::WriteMemoryOnce: {
+            const uint32_t asked = wide % (Gvcp::kMaxMemOnceBytes + 16);
+            uint32_t length = asked;
+            const Buffer buffer = bufferOf(asked);
+            if (mode == Mode::ReadMemoryOnce) {
+                channel.ReadMemoryOnce(address, buffer.get(), length);
+                check(length <= asked, "read more than asked for");
+            } else {
+                channel.WriteMemoryOnce(address, buffer.get(), length);
+                check(length > 0 && length <= asked, "write reported beyond its data");
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    } catch (const Poco::Exception&) {
+    }
+    while (device.scriptLeft()) {
+        try {
+            uint32_t value = 0;
+            uint16_t count = 1;
+            channel.ReadReg(&address, &value, count);
+            check(count <= 1, "more values than asked for");
+        } catch (const Poco::Exception&) {
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < kScriptStart) return 0;
+    const auto mode = static_cast<Mode>(data[0] % static_cast<uint8_t>(Mode::Count));
+    const uint8_t* params = data + 1;
+    const uint8_t* script = data + kScriptStart;
+    const std::size_t scriptSize = size - kScriptStart;
+    try {
+        switch (mode) {
+        case Mode::ParseAck:
+            parseAck(params, script, scriptSize);
+            break;
+        case Mode::TryConnect:
+            tryConnect(params, script, scriptSize);
+            break;
+        case Mode::UpdateDevices:
+            updateDevices(params, script, scriptSize);
+            break;
+        default:
+            control(mode, params, script, scriptSize);
+            break;
+        }
+    } catch (const Poco::Exception&) {
+        // Failures of the discovery side are POCO exceptions too.
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "gvcp_fuzz finding: %s\n", e.what());
+        std::abort();
+    } catch (...) {
+        finding("an exception that is not a POCO exception");
+    }
+    return 0;
+}

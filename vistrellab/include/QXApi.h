@@ -127,7 +127,7 @@ typedef uint32_t QX_FW_ERRORCODE;
 #define QX_COMPONENT_COLOR2 0x00200000u   /* second colour camera id of USB/TCP devices */
 #define QX_COMPONENT_LASER 0x00400000u    /* laser */
 #define QX_COMPONENT_IMU 0x00800000u      /* IMU */
-#define QX_COMPONENT_AUX 0x01000000u      /* fifth image source of USB/TCP devices */
+#define QX_COMPONENT_AUX 0x01000000u      /* fifth image source of USB/TCP and network devices */
 #define QX_COMPONENT_STORAGE 0x02000000u  /* device memory for parameter data */
 
 /* Value type of a feature: bits 12 to 15 of its feature id. */

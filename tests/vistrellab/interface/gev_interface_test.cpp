@@ -166,13 +166,15 @@ TEST_F(GevInterface, ForceIpParsesAddressesAndMapsClientResults) {
     }
 }
 
-TEST(GevInterfaceSeam, WithoutTheClientNothingIsFoundOrSent) {
+// An adapter without an address: the client's sockets cannot reach anything,
+// and the failures stay inside the interface.
+TEST(GevInterfaceSeam, ClientFailuresFindNothingAndReportForceIpAsDeviceError) {
     const Poco::Net::NetworkInterface adapter;
     orvantis::QxInterfaceGev gev(adapter);
     gev.updateDeviceList();
     EXPECT_TRUE(gev.devs().empty());
     EXPECT_FALSE(gev.GetDeviceByIP("192.168.1.20"));
-    EXPECT_EQ(gev.ForceIP(1, "10.0.0.5", "255.255.255.0", "0.0.0.0"), QX_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(gev.ForceIP(1, "10.0.0.5", "255.255.255.0", "0.0.0.0"), QX_ERR_DEVICE);
     EXPECT_EQ(gev.ForceIP(1, "10.0.0.5", "300.0.0.0", "0.0.0.0"), QX_ERR_INVALID_PARAMETER);
 }
 

@@ -200,6 +200,11 @@ protected:
     virtual int doWriteFeature(QxComponent* component, QxFeature* feature, const void* value, int size) = 0;
     virtual void doEnqueueBuffer(QxFrameBufferPtr buffer) { (void)buffer; }
 
+    // Descriptor completion shared by the kinds: gives the fifth image source
+    // (component 0x1000000) its fixed image mode, mono 8-bit 4 x 512, unless
+    // the descriptor declares an available one. Feature lock held.
+    void completeAuxImageMode();
+
     // The registered callback pairs, each read as one pair.
     void eventCallback(QX_EVENT_CALLBACK& callback, void*& userData);
     void imuCallback(QX_IMU_CALLBACK& callback, void*& userData);

@@ -72,7 +72,6 @@ private:
     void composeImageModes();
     void completeTrigger();
     void completeAnalogGain();
-    void completeAuxImageMode();
 
     // Feature hooks by component.
     int readImageMode(QxComponent* component, QxFeature* feature);

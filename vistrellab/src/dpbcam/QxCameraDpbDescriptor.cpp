@@ -25,7 +25,6 @@ namespace orvantis {
 namespace {
 
 constexpr unsigned kSyntheticAddress = 0xFFFFFFFFu;
-constexpr uint32_t kAuxImageMode = 0x10004200u;  // mono 8-bit, 4 x 512
 
 struct Entry {
     std::string name;
@@ -149,18 +148,6 @@ void QxCameraDpb::completeAnalogGain() {
     // An unavailable 0x1524 of the descriptor gives way to the copy.
     color->features().erase(feature_id::kAnalogGain);
     color->insert(gain);
-}
-
-void QxCameraDpb::completeAuxImageMode() {
-    std::shared_ptr<QxComponent> aux = componentManager().component(QX_COMPONENT_AUX);
-    if (!aux || aux->has(feature_id::kImageMode)) return;
-    auto mode = std::make_shared<QxFeatureEnum>(feature_id::kImageMode, kSyntheticAddress, "image mode", true, false, 1,
-                                                true, 0, true);
-    const uint32_t v = kAuxImageMode;
-    mode->setVal(&v, sizeof v);
-    mode->addEntry("256 integer x 2", static_cast<int32_t>(kAuxImageMode));
-    mode->setOwner(aux, &componentManager());
-    aux->insert(mode);
 }
 
 }  // namespace orvantis

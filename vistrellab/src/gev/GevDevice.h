@@ -97,10 +97,11 @@ public:
     uint64_t framesDropped = 0;
     std::atomic<uint32_t> acceptablePercentage{kFullAcceptance};
 
-private:
+    // One register; a read that delivers no value raises DataException.
     uint32_t readOne(uint32_t address);
     void writeOne(uint32_t address, uint32_t value);
 
+private:
     // HeartbeatTarget
     uint32_t readControlPrivilege() override;
     void writeHostTime(const uint8_t* record, uint32_t length) override;

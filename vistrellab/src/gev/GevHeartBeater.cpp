@@ -3,7 +3,9 @@
 #include <Poco/Exception.h>
 
 #include <exception>
+#include <utility>
 
+#include "dpb/deferred_join.h"
 #include "log/QxSpdLog.h"
 
 namespace OrvantisStream::Gev {
@@ -39,7 +41,14 @@ GevHeartBeater::~GevHeartBeater() {
 }
 
 void GevHeartBeater::joinThread() {
-    if (m_thread.joinable()) m_thread.join();
+    if (!m_thread.joinable()) return;
+    if (m_thread.get_id() == std::this_thread::get_id()) {
+        // Destroyed from its own offline callback: the thread ends right
+        // after the callback and is joined elsewhere.
+        orvantis::joinOnAnotherThread(std::move(m_thread));
+        return;
+    }
+    m_thread.join();
 }
 
 void GevHeartBeater::start() {
@@ -151,12 +160,13 @@ void GevHeartBeater::run() {
         void* user = nullptr;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
             callback = m_offline;
             user = m_offlineUser;
         }
+        // The callback may close the device and drop the last reference to
+        // it: nothing of the heartbeater is touched after it.
         if (callback) callback(user);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stop = true;
     } catch (const std::exception& e) {
         QxSpdLogPrint(kLogError, "heartbeat thread failed: %s", e.what());
     } catch (...) {

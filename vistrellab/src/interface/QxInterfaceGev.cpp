@@ -6,11 +6,20 @@
 #include <cstdio>
 
 #include "camera/QxCamera.h"
+#include "gev/GevDevice.h"
+#include "gev/GevInterface.h"
 #include "gev/NetAdditions.h"
+#include "gevcam/QxCameraGev.h"
+#include "log/QxSpdLog.h"
 
 namespace orvantis {
 
+using OrvantisStream::Gev::GevDevice;
+using OrvantisStream::Gev::GevInterface;
+
 namespace {
+
+constexpr int kLogError = 5;
 
 // The four octets of an IPv4 address, first octet first; all zero for any
 // other family.
@@ -50,9 +59,7 @@ int forceIPStatus(int code) {
 
 }  // namespace
 
-std::string macAddressText(const std::vector<unsigned char>& mac) {
-    return Orvantis::Net::macAddress2string(mac);
-}
+std::string macAddressText(const std::vector<unsigned char>& mac) { return Orvantis::Net::macAddress2string(mac); }
 
 bool firstIPv4Address(const Poco::Net::NetworkInterface& adapter, Poco::Net::IPAddress& address, unsigned& index) {
     const auto& list = adapter.addressList();
@@ -98,14 +105,18 @@ void QxInterfaceGev::fillRecord(QX_INTERFACE_INFO& info, const QxNetAdapterInfo&
 
 QxInterfaceGev::QxInterfaceGev(const Poco::Net::NetworkInterface& adapter) : m_adapter(adapter) {
     fillRecord(m_info, describe(adapter));
-    // The GigE Vision client's interface object for this adapter
-    // (OrvantisStream::Gev::GevInterface, named by the MAC text and given a
-    // copy of m_adapter) is made here once the client is part of the SDK.
+    m_gevInterface = std::make_unique<GevInterface>(Orvantis::Net::macAddress2string(adapter.macAddress()),
+                                                    std::vector<std::shared_ptr<OrvantisStream::IDevice>>{}, m_adapter);
 }
 
 QxInterfaceGev::QxInterfaceGev(const QxNetAdapterInfo& adapter) { fillRecord(m_info, adapter); }
 
-QxInterfaceGev::~QxInterfaceGev() { releaseDevices(); }
+QxInterfaceGev::~QxInterfaceGev() {
+    // The cameras go first: they close their devices, which the client's
+    // list holds too.
+    releaseDevices();
+    m_gevInterface.reset();
+}
 
 void QxInterfaceGev::updateDeviceList() {
     // Discovery waits for the network: no lock of the interface is held.
@@ -186,18 +197,55 @@ int QxInterfaceGev::ForceIP(uint64_t mac, const std::string& ip, const std::stri
 }
 
 // --- GigE Vision client seam -------------------------------------------------
-// Replaced by calls of OrvantisStream::Gev::GevInterface (UpdateDevices and
-// GetDevices, TryConnect, ForceIP, ClearDevices) and QxCameraGev when the
-// client and the network camera kind are part of the SDK.
 
-std::vector<QxInterfaceGev::FoundDevice> QxInterfaceGev::discoverDevices(unsigned long) { return {}; }
+std::vector<QxInterfaceGev::FoundDevice> QxInterfaceGev::discoverDevices(unsigned long ms) {
+    std::vector<FoundDevice> found;
+    if (!m_gevInterface) return found;
+    try {
+        m_gevInterface->UpdateDevices(ms);
+    } catch (const Poco::Exception& e) {
+        // The client's sockets failed (no address, no route): nothing found.
+        QxSpdLogPrint(kLogError, "Device discovery failed: %s", e.displayText().c_str());
+        return found;
+    }
+    for (const auto& listed : m_gevInterface->GetDevices()) {
+        auto device = std::dynamic_pointer_cast<GevDevice>(listed);
+        if (!device) continue;
+        found.push_back({device->info().serial, device->info().ipText(), device});
+    }
+    return found;
+}
 
-std::shared_ptr<QxCamera> QxInterfaceGev::makeCamera(const FoundDevice&) { return {}; }
+std::shared_ptr<QxCamera> QxInterfaceGev::makeCamera(const FoundDevice& found) {
+    auto device = std::static_pointer_cast<GevDevice>(found.device);
+    if (!device) return {};
+    return std::make_shared<QxCameraGev>(this, std::move(device));
+}
 
-std::shared_ptr<QxCamera> QxInterfaceGev::connectCamera(const std::string&) { return {}; }
+std::shared_ptr<QxCamera> QxInterfaceGev::connectCamera(const std::string& ip) {
+    if (!m_gevInterface) return {};
+    std::shared_ptr<GevDevice> device;
+    try {
+        device = std::dynamic_pointer_cast<GevDevice>(m_gevInterface->TryConnect(ip));
+    } catch (const Poco::Exception& e) {
+        QxSpdLogPrint(kLogError, "Device search at %s failed: %s", ip.c_str(), e.displayText().c_str());
+    }
+    if (!device) return {};
+    return std::make_shared<QxCameraGev>(this, std::move(device));
+}
 
-int QxInterfaceGev::sendForceIP(uint64_t, uint32_t, uint32_t, uint32_t) { return QX_ERR_NOT_IMPLEMENTED; }
+int QxInterfaceGev::sendForceIP(uint64_t mac, uint32_t ip, uint32_t netmask, uint32_t gateway) {
+    if (!m_gevInterface) return QX_ERR_NOT_IMPLEMENTED;
+    try {
+        return m_gevInterface->ForceIP(mac, ip, netmask, gateway);
+    } catch (const Poco::Exception& e) {
+        QxSpdLogPrint(kLogError, "Force IP failed: %s", e.displayText().c_str());
+        return OrvantisStream::Gev::Discovery::kForceIpFailed;
+    }
+}
 
-void QxInterfaceGev::clearDiscoveredDevices() {}
+void QxInterfaceGev::clearDiscoveredDevices() {
+    if (m_gevInterface) m_gevInterface->ClearDevices();
+}
 
 }  // namespace orvantis

@@ -3,10 +3,10 @@
 // adapter, keeps their camera objects, makes a camera for a single IP address
 // when an application opens a device by IP, and sends force IP.
 //
-// The GigE Vision client (OrvantisStream::Gev::GevInterface) is not part of the
-// SDK yet: until it is, discovery finds no device, no camera is made for an IP
-// address and force IP reports -1003. The client seam below is where it plugs
-// in.
+// The GigE Vision client's interface object (OrvantisStream::Gev::GevInterface)
+// of the adapter does the network work; the seam below calls it, so tests can
+// put their own devices in its place. An interface built from an adapter
+// description alone has no client: it finds nothing and force IP gives -1003.
 //
 // The client serves one request at a time: discovery (an update), the unicast
 // discovery of an open by IP and force IP take the interface's turn, one after
@@ -23,6 +23,10 @@
 #include <vector>
 
 #include "interface/QxInterface.h"
+
+namespace OrvantisStream::Gev {
+class GevInterface;
+}
 
 namespace orvantis {
 
@@ -72,7 +76,7 @@ protected:
     // --- GigE Vision client seam ------------------------------------------
     // One device that answered discovery: its serial number text and its
     // current IPv4 address in dotted form. `device` carries the client's
-    // device object for the camera kind.
+    // device object (a GevDevice) for the camera kind.
     struct FoundDevice {
         std::string serial;
         std::string ip;
@@ -88,7 +92,7 @@ protected:
     virtual std::shared_ptr<QxCamera> connectCamera(const std::string& ip);
     // Sends force IP (addresses as host-order numbers, first octet in the top
     // byte). 0 on success, -1 send failure or refused, -2 no acknowledgement,
-    // -1003 while no GigE Vision client is present.
+    // -1003 without a GigE Vision client.
     virtual int sendForceIP(uint64_t mac, uint32_t ip, uint32_t netmask, uint32_t gateway);
     // Has the client release its discovered devices.
     virtual void clearDiscoveredDevices();
@@ -97,6 +101,9 @@ protected:
     // The adapter as listed, kept for the GigE Vision client (written by the
     // constructor only).
     Poco::Net::NetworkInterface m_adapter;
+    // The GigE Vision client's object for the adapter; none for an interface
+    // built from a description alone.
+    std::unique_ptr<OrvantisStream::Gev::GevInterface> m_gevInterface;
 };
 
 }  // namespace orvantis

@@ -1,7 +1,7 @@
 // libFuzzer target over the GigE Vision client's handling of what a device
 // answers: discovery acknowledges (parsed directly, through the direct search
-// TryConnect and through UpdateDevices) and the acknowledges of the control
-// channel's register and memory operations.
+// TryConnect and through UpdateDevices), force IP acknowledges and the
+// acknowledges of the control channel's register and memory operations.
 //
 // The device is a UDP socket on loopback driven by the fuzz clock: whenever
 // the code under test waits for a datagram and none is on its way, the clock
@@ -12,8 +12,8 @@
 // Input: byte 0 picks the mode, bytes 1..8 are the mode's parameters, the
 // rest is the device's script: records of a flags byte, a big-endian 16-bit
 // size and that many datagram bytes (cut at the end of the input). A record
-// with kEndBatch closes its batch; a batch without datagrams lets one wait
-// pass. Built and run by tests/fuzz/run-gvcp-fuzz (inside a private network
+// with kEndBatch closes its batch; an empty record closes it without sending,
+// and a batch without datagrams lets one wait pass. Built and run by tests/fuzz/run-gvcp-fuzz (inside a private network
 // namespace).
 //
 // Every failure must be a POCO exception; anything else escaping, a broken
@@ -31,6 +31,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@
 #include "gev/GvcpCodes.h"
 #include "gev/GvcpControlChannel.h"
 #include "gev/GvcpPacket.h"
+#include "gev/NetAdditions.h"
 
 // The SDK log, formatted and dropped: format mistakes still show.
 int QxSpdLogPrint(int, const char* format, ...) {
@@ -76,10 +78,10 @@ constexpr std::size_t kRecordHeader = 3;
 
 // Record flags: what the device puts right before sending.
 constexpr uint8_t kEndBatch = 0x01;     // this record closes its batch
-constexpr uint8_t kPatchId = 0x02;      // id of the last command (discovery: its fixed id)
+constexpr uint8_t kPatchId = 0x02;      // id of the last command (discovery side: its fixed id)
 constexpr uint8_t kPatchLength = 0x04;  // length field = datagram size - header
 constexpr uint8_t kLate = 0x08;         // the wait's whole time passes before it is read
-constexpr uint8_t kPatchCode = 0x10;    // acknowledge code of the last command
+constexpr uint8_t kPatchCode = 0x10;    // acknowledge code of the last command (or the fixed one)
 constexpr uint8_t kPatchStatus = 0x20;  // success status
 constexpr uint8_t kPatchIp = 0x40;      // discovery: the address asked for
 constexpr uint8_t kPatchMaker = 0x80;   // discovery: our maker's name
@@ -100,6 +102,8 @@ constexpr int kMaxWaits = 200000;
 constexpr long kArrivalMicros = 2000000;
 
 constexpr uint16_t kNoCommand = 0;
+// Where the scripted device answers from: 127.0.0.1.
+constexpr uint32_t kDeviceIp = 0x7F000001;
 
 enum class Mode : uint8_t {
     ParseAck,
@@ -111,6 +115,7 @@ enum class Mode : uint8_t {
     WriteMemory,
     ReadMemoryOnce,
     WriteMemoryOnce,
+    ForceIp,
     Count,
 };
 
@@ -126,17 +131,28 @@ uint16_t nextRequestId(uint16_t id) {
     return id == Gvcp::kLastRequestId ? Gvcp::kFirstRequestId : static_cast<uint16_t>(id + 1);
 }
 
+// What the discovery side waits for: an acknowledge code, its fixed request
+// id, and the address a found device must report.
+struct FixedAck {
+    uint16_t code;
+    uint16_t id;
+    uint32_t ip;
+};
+
 // The device stand-in and the clock in one: the code under test waits only
 // through waitReadable, which is where the device answers.
 class ScriptedDevice final : public GevClock {
 public:
-    ScriptedDevice(const uint8_t* script, std::size_t size, bool discovery, uint32_t askedIp)
-        : m_script(script), m_size(size), m_discovery(discovery), m_askedIp(askedIp) {
-        m_socket.bind(Poco::Net::SocketAddress("127.0.0.1", 0));
+    // `fixed`: the acknowledge the discovery side waits for; without it the
+    // device answers the control channel's commands.
+    ScriptedDevice(const uint8_t* script, std::size_t size, std::optional<FixedAck> fixed = {})
+        : m_script(script), m_size(size), m_fixed(fixed) {
+        m_socket.bind(Poco::Net::SocketAddress(Orvantis::Net::fromInt(kDeviceIp), 0));
     }
 
     Poco::Net::SocketAddress address() const { return m_socket.address(); }
     bool scriptLeft() const { return m_at < m_size; }
+    int waits() const { return m_waits; }
 
     int64_t nowMicros() override { return m_now; }
 
@@ -163,7 +179,7 @@ private:
     // the next id.
     void readCommands() {
         // The very first wait of the control channel follows its first send.
-        long waitMicros = !m_discovery && m_lastId == kNoCommand ? kArrivalMicros : 0;
+        long waitMicros = !m_fixed && m_lastId == kNoCommand ? kArrivalMicros : 0;
         while (m_socket.poll(Poco::Timespan(0, waitMicros), Poco::Net::Socket::SELECT_READ)) {
             waitMicros = 0;
             GvcpPacket cmd;
@@ -185,13 +201,13 @@ private:
         if (size >= Gvcp::kHeaderSize) {
             if (flags & kPatchStatus) p.setU16(Gvcp::kStatusOffset, Gvcp::kStatusSuccess);
             if (flags & kPatchCode) {
-                p.setU16(Gvcp::kCodeOffset, m_discovery ? Gvcp::kDiscoveryAck : static_cast<uint16_t>(m_lastCode + 1));
+                p.setU16(Gvcp::kCodeOffset, m_fixed ? m_fixed->code : static_cast<uint16_t>(m_lastCode + 1));
             }
             if (flags & kPatchLength) p.setU16(Gvcp::kLengthOffset, static_cast<uint16_t>(size - Gvcp::kHeaderSize));
-            if (flags & kPatchId) p.setId(m_discovery ? Discovery::kRequestId : m_lastId);
+            if (flags & kPatchId) p.setId(m_fixed ? m_fixed->id : m_lastId);
         }
-        if (!m_discovery) return;
-        if ((flags & kPatchIp) && size >= Discovery::kIpOffset + 4) p.setU32(Discovery::kIpOffset, m_askedIp);
+        if (!m_fixed) return;
+        if ((flags & kPatchIp) && size >= Discovery::kIpOffset + 4) p.setU32(Discovery::kIpOffset, m_fixed->ip);
         if ((flags & kPatchMaker) && size >= Discovery::kManufacturerOffset + Discovery::kNameBytes) {
             uint8_t* name = p.bytes + Discovery::kManufacturerOffset;
             std::memset(name, 0, Discovery::kNameBytes);
@@ -210,6 +226,7 @@ private:
             if (m_at + kRecordHeader <= m_size) size = be16(m_script + m_at + 1);
             m_at = std::min(m_at + kRecordHeader, m_size);
             size = std::min({size, m_size - m_at, kMaxDatagram});
+            if (size == 0) break;  // silence: the batch ends here
             Datagram d;
             std::memcpy(&d, m_script + m_at, size);
             m_at += size;
@@ -223,8 +240,7 @@ private:
     const uint8_t* m_script;
     std::size_t m_size;
     std::size_t m_at = 0;
-    bool m_discovery;
-    uint32_t m_askedIp;
+    std::optional<FixedAck> m_fixed;
     Poco::Net::DatagramSocket m_socket{Poco::Net::SocketAddress::IPv4};
     std::deque<uint8_t> m_inFlight;  // flags of sent datagrams not yet read
     Poco::Net::SocketAddress m_inFlightTo;
@@ -279,9 +295,9 @@ const Poco::Net::NetworkInterface& loopback() {
 
 void tryConnect(const uint8_t* params, const uint8_t* script, std::size_t size) {
     static const char* const kAsked[] = {"127.0.0.1", "127.0.0.2", "127.1.2.3"};
-    static const uint32_t kAskedIp[] = {0x7F000001, 0x7F000002, 0x7F010203};
+    static const uint32_t kAskedIp[] = {kDeviceIp, 0x7F000002, 0x7F010203};
     const std::size_t which = params[0] % std::size(kAsked);
-    ScriptedDevice device(script, size, true, kAskedIp[which]);
+    ScriptedDevice device(script, size, FixedAck{Gvcp::kDiscoveryAck, Discovery::kRequestId, kAskedIp[which]});
     GevInterface iface("fuzz", {}, loopback(), borrowed(device));
     const auto found = iface.TryConnect(kAsked[which]);
     if (found) {
@@ -292,7 +308,7 @@ void tryConnect(const uint8_t* params, const uint8_t* script, std::size_t size) 
 }
 
 void updateDevices(const uint8_t* params, const uint8_t* script, std::size_t size) {
-    ScriptedDevice device(script, size, true, be32(params + 1));
+    ScriptedDevice device(script, size, FixedAck{Gvcp::kDiscoveryAck, Discovery::kRequestId, be32(params + 1)});
     GevInterface iface("fuzz", {}, loopback(), borrowed(device));
     const uint64_t windowMs = (params[0] & 1) ? Discovery::kAllOnesWindow : params[0];
     for (int round = 0; round < 2; ++round) {
@@ -304,13 +320,28 @@ void updateDevices(const uint8_t* params, const uint8_t* script, std::size_t siz
     }
 }
 
+// The device answering from loopback's first address; the address asked
+// for is that one, another one or 0 (sent, not waited for).
+void forceIp(const uint8_t* params, const uint8_t* script, std::size_t size) {
+    static const uint32_t kAsked[] = {kDeviceIp, kDeviceIp + 1, 0};
+    const uint32_t ip = kAsked[params[0] % std::size(kAsked)];
+    ScriptedDevice device(script, size, FixedAck{Gvcp::kForceIpAck, Discovery::kForceIpRequestId, ip});
+    GevInterface iface("fuzz", {}, loopback(), borrowed(device));
+    const uint64_t mac = (uint64_t{be16(params + 5)} << 32) | be32(params + 1);
+    const int result = iface.ForceIP(mac, ip, 0xFF000000, 0);
+    check(result == Discovery::kForceIpOk || result == Discovery::kForceIpFailed || result == Discovery::kForceIpNoAck,
+          "force IP result out of its set");
+    check(result != Discovery::kForceIpOk || ip == 0 || ip == kDeviceIp, "force IP done by an answer from elsewhere");
+    if (ip == 0) check(result == Discovery::kForceIpOk && device.waits() == 0, "force IP to 0 waited");
+}
+
 // The register and memory operations, each followed by single reads until
 // the script is used up (so acknowledges also meet the exchanges after a
 // failed one).
 void control(Mode mode, const uint8_t* params, const uint8_t* script, std::size_t size) {
-    ScriptedDevice device(script, size, false, 0);
+    ScriptedDevice device(script, size);
     GvcpControlChannel channel(borrowed(device));
-    channel.connectControl(Poco::Net::IPAddress("127.0.0.1"), device.address());
+    channel.connectControl(Orvantis::Net::fromInt(kDeviceIp), device.address());
     channel.setHeartbeatLink(std::make_shared<QuietHeartbeat>());
 
     const uint32_t address = be32(params + 1);
@@ -399,6 +430,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         case Mode::UpdateDevices:
             updateDevices(params, script, scriptSize);
+            break;
+        case Mode::ForceIp:
+            forceIp(params, script, scriptSize);
             break;
         default:
             control(mode, params, script, scriptSize);

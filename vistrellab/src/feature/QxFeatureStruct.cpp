@@ -53,6 +53,8 @@ size_t QxFeatureStruct::declaredSize(unsigned featureId) {
         return 52;
     case 0x7904:
         return 8;
+    case feature_id::kStatistics:  // statistics record of a network camera's streams
+        return 1056;
     default:
         return 0;
     }

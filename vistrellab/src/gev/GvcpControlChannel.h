@@ -82,6 +82,9 @@ public:
     // Gvcp::kLongOperationFactor times as long.
     std::atomic<uint32_t> controlTimeoutMs{Gvcp::kDefaultControlTimeoutMs};
 
+    // The clock of the timing rules; also the wall clock of host-time writes.
+    const std::shared_ptr<GevClock>& clock() const { return m_clock; }
+
 protected:
     void advanceRequestId();
     void tellHeartbeatPending(unsigned int ms);

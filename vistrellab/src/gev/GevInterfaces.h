@@ -10,7 +10,14 @@
 namespace OrvantisStream {
 
 // What a stream reports with an image it hands out.
-struct FrameInfo;
+struct FrameInfo {
+    uint64_t timestamp = 0;  // the block's timestamp, from its leader
+    uint32_t pixelFormat = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;   // 0: a block without image data
+    uint32_t size = 0;     // bytes GetNextImage copied
+    uint32_t trailer = 0;  // the block's trailer word
+};
 
 class IDevice;
 class IStream;

@@ -93,16 +93,14 @@ protected:
         m_lab = std::make_unique<vxtest::VethLab>();
         if (!m_lab->ok()) GTEST_SKIP() << m_lab->why();
 
-        std::vector<std::string> args = {GEV_EMU_EXECUTABLE,   "--broadcast-device",
-                                         vxtest::VethLab::kDeviceSide, "--stream-channels",
-                                         std::to_string(kStreamChannels), "--log-commands",
-                                         m_dir.file("commands.log")};
+        std::vector<std::string> args = {GEV_EMU_EXECUTABLE, "--broadcast-device", vxtest::VethLab::kDeviceSide};
+        args.insert(args.end(), {"--stream-channels", std::to_string(kStreamChannels)});
+        args.insert(args.end(), {"--log-commands", m_dir.file("commands.log")});
         for (const EmulatedDevice& d : kDevices) {
             ASSERT_TRUE(m_lab->addDeviceAddress(d.ip)) << d.ip;
             args.push_back("--device");
-            args.push_back(std::string("serial=") + d.serial + ",ip=" + d.ip + ",mac=" + d.mac +
-                           ",manufacturer=" + d.manufacturer + ",model=" + d.model + ",mask=" + d.mask +
-                           ",gateway=" + d.gateway);
+            args.push_back(std::string("serial=") + d.serial + ",ip=" + d.ip + ",mac=" + d.mac + ",manufacturer=" +
+                           d.manufacturer + ",model=" + d.model + ",mask=" + d.mask + ",gateway=" + d.gateway);
         }
         std::string error;
         ASSERT_TRUE(m_emulator.start(args, vxtest::ChildProcess::Stderr::Inherit, error)) << error;
@@ -175,8 +173,8 @@ TEST_F(AravisToolPeer, ReadsEachDevicesNetworkSettings) {
         const std::string output = tool({"-a", d.ip, "network"});
         const auto read = settings(output);
         const std::map<std::string, std::string> expected = {
-            {"Mode", "PersistentIP"},     {"Current IP", d.ip},         {"Current Mask", d.mask},
-            {"Current Gateway", d.gateway}, {"Persistent IP", d.ip},      {"Persistent Mask", d.mask},
+            {"Mode", "PersistentIP"},          {"Current IP", d.ip},    {"Current Mask", d.mask},
+            {"Current Gateway", d.gateway},    {"Persistent IP", d.ip}, {"Persistent Mask", d.mask},
             {"Persistent Gateway", d.gateway},
         };
         for (const auto& [key, value] : expected) {

@@ -62,8 +62,8 @@ protected:
         // the host side announces that one as its broadcast address, so the
         // subnet search reaches it.
         ASSERT_TRUE(ip({"addr", "del", vxtest::VethLab::kHostCidr, "dev", vxtest::VethLab::kHostSide}));
-        ASSERT_TRUE(ip({"addr", "add", vxtest::VethLab::kHostCidr, "brd", kAllOnes, "dev",
-                        vxtest::VethLab::kHostSide}));
+        ASSERT_TRUE(
+            ip({"addr", "add", vxtest::VethLab::kHostCidr, "brd", kAllOnes, "dev", vxtest::VethLab::kHostSide}));
 
         std::string error;
         ASSERT_TRUE(m_fake.start({program, "-i", vxtest::VethLab::kDeviceSide, "-s", kSerial},
@@ -74,8 +74,8 @@ protected:
 
         const auto adapter =
             Poco::Net::NetworkInterface::forName(vxtest::VethLab::kHostSide, Poco::Net::NetworkInterface::IPv4_ONLY);
-        m_iface = std::make_unique<GevInterface>("lab", std::vector<std::shared_ptr<OrvantisStream::IDevice>>{},
-                                                 adapter);
+        m_iface =
+            std::make_unique<GevInterface>("lab", std::vector<std::shared_ptr<OrvantisStream::IDevice>>{}, adapter);
     }
 
     void TearDown() override {

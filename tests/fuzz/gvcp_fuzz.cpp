@@ -153,6 +153,13 @@ public:
     Poco::Net::SocketAddress address() const { return m_socket.address(); }
     bool scriptLeft() const { return m_at < m_size; }
     int waits() const { return m_waits; }
+    // A 16-bit payload field of the datagram read last; bytes the datagram
+    // does not carry read as 0: a device that left them out said nothing.
+    uint16_t lastReadPayloadU16(std::size_t offset) const {
+        const std::size_t at = Gvcp::kHeaderSize + offset;
+        const auto byte = [&](std::size_t i) -> unsigned { return i < m_lastRead.size ? m_lastRead.datagram.packet.bytes[i] : 0; };
+        return static_cast<uint16_t>((byte(at) << 8) | byte(at + 1));
+    }
 
     int64_t nowMicros() override { return m_now; }
 
@@ -168,7 +175,8 @@ public:
         }
         check(socket.poll(Poco::Timespan(0, kArrivalMicros), Poco::Net::Socket::SELECT_READ),
               "a sent datagram did not arrive");
-        if (m_inFlight.front() & kLate) m_now += std::max<int64_t>(micros, 0);
+        if (m_inFlight.front().flags & kLate) m_now += std::max<int64_t>(micros, 0);
+        m_lastRead = m_inFlight.front();
         m_inFlight.pop_front();
         return true;
     }
@@ -215,6 +223,12 @@ private:
         }
     }
 
+    struct Sent {
+        uint8_t flags = 0;
+        Datagram datagram;
+        std::size_t size = 0;
+    };
+
     void sendBatch(Poco::Net::Socket& waiting) {
         if (!scriptLeft()) return;
         readCommands();
@@ -232,7 +246,7 @@ private:
             m_at += size;
             patch(d.packet, std::min(size, sizeof d.packet.bytes), flags);
             check(m_socket.sendTo(&d, static_cast<int>(size), to) == static_cast<int>(size), "send failed");
-            m_inFlight.push_back(flags);
+            m_inFlight.push_back({flags, d, size});
             if (flags & kEndBatch) break;
         }
     }
@@ -242,7 +256,8 @@ private:
     std::size_t m_at = 0;
     std::optional<FixedAck> m_fixed;
     Poco::Net::DatagramSocket m_socket{Poco::Net::SocketAddress::IPv4};
-    std::deque<uint8_t> m_inFlight;  // flags of sent datagrams not yet read
+    std::deque<Sent> m_inFlight;  // sent datagrams not yet read
+    Sent m_lastRead;
     Poco::Net::SocketAddress m_inFlightTo;
     int64_t m_now = 1000000;
     int m_waits = 0;
@@ -250,13 +265,20 @@ private:
     uint16_t m_lastCode = 0;
 };
 
-// The heartbeat side of the channel: only checks that pending times are
-// what a 16-bit field can carry.
-class QuietHeartbeat final : public OrvantisStream::Gev::HeartbeatLink {
+// The heartbeat side of the channel: a pending time is the one the pending
+// acknowledge just read carries (0 when it was the final acknowledge).
+class CheckingHeartbeat final : public OrvantisStream::Gev::HeartbeatLink {
 public:
-    void SetPendingAckTime(unsigned int ms) override { check(ms <= 0xFFFF, "pending time out of its field"); }
+    explicit CheckingHeartbeat(const ScriptedDevice& device) : m_device(device) {}
+    void SetPendingAckTime(unsigned int ms) override {
+        check(ms == 0 || ms == m_device.lastReadPayloadU16(Gvcp::kPendingTimeOffset),
+              "pending time not carried by the acknowledge");
+    }
     void SetHeartbeatTimeout(uint32_t) override {}
     void signal() override {}
+
+private:
+    const ScriptedDevice& m_device;
 };
 
 // Exactly `size` bytes, never a null pointer (also for 0 bytes), so that any
@@ -342,7 +364,7 @@ void control(Mode mode, const uint8_t* params, const uint8_t* script, std::size_
     ScriptedDevice device(script, size);
     GvcpControlChannel channel(borrowed(device));
     channel.connectControl(Orvantis::Net::fromInt(kDeviceIp), device.address());
-    channel.setHeartbeatLink(std::make_shared<QuietHeartbeat>());
+    channel.setHeartbeatLink(std::make_shared<CheckingHeartbeat>(device));
 
     const uint32_t address = be32(params + 1);
     const uint16_t wide = be16(params + 5);
@@ -367,6 +389,7 @@ void control(Mode mode, const uint8_t* params, const uint8_t* script, std::size_
                 pairs[i] = {heartbeat ? Gvcp::kRegHeartbeatTimeout : registerAt(address, i), wide};
             }
             channel.WriteReg(pairs.data(), count);
+            check(count == device.lastReadPayloadU16(Gvcp::kAckIndexOffset), "index not carried by the acknowledge");
             break;
         }
         case Mode::ReadMemory:
@@ -393,6 +416,8 @@ void control(Mode mode, const uint8_t* params, const uint8_t* script, std::size_
             } else {
                 channel.WriteMemoryOnce(address, buffer.get(), length);
                 check(length > 0 && length <= asked, "write reported beyond its data");
+                check(length <= device.lastReadPayloadU16(Gvcp::kAckIndexOffset),
+                      "write reported beyond the acknowledged index");
             }
             break;
         }

@@ -90,6 +90,9 @@ void GvcpControlChannel::CtrlOnce(GvcpPacket& cmd, GvcpPacket& ack, bool longOpe
         const int64_t sendTime = m_clock->nowMicros();
         int64_t remaining = budget;
         while (m_clock->waitReadable(m_controlSocket, remaining)) {
+            // Fields a short acknowledge leaves out read as zero, never as
+            // bytes of an earlier datagram.
+            ack.clear();
             const int received = m_controlSocket.receiveBytes(ack.bytes, static_cast<int>(sizeof ack.bytes));
             if (received < static_cast<int>(Gvcp::kHeaderSize) || received != static_cast<int>(ack.wireSize())) {
                 QxSpdLogPrint(kLogError, "recv bad packet");

@@ -155,10 +155,15 @@ public:
     int waits() const { return m_waits; }
     // A 16-bit payload field of the datagram read last; bytes the datagram
     // does not carry read as 0: a device that left them out said nothing.
-    uint16_t lastReadPayloadU16(std::size_t offset) const {
+    uint8_t lastReadPayloadByte(std::size_t offset) const {
         const std::size_t at = Gvcp::kHeaderSize + offset;
-        const auto byte = [&](std::size_t i) -> unsigned { return i < m_lastRead.size ? m_lastRead.datagram.packet.bytes[i] : 0; };
-        return static_cast<uint16_t>((byte(at) << 8) | byte(at + 1));
+        return at < m_lastRead.size ? m_lastRead.datagram.packet.bytes[at] : 0;
+    }
+    uint16_t lastReadPayloadU16(std::size_t offset) const {
+        return static_cast<uint16_t>((lastReadPayloadByte(offset) << 8) | lastReadPayloadByte(offset + 1));
+    }
+    uint32_t lastReadPayloadU32(std::size_t offset) const {
+        return (uint32_t{lastReadPayloadU16(offset)} << 16) | lastReadPayloadU16(offset + 2);
     }
 
     int64_t nowMicros() override { return m_now; }
@@ -200,6 +205,8 @@ private:
             if (m_lastId != kNoCommand) {
                 check(cmd.id() == m_lastId || cmd.id() == nextRequestId(m_lastId), "request id skipped");
             }
+            m_sendsOfId = cmd.id() == m_lastId ? m_sendsOfId + 1 : 1;
+            check(m_sendsOfId <= Gvcp::kMaxSends, "a command sent more often than its retries allow");
             m_lastId = cmd.id();
             m_lastCode = cmd.code();
         }
@@ -262,6 +269,7 @@ private:
     int64_t m_now = 1000000;
     int m_waits = 0;
     uint16_t m_lastId = kNoCommand;
+    int m_sendsOfId = 0;
     uint16_t m_lastCode = 0;
 };
 
@@ -379,6 +387,10 @@ void control(Mode mode, const uint8_t* params, const uint8_t* script, std::size_
             channel.ReadReg(addresses.data(), values.data(), count);
             check(count <= asked, "more values than asked for");
             check(values[asked] == 0xA5A5A5A5, "value written past the array");
+            for (uint16_t i = 0; i < count; ++i) {
+                check(values[i] == device.lastReadPayloadU32(i * Gvcp::kRegisterBytes),
+                      "value not carried by the acknowledge");
+            }
             break;
         }
         case Mode::WriteReg: {
@@ -413,6 +425,10 @@ void control(Mode mode, const uint8_t* params, const uint8_t* script, std::size_
             if (mode == Mode::ReadMemoryOnce) {
                 channel.ReadMemoryOnce(address, buffer.get(), length);
                 check(length <= asked, "read more than asked for");
+                for (uint32_t i = 0; i < length; ++i) {
+                    check(buffer[i] == device.lastReadPayloadByte(Gvcp::kMemAddressBytes + i),
+                          "data not carried by the acknowledge");
+                }
             } else {
                 channel.WriteMemoryOnce(address, buffer.get(), length);
                 check(length > 0 && length <= asked, "write reported beyond its data");

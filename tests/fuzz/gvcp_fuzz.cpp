@@ -101,6 +101,15 @@ constexpr int kMaxWaits = 200000;
 // Loopback delivery is immediate; this only guards against a lost datagram.
 constexpr long kArrivalMicros = 2000000;
 
+// Sizes tried: memory operations up to several chunks, and a few counts
+// beyond each one-packet limit (ReadReg's count byte reaches far beyond).
+constexpr uint32_t kMaxMemoryLength = 4096;
+constexpr uint32_t kBeyondLimit = 16;
+// Marks bytes the code under test must not touch.
+constexpr uint32_t kUntouched = 0xA5A5A5A5;
+constexpr uint8_t kFill = 0x5A;
+constexpr uint32_t kForceIpMask = 0xFF000000;
+
 constexpr uint16_t kNoCommand = 0;
 // Where the scripted device answers from: 127.0.0.1.
 constexpr uint32_t kDeviceIp = 0x7F000001;
@@ -153,8 +162,8 @@ public:
     Poco::Net::SocketAddress address() const { return m_socket.address(); }
     bool scriptLeft() const { return m_at < m_size; }
     int waits() const { return m_waits; }
-    // A 16-bit payload field of the datagram read last; bytes the datagram
-    // does not carry read as 0: a device that left them out said nothing.
+    // Payload fields of the datagram read last; bytes the datagram does not
+    // carry read as 0: a device that left them out said nothing.
     uint8_t lastReadPayloadByte(std::size_t offset) const {
         const std::size_t at = Gvcp::kHeaderSize + offset;
         return at < m_lastRead.size ? m_lastRead.datagram.packet.bytes[at] : 0;
@@ -294,7 +303,7 @@ private:
 using Buffer = std::unique_ptr<uint8_t[]>;
 Buffer bufferOf(uint32_t size) {
     Buffer b(new uint8_t[size]);
-    std::memset(b.get(), 0x5A, size);
+    std::memset(b.get(), kFill, size);
     return b;
 }
 
@@ -358,7 +367,7 @@ void forceIp(const uint8_t* params, const uint8_t* script, std::size_t size) {
     ScriptedDevice device(script, size, FixedAck{Gvcp::kForceIpAck, Discovery::kForceIpRequestId, ip});
     GevInterface iface("fuzz", {}, loopback(), borrowed(device));
     const uint64_t mac = (uint64_t{be16(params + 5)} << 32) | be32(params + 1);
-    const int result = iface.ForceIP(mac, ip, 0xFF000000, 0);
+    const int result = iface.ForceIP(mac, ip, kForceIpMask, 0);
     check(result == Discovery::kForceIpOk || result == Discovery::kForceIpFailed || result == Discovery::kForceIpNoAck,
           "force IP result out of its set");
     check(result != Discovery::kForceIpOk || ip == 0 || ip == kDeviceIp, "force IP done by an answer from elsewhere");
@@ -382,11 +391,11 @@ void control(Mode mode, const uint8_t* params, const uint8_t* script, std::size_
             uint16_t count = params[0];
             std::vector<uint32_t> addresses(count);
             for (uint16_t i = 0; i < count; ++i) addresses[i] = registerAt(address, i);
-            std::vector<uint32_t> values(count + 1u, 0xA5A5A5A5);
+            std::vector<uint32_t> values(count + 1u, kUntouched);
             const uint16_t asked = count;
             channel.ReadReg(addresses.data(), values.data(), count);
             check(count <= asked, "more values than asked for");
-            check(values[asked] == 0xA5A5A5A5, "value written past the array");
+            check(values[asked] == kUntouched, "value written past the array");
             for (uint16_t i = 0; i < count; ++i) {
                 check(values[i] == device.lastReadPayloadU32(i * Gvcp::kRegisterBytes),
                       "value not carried by the acknowledge");
@@ -394,7 +403,7 @@ void control(Mode mode, const uint8_t* params, const uint8_t* script, std::size_
             break;
         }
         case Mode::WriteReg: {
-            uint16_t count = params[0] % (Gvcp::kMaxWriteRegCount + 8);
+            uint16_t count = params[0] % (Gvcp::kMaxWriteRegCount + kBeyondLimit);
             std::vector<GvcpAddrValPair> pairs(count);
             for (uint16_t i = 0; i < count; ++i) {
                 const bool heartbeat = (params[7] >> (i % 8)) & 1;
@@ -406,7 +415,7 @@ void control(Mode mode, const uint8_t* params, const uint8_t* script, std::size_
         }
         case Mode::ReadMemory:
         case Mode::WriteMemory: {
-            const uint32_t asked = wide % 4097;
+            const uint32_t asked = wide % (kMaxMemoryLength + 1);
             uint32_t length = asked;
             const Buffer buffer = bufferOf(asked);
             if (mode == Mode::ReadMemory) {
@@ -419,7 +428,7 @@ void control(Mode mode, const uint8_t* params, const uint8_t* script, std::size_
         }
         case Mode::ReadMemoryOnce:
         case Mode::WriteMemoryOnce: {
-            const uint32_t asked = wide % (Gvcp::kMaxMemOnceBytes + 16);
+            const uint32_t asked = wide % (Gvcp::kMaxMemOnceBytes + kBeyondLimit);
             uint32_t length = asked;
             const Buffer buffer = bufferOf(asked);
             if (mode == Mode::ReadMemoryOnce) {
@@ -441,6 +450,7 @@ void control(Mode mode, const uint8_t* params, const uint8_t* script, std::size_
             break;
         }
     } catch (const Poco::Exception&) {
+        // A failure as it should be.
     }
     while (device.scriptLeft()) {
         try {
@@ -449,6 +459,7 @@ void control(Mode mode, const uint8_t* params, const uint8_t* script, std::size_
             channel.ReadReg(&address, &value, count);
             check(count <= 1, "more values than asked for");
         } catch (const Poco::Exception&) {
+            // A failure as it should be.
         }
     }
 }

@@ -169,6 +169,7 @@ TEST_F(GevDeviceThreaded, OpenStreamPointsItsChannelAtTheSocket) {
 
     const uint32_t port = stream.socket().address().port();
     const std::vector<std::string> expected = {
+        "READREG 0x00000D44",  // the stream's packet size
         "WRITEREG 0x00000D58=" + hex32(0x7F000001),
         "WRITEREG 0x00000D40=" + hex32(port),
         "READREG 0x00000D58",

@@ -3,44 +3,460 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/SocketAddress.h>
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "gev/GevDevice.h"
+#include "gev/GvspCodes.h"
+#include "gev/NetAdditions.h"
+#include "log/QxSpdLog.h"
 
 namespace OrvantisStream::Gev {
 
 namespace {
+
+constexpr int kLogDebug = 2;
+constexpr int kLogInfo = 3;
+constexpr int kLogWarning = 4;
+constexpr int kLogError = 5;
+
 constexpr int kNothingReady = 0;
+constexpr int kReady = 1;
+constexpr int kNotAcceptable = -1;
+constexpr int kPlaced = 0;
+constexpr double kPercent = 100.0;
+
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t be24(const uint8_t* p) { return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | uint32_t{p[2]}; }
+uint32_t be32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
+// Bytes and slots sizes that do not fit 32 bits are cut to the largest
+// value; no device sends images that large.
+uint32_t clamp32(uint64_t v) {
+    return static_cast<uint32_t>(std::min<uint64_t>(v, std::numeric_limits<uint32_t>::max()));
+}
+
+}  // namespace
+
 GevStream::GevStream(GevDevice& device, std::string streamName, int channel)
-    : m_device(device), m_channel(channel), m_socket(Poco::Net::SocketAddress::IPv4) {
+    : m_device(device), m_channel(channel), m_socket(Poco::Net::SocketAddress::IPv4),
+      m_buffer(Gvsp::kMaxDatagram) {
     name = std::move(streamName);
+    m_socket.bind(Poco::Net::SocketAddress(m_device.hostAddress(), 0));
+    try {
+        m_socket.setReceiveBufferSize(Gvsp::kSocketBufferBytes);
+    } catch (const Poco::Exception& e) {
+        QxSpdLogPrint(kLogWarning, "[%d]socket receive buffer: %s", m_channel, e.displayText().c_str());
+    }
+    m_receiveBufferBytes = m_socket.getReceiveBufferSize();
+    QxSpdLogPrint(kLogDebug, "[%d]socket receive buffer %d bytes (asked %d)", m_channel, m_receiveBufferBytes,
+                  Gvsp::kSocketBufferBytes);
 }
 
 GevStream::~GevStream() = default;
 
-void GevStream::Open(bool resend) {
-    if (!m_bound) {
-        m_socket.bind(Poco::Net::SocketAddress(m_device.hostAddress(), 0));
-        m_bound = true;
+int64_t GevStream::now() const { return m_device.clock()->nowMicros(); }
+
+bool GevStream::passed(const TimePoint& since, int64_t micros) const {
+    return !since || now() - *since > micros;
+}
+
+void GevStream::UpdateParams() {
+    QxSpdLogPrint(kLogDebug, "[%d]update params", m_channel);
+    const uint32_t address = Gvsp::kChannelPacketSize + DeviceReg::kChannelStride * static_cast<uint32_t>(m_channel);
+    uint32_t value = m_device.readOne(address);
+    QxSpdLogPrint(kLogDebug, "[%d]SCPS 0x%x", m_channel, value);
+    uint32_t packetSize = value & Gvsp::kPacketSizeMask;
+    if (packetSize <= Gvsp::kPacketOverhead) {
+        QxSpdLogPrint(kLogWarning,
+                      "[%d]packet size %d less than GEV_GVSP_PACKET_PROTOCOL_OVERHEAD, set to default packet size %d",
+                      m_channel, static_cast<int>(packetSize), static_cast<int>(Gvsp::kDefaultPacketSize));
+        m_device.writeOne(address, Gvsp::kDefaultPacketSize);
+        value = m_device.readOne(address);
+        packetSize = value & Gvsp::kPacketSizeMask;
+        if (packetSize <= Gvsp::kPacketOverhead) {
+            QxSpdLogPrint(kLogError, "GVSP set packet size failed");
+            throw Poco::IOException("GVSP set packet size failed");
+        }
     }
-    m_device.OpenStream(m_channel, m_socket, m_deviceAddress, m_sourcePort);
+    m_packetPayloadSize = packetSize - Gvsp::kPacketOverhead;
+    QxSpdLogPrint(kLogDebug, "[%d]packet size is %d, packet_payload size is %d", m_channel,
+                  static_cast<int>(packetSize), static_cast<int>(m_packetPayloadSize));
+}
+
+void GevStream::Open(bool resend) {
+    UpdateParams();
     m_resend = resend;
+    Orvantis::Net::clearRecvBuffer(m_socket);
+    m_expectedPayloadSize = 0;
+    m_slotCount = 0;
+    ClearCheckLastFrame();
+    m_blocks.clear();
+    m_relock = true;
+    m_device.OpenStream(m_channel, m_socket, m_deviceAddress, m_sourcePort);
+    m_socket.connect(Poco::Net::SocketAddress(m_deviceAddress, static_cast<uint16_t>(m_sourcePort)));
     m_open = true;
 }
 
 void GevStream::Close() {
-    m_device.CloseStream(m_channel);
     m_open = false;
+    m_device.CloseStream(m_channel);
 }
 
-int GevStream::ReceiveImage(uint32_t) { return kNothingReady; }
-
-void GevStream::GetNextImage(uint8_t*, uint32_t, FrameInfo&) {
-    throw Poco::NotImplementedException("stream reception");
+uint32_t GevStream::GetPayloadSize() {
+    throw Poco::NotImplementedException("Not implemented GevStream::GetPayloadSize yet");
 }
 
-void GevStream::GetNextImageInfo(FrameInfo&) { throw Poco::NotImplementedException("stream reception"); }
+void GevStream::PingRemote() {
+    try {
+        m_socket.sendBytes(Gvsp::kPing, sizeof Gvsp::kPing);
+    } catch (...) {
+        // a lost ping changes nothing
+    }
+}
+
+std::shared_ptr<GevFrame> GevStream::FindFrame(uint16_t blockId) const {
+    const auto it = m_blocks.find(GevBlockId(blockId));
+    return it == m_blocks.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<GevFrame> GevStream::createBlock(uint16_t blockId) {
+    auto block = std::make_shared<GevFrame>(blockId);
+    block->setMaxBufferSize(m_expectedPayloadSize, m_slotCount);
+    block->headSince = now();
+    m_blocks[GevBlockId(blockId)] = block;
+    return block;
+}
+
+// ---- placing one packet ----
+
+int GevStream::placeDatagram(const uint8_t* datagram, std::size_t length) {
+    if (length < Gvsp::kHeaderSize) {
+        QxSpdLogPrint(kLogError, "[%d]short gvsp packet %d", m_channel, static_cast<int>(length));
+        return kPlaced;
+    }
+    const uint8_t formatByte = datagram[Gvsp::kFormatOffset];
+    if (formatByte & Gvsp::kExtendedIdFlag) {
+        QxSpdLogPrint(kLogError, "[%d]received gvsp packet with EI", m_channel);
+        return kNotAcceptable;
+    }
+    const uint16_t status = be16(datagram + Gvsp::kStatusOffset);
+    const uint16_t blockId = be16(datagram + Gvsp::kBlockIdOffset);
+    const uint32_t packetId = be24(datagram + Gvsp::kPacketIdOffset);
+    if (m_relock) m_nextExpected = blockId;
+
+    if (status & Gvsp::kStatusDropUntil) {
+        QxSpdLogPrint(kLogError, "[%d]Drop frame until %d, not support yet", m_channel, blockId);
+    }
+    if (status & Gvsp::kStatusResendRangeError) {
+        QxSpdLogPrint(kLogError, "[%d]Resend range error, not support yet", m_channel);
+    }
+
+    std::shared_ptr<GevFrame> block = FindFrame(blockId);
+    if (block) {
+        if (block->state != GevFrame::kFilling) {
+            QxSpdLogPrint(kLogDebug, "[%d]Got pkt(%d) on unfilling(%d) block(%d)", m_channel,
+                          static_cast<int>(packetId), block->state, blockId);
+            return kPlaced;
+        }
+    } else if (GevBlockId::before(blockId, m_nextExpected)) {
+        QxSpdLogPrint(kLogDebug, "[%d]Got ghost block(%d/%d) pkt(%d)", m_channel, blockId, m_nextExpected,
+                      static_cast<int>(packetId));
+        return kPlaced;
+    } else {
+        block = createBlock(blockId);
+    }
+    block->lastPacket = now();
+
+    if (packetId >= block->slotCount()) {
+        QxSpdLogPrint(kLogError, "[%d]Outof range pkt(%d)", m_channel, static_cast<int>(packetId));
+        return kPlaced;
+    }
+    if (packetId < block->firstMissing || block->placed(packetId)) {
+        QxSpdLogPrint(kLogDebug, "[%d]Got redundant pkt(%d)", m_channel, static_cast<int>(packetId));
+        return kPlaced;
+    }
+    const std::size_t bodySize = length - Gvsp::kHeaderSize;
+    if (status & Gvsp::kStatusResent) {
+        QxSpdLogPrint(kLogDebug, "[%d]Got resend packet (%d, %d)", m_channel, blockId, static_cast<int>(packetId));
+    } else if (status != Gvsp::kStatusSuccess) {
+        QxSpdLogPrint(kLogError, "[%d]packet at (%d, %d) error %d bodysize(%d)", m_channel, blockId,
+                      static_cast<int>(packetId), status, static_cast<int>(bodySize));
+        return kPlaced;
+    }
+    ++packetsReceived;
+
+    const uint8_t* body = datagram + Gvsp::kHeaderSize;
+    switch (formatByte & Gvsp::kFormatMask) {
+    case Gvsp::kFormatLeader:
+        QxSpdLogPrint(kLogDebug, "[%d]got leader packet", m_channel);
+        HandleNormalLeaderPacket(*block, packetId, body, bodySize);
+        break;
+    case Gvsp::kFormatTrailer:
+        QxSpdLogPrint(kLogDebug, "[%d]got trailer packet", m_channel);
+        HandleNormalTrailerPacket(*block, packetId, body, bodySize);
+        break;
+    case Gvsp::kFormatPayload:
+        HandleNormalPayloadPacket(*block, packetId, body, bodySize);
+        break;
+    default:
+        QxSpdLogPrint(kLogError, "[%d]unknown packet format %d", m_channel, formatByte & Gvsp::kFormatMask);
+        return kPlaced;
+    }
+
+    if (m_relock) {
+        m_relock = false;
+        m_latest = blockId;
+    } else if (GevBlockId::before(m_latest, blockId)) {
+        m_latest = blockId;
+    }
+    block->markPlaced(packetId);
+    if (m_resend && m_blocks.size() > 1) SendMissingPackets();
+    return kPlaced;
+}
+
+void GevStream::HandleNormalLeaderPacket(GevFrame& block, uint32_t packetId, const uint8_t* body, std::size_t size) {
+    if (packetId != Gvsp::kLeaderPacketId) {
+        QxSpdLogPrint(kLogError, "[%d]Got GVSP leader packet with non-zero packet id", m_channel);
+        throw Poco::DataException("Wrong GVSP leader packet id");
+    }
+    // The payload type lies inside the fixed body; a short body is caught
+    // by the size check, so read it only when it is there.
+    const uint16_t payloadType =
+        size >= Gvsp::kLeaderPayloadTypeOffset + 2 ? be16(body + Gvsp::kLeaderPayloadTypeOffset) : 0;
+    if (payloadType != Gvsp::kPayloadTypeImage) {
+        QxSpdLogPrint(kLogError, "[%d]Unsupport payload type %d", m_channel, payloadType);
+        throw Poco::DataException("Unsupport GVSP payload type");
+    }
+    if (size != Gvsp::kLeaderBodySize) {
+        QxSpdLogPrint(kLogError, "[%d]Got GVSP leader packet body wrong size %d/%d", m_channel, static_cast<int>(size),
+                      static_cast<int>(Gvsp::kLeaderBodySize));
+        throw Poco::DataException("Wrong GVSP leader packet size");
+    }
+    block.timestamp = (uint64_t{be32(body + Gvsp::kLeaderTimestampHighOffset)} << 32) |
+                      be32(body + Gvsp::kLeaderTimestampLowOffset);
+    block.pixelFormat = be32(body + Gvsp::kLeaderPixelFormatOffset);
+    block.width = be32(body + Gvsp::kLeaderWidthOffset);
+    block.height = be32(body + Gvsp::kLeaderHeightOffset);
+    block.offsetX = be32(body + Gvsp::kLeaderOffsetXOffset);
+    block.offsetY = be32(body + Gvsp::kLeaderOffsetYOffset);
+    block.paddingX = be16(body + Gvsp::kLeaderPaddingXOffset);
+    block.paddingY = be16(body + Gvsp::kLeaderPaddingYOffset);
+    if (block.height == 0) block.setMaxBufferSize(m_expectedPayloadSize, Gvsp::kImagelessBlockSlots);
+}
+
+void GevStream::HandleNormalPayloadPacket(GevFrame& block, uint32_t packetId, const uint8_t* body, std::size_t size) {
+    const uint32_t slots = block.slotCount();
+    if (packetId == Gvsp::kLeaderPacketId || packetId + 1 >= slots) {
+        QxSpdLogPrint(kLogError, "[%d]Got GVSP payload packet with packet id %d out of range[1-%d)", m_channel,
+                      static_cast<int>(packetId), static_cast<int>(slots) - 1);
+        throw Poco::DataException("Wrong GVSP payload packet id");
+    }
+    if (size > m_packetPayloadSize) {
+        QxSpdLogPrint(kLogError, "[%d]Got GVSP payload packet wrong size %d/%d", m_channel, static_cast<int>(size),
+                      static_cast<int>(m_packetPayloadSize));
+        throw Poco::DataException("Wrong GVSP payload packet size");
+    }
+    block.fillPacket(uint64_t{packetId - 1} * m_packetPayloadSize, static_cast<uint32_t>(size), body);
+}
+
+void GevStream::HandleNormalTrailerPacket(GevFrame& block, uint32_t packetId, const uint8_t* body, std::size_t size) {
+    if (size != Gvsp::kTrailerBodySize) {
+        QxSpdLogPrint(kLogError, "[%d]Got GVSP trailer packet body wrong size %d/%d", m_channel, static_cast<int>(size),
+                      static_cast<int>(Gvsp::kTrailerBodySize));
+        throw Poco::DataException("Wrong GVSP trailer packet size");
+    }
+    block.trailerWord = be16(body + Gvsp::kTrailerWordOffset);
+    // The trailer fixes the block's length: its own id ends the slots, and
+    // the data holds one packet payload per id before it.
+    block.setMaxBufferSize(clamp32(uint64_t{packetId} * m_packetPayloadSize), packetId + 1);
+}
+
+// ---- resend ----
+
+void GevStream::SendMissingPackets() {
+    if (!m_resend || m_blocks.empty()) return;
+    GevFrame& head = *m_blocks.begin()->second;
+    if (head.state != GevFrame::kFilling) return;
+    if (!passed(head.lastPacket, Gvsp::kResendQuietMicros)) return;
+    if (!passed(head.lastResend, Gvsp::kResendSpacingMicros)) return;
+    const uint32_t slots = head.slotCount();
+    uint32_t i = head.firstMissing;
+    while (i < slots) {
+        if (head.slots[i]) {
+            ++i;
+            continue;
+        }
+        const uint32_t first = i;
+        while (i < slots && !head.slots[i]) ++i;
+        const uint32_t last = i - 1;
+        m_device.Resend(static_cast<uint16_t>(m_channel), head.blockId, first, last);
+        head.lastResend = now();
+    }
+}
+
+// ---- judging and handing out ----
+
+int GevStream::ReceiveImage(uint32_t imageSize) {
+    if (imageSize > m_expectedPayloadSize && m_packetPayloadSize > 0) {
+        m_expectedPayloadSize = imageSize;
+        m_slotCount = clamp32((uint64_t{imageSize} + m_packetPayloadSize - 1) / m_packetPayloadSize +
+                              Gvsp::kFramingSlots);
+    }
+    for (;;) {
+        if (!m_open) return kNothingReady;
+        const int judged = CheckFirstFrame();
+        if (judged != kNothingReady) return judged;
+        int received = 0;
+        try {
+            if (!m_device.clock()->waitReadable(m_socket, Gvsp::kReceiveWaitMicros)) {
+                if (m_resend) {
+                    CreatLastFrameIfEmpty();
+                    if (m_resend && !m_blocks.empty()) SendMissingPackets();
+                }
+                return kNothingReady;
+            }
+            received = m_socket.receiveBytes(m_buffer.data(), static_cast<int>(m_buffer.size()));
+        } catch (const Poco::Exception& e) {
+            QxSpdLogPrint(kLogDebug, "poll/receive exception: %s", e.name());
+            return kNotAcceptable;
+        }
+        if (received < 0) received = 0;
+        if (placeDatagram(m_buffer.data(), static_cast<std::size_t>(received)) < 0) return kNotAcceptable;
+    }
+}
+
+int GevStream::CheckFirstFrame() {
+    const int sync = GetLastSyncId();
+    if (sync > 0) {
+        const auto target = static_cast<uint16_t>(sync);
+        const bool lowHalf = target <= Gvsp::kHighestSyncIdBeforeHalf;
+        while ((lowHalf && m_nextExpected >= Gvsp::kUpperHalfBlockId) || m_nextExpected < target) DropNextImage();
+    }
+    if (!m_relock && !FindFrame(m_nextExpected) && GevBlockId::before(m_nextExpected, m_latest)) {
+        QxSpdLogPrint(kLogWarning, "[%d]create lost block(%d)", m_channel, m_nextExpected);
+        createBlock(m_nextExpected);
+        if (m_resend) SendMissingPackets();
+    }
+    if (m_blocks.empty()) return kNothingReady;
+    UpdateFirstFrameStatus();
+
+    const GevFrame& head = *m_blocks.begin()->second;
+    switch (head.state) {
+    case GevFrame::kComplete:
+        return kReady;
+    case GevFrame::kTimedOut:
+    case GevFrame::kIncomplete:
+    case GevFrame::kDiscarded: {
+        packetsLost += head.missingCount();
+        if (head.timestamp == 0) return kNotAcceptable;
+        const int64_t placed = head.payloadPacketsPlaced();
+        const int64_t expected = static_cast<int64_t>(head.slotCount()) - Gvsp::kFramingSlots;
+        const int64_t percentage = expected > 0 ? static_cast<int64_t>(placed * kPercent / expected) : 0;
+        if (percentage >= static_cast<int64_t>(m_device.acceptablePercentage.load())) {
+            QxSpdLogPrint(kLogInfo, "[%d]ready incomp img(%d) (%d/%d=%f)", m_channel, head.blockId,
+                          static_cast<int>(placed), static_cast<int>(expected),
+                          expected > 0 ? placed * kPercent / expected : 0.0);
+            return kReady;
+        }
+        return kNotAcceptable;
+    }
+    default:
+        return kNothingReady;
+    }
+}
+
+void GevStream::UpdateFirstFrameStatus() {
+    if (m_blocks.empty()) return;
+    GevFrame& head = *m_blocks.begin()->second;
+    if (head.state != GevFrame::kFilling) return;
+    const int placed = static_cast<int>(head.payloadPacketsPlaced());
+    const int slots = static_cast<int>(head.slotCount());
+    if (head.firstMissing >= head.slotCount()) {
+        QxSpdLogPrint(kLogDebug, "[%d]Mark block(%d) COMPLETE", m_channel, head.blockId);
+        head.state = GevFrame::kComplete;
+    } else if (!m_resend && passed(head.lastPacket, Gvsp::kIncompleteMicros)) {
+        QxSpdLogPrint(kLogWarning, "[%d]Mark block(%d) INCOMP (%d/%d)", m_channel, head.blockId, placed, slots);
+        head.state = GevFrame::kIncomplete;
+    } else if (now() - head.headSince > Gvsp::kBlockTimeoutMicros) {
+        QxSpdLogPrint(kLogWarning, "[%d]Mark block(%d) TIMEOUT (%lld/%lld) (%d/%d)", m_channel, head.blockId,
+                      static_cast<long long>(now() - head.headSince), static_cast<long long>(Gvsp::kBlockTimeoutMicros),
+                      placed, slots);
+        head.state = GevFrame::kTimedOut;
+    } else if (m_blocks.size() > Gvsp::kMaxHeldBlocks) {
+        QxSpdLogPrint(kLogWarning, "[%d]Mark block(%d) DISCARD (%d/%d) (%d/%d)", m_channel, head.blockId,
+                      static_cast<int>(m_blocks.size()), static_cast<int>(Gvsp::kMaxHeldBlocks), placed, slots);
+        head.state = GevFrame::kDiscarded;
+    }
+}
+
+void GevStream::GetNextImage(uint8_t* buffer, uint32_t bufferSize, FrameInfo& info) {
+    if (m_blocks.empty()) throw Poco::NullPointerException("no image held");
+    const auto head = m_blocks.begin();
+    const GevFrame& block = *head->second;
+    uint32_t copied = 0;
+    block.copyTo(buffer, bufferSize, copied);
+    info.size = copied;
+    info.timestamp = block.timestamp;
+    info.pixelFormat = block.pixelFormat;
+    info.width = block.width;
+    info.height = block.height;
+    info.trailer = block.trailerWord;
+    QxSpdLogPrint(kLogWarning, "[%d]output %d timestamp(%lld) elapse(%llu)", m_channel, block.blockId,
+                  static_cast<long long>(block.timestamp), static_cast<unsigned long long>(now() - block.headSince));
+    m_nextExpected = GevBlockId::next(block.blockId);
+    m_blocks.erase(head);
+    ++framesDelivered;
+    if (!m_blocks.empty()) m_blocks.begin()->second->headSince = now();
+}
+
+void GevStream::GetNextImageInfo(FrameInfo& info) {
+    if (m_blocks.empty()) throw Poco::NullPointerException("no image held");
+    const GevFrame& block = *m_blocks.begin()->second;
+    info.timestamp = block.timestamp;
+    info.pixelFormat = block.pixelFormat;
+    info.width = block.width;
+    info.height = block.height;
+    info.trailer = block.trailerWord;
+}
+
+void GevStream::DropNextImage() {
+    const auto it = m_blocks.find(GevBlockId(m_nextExpected));
+    if (it != m_blocks.end()) {
+        QxSpdLogPrint(kLogWarning, "[%d]drop %d timestamp(%lld) st(%d)", m_channel, m_nextExpected,
+                      static_cast<long long>(it->second->timestamp), it->second->state);
+        m_blocks.erase(it);
+    } else {
+        QxSpdLogPrint(kLogWarning, "[%d]drop %d timestamp(0) st(not found)", m_channel, m_nextExpected);
+    }
+    ++framesDropped;
+    m_nextExpected = GevBlockId::next(m_nextExpected);
+    if (!m_blocks.empty()) m_blocks.begin()->second->headSince = now();
+}
+
+void GevStream::DropFirstImage() {
+    if (!m_blocks.empty()) m_blocks.erase(m_blocks.begin());
+    m_relock = true;
+}
+
+int GevStream::GetLastReadyBlkId() {
+    if (m_blocks.empty()) return kNoBlock;
+    const GevFrame& head = *m_blocks.begin()->second;
+    return head.state == GevFrame::kComplete ? head.blockId : kNoBlock;
+}
+
+int GevStream::CreatLastFrameIfEmpty() {
+    const int sync = GetLastSyncId();
+    if (sync <= 0) return 0;
+    if (!m_relock && sync < static_cast<int>(m_latest) - Gvsp::kSyncBlockLag) return 0;
+    const auto blockId = static_cast<uint16_t>(sync);
+    if (FindFrame(blockId) || !m_resend) return 0;
+    QxSpdLogPrint(kLogDebug, "[%d]create empty block(%d)", m_channel, sync);
+    createBlock(blockId)->lastPacket = now();
+    return 0;
+}
 
 }  // namespace OrvantisStream::Gev

@@ -58,6 +58,44 @@ bool parseErrorRule(const std::string& text, ErrorRule& out) {
     return true;
 }
 
+bool parseBlockId(const std::string& text, uint16_t& out) {
+    long long n = 0;
+    if (!parseNumber(text, n) || n < 0 || n > 0xFFFF) return false;
+    out = static_cast<uint16_t>(n);
+    return true;
+}
+
+// "BLOCK:FIRST-LAST"
+bool parsePacketRange(const std::string& text, PacketRange& out) {
+    const size_t colon = text.find(':');
+    const size_t dash = text.find('-', colon == std::string::npos ? 0 : colon);
+    if (colon == std::string::npos || dash == std::string::npos) return false;
+    long long first = 0, last = 0;
+    if (!parseBlockId(text.substr(0, colon), out.blockId) || !parseNumber(text.substr(colon + 1, dash - colon - 1), first) ||
+        !parseNumber(text.substr(dash + 1), last) || first < 0 || last < first) {
+        return false;
+    }
+    out.first = static_cast<uint32_t>(first);
+    out.last = static_cast<uint32_t>(last);
+    return true;
+}
+
+bool parseMalformed(const std::string& text, Malformed& out) {
+    static const std::pair<const char*, Malformed> kinds[] = {
+        {"leader-size", Malformed::LeaderSize},
+        {"payload-oversize", Malformed::PayloadOversize},
+        {"trailer-size", Malformed::TrailerSize},
+        {"ei", Malformed::ExtendedId},
+    };
+    for (const auto& [name, kind] : kinds) {
+        if (text == name) {
+            out = kind;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool parseDeviceOption(const std::string& text, DeviceIdentity& out, std::string& error) {
@@ -120,14 +158,28 @@ std::string usage() {
            "  --second-port N         second-search discovery port (default 50000)\n"
            "  --broadcast-device IF   also listen for broadcasts on 0.0.0.0, bound to IF\n"
            "  --log-commands FILE     a line per received command\n"
-           "  --stream-channels N     number of stream channels (default 1)\n"
+           "  --stream-channels N     number of stream channels (default 5)\n"
            "  --pending-ack MS        pending acknowledge before long operations\n"
            "  --no-resend, --no-pending-ack   capability bits cleared\n"
            "  --register ADDR=VALUE   a register's value at start (repeatable), e.g. 0x01400030=5\n"
            "faults:\n"
            "  --drop-acks N  --stale-ack  --bad-size-ack  --error-status ADDR:STATUS[:COUNT]\n"
            "  --ccp-owner other  --freeze-after MS  --desc-length N  --empty-readmem\n"
-           "  --no-forceip-ack  --forceip-status S\n";
+           "  --no-forceip-ack  --forceip-status S\n"
+           "streams:\n"
+           "  --fps N                 frames per second of every stream channel (default 30)\n"
+           "  --packet-delay US       pause between two packets of a block\n"
+           "stream faults (a block's first sending only; resent packets are whole):\n"
+           "  --gvsp-loss RATIO [--seed N]   payload packets lost at random\n"
+           "  --gvsp-drop BLOCK:FIRST-LAST   those packets of that block (repeatable)\n"
+           "  --gvsp-drop-block N     no packet of block N (repeatable)\n"
+           "  --gvsp-dup              every payload packet twice\n"
+           "  --gvsp-reorder          payload packets in swapped pairs\n"
+           "  --gvsp-malformed leader-size|payload-oversize|trailer-size|ei   one packet of frame 3\n"
+           "  --leader-larger         leaders announce twice the image height\n"
+           "  --block-id-start N      first block id (after 0xFFFF comes 1)\n"
+           "  --stream-skew CH:BLOCKS channel CH never sends its first BLOCKS blocks\n"
+           "  --empty-block N         block N has height 0 and no payload (repeatable)\n";
 }
 
 bool parseCommandLine(int argc, char** argv, CliOptions& out, std::string& error) {
@@ -199,6 +251,68 @@ bool parseCommandLine(int argc, char** argv, CliOptions& out, std::string& error
                 return false;
             }
             common.presets.emplace_back(static_cast<uint32_t>(address), static_cast<uint32_t>(preset));
+        } else if (arg == "--fps") {
+            if (!value(v)) return false;
+            char* end = nullptr;
+            common.stream.fps = std::strtod(v.c_str(), &end);
+            if (*end != '\0' || !(common.stream.fps > 0)) {
+                error = "bad --fps: " + v;
+                return false;
+            }
+        } else if (arg == "--packet-delay") {
+            if (!number(n)) return false;
+            common.stream.packetDelayUs = static_cast<uint32_t>(n);
+        } else if (arg == "--gvsp-loss") {
+            if (!value(v)) return false;
+            char* end = nullptr;
+            common.stream.lossRatio = std::strtod(v.c_str(), &end);
+            if (*end != '\0' || !(common.stream.lossRatio >= 0 && common.stream.lossRatio <= 1)) {
+                error = "bad --gvsp-loss: " + v;
+                return false;
+            }
+        } else if (arg == "--seed") {
+            if (!number(n)) return false;
+            common.stream.seed = static_cast<uint32_t>(n);
+        } else if (arg == "--gvsp-drop") {
+            PacketRange range;
+            if (!value(v)) return false;
+            if (!parsePacketRange(v, range)) {
+                error = "bad --gvsp-drop: " + v;
+                return false;
+            }
+            common.stream.drops.push_back(range);
+        } else if (arg == "--gvsp-drop-block" || arg == "--empty-block" || arg == "--block-id-start") {
+            uint16_t id = 0;
+            if (!value(v)) return false;
+            if (!parseBlockId(v, id)) {
+                error = "bad block id for " + arg + ": " + v;
+                return false;
+            }
+            if (arg == "--gvsp-drop-block") common.stream.dropBlocks.push_back(id);
+            if (arg == "--empty-block") common.stream.emptyBlocks.push_back(id);
+            if (arg == "--block-id-start") common.stream.firstBlockId = id;
+        } else if (arg == "--gvsp-dup") {
+            common.stream.duplicate = true;
+        } else if (arg == "--gvsp-reorder") {
+            common.stream.reorder = true;
+        } else if (arg == "--gvsp-malformed") {
+            if (!value(v)) return false;
+            if (!parseMalformed(v, common.stream.malformed)) {
+                error = "bad --gvsp-malformed: " + v;
+                return false;
+            }
+        } else if (arg == "--leader-larger") {
+            common.stream.leaderLarger = true;
+        } else if (arg == "--stream-skew") {
+            if (!value(v)) return false;
+            const auto parts = split(v, ':');
+            long long channel = 0, blocks = 0;
+            if (parts.size() != 2 || !parseNumber(parts[0], channel) || !parseNumber(parts[1], blocks) || channel < 0 ||
+                blocks < 0) {
+                error = "bad --stream-skew: " + v;
+                return false;
+            }
+            common.stream.skews.push_back(ChannelSkew{static_cast<uint32_t>(channel), static_cast<uint32_t>(blocks)});
         } else if (arg == "--no-resend") {
             common.resendCapable = false;
         } else if (arg == "--no-pending-ack") {

@@ -7,6 +7,7 @@
 #include "descriptor_map.h"
 #include "genicam_xml.h"
 #include "gvcp_wire.h"
+#include "gvsp_wire.h"
 #include "isp_blob.h"
 
 namespace gevemu {
@@ -23,6 +24,10 @@ void putText(uint8_t* field, size_t width, const std::string& text) {
     std::memcpy(field, text.data(), std::min(width, text.size()));
 }
 
+// A device whose host never wrote the host time counts from here.
+constexpr uint64_t kFreeRunStartMicros = 1'000'000;
+constexpr uint64_t kMicrosPerSecond = 1'000'000;
+
 bool isLongOperation(uint32_t address) {
     return address == reg::kCcp || address == reg::kAcquisition || address == reg::kSoftwareTrigger;
 }
@@ -30,7 +35,7 @@ bool isLongOperation(uint32_t address) {
 }  // namespace
 
 DeviceCore::DeviceCore(DeviceOptions options, std::function<Clock::time_point()> now)
-    : options_(std::move(options)), now_(std::move(now)) {
+    : options_(std::move(options)), now_(std::move(now)), sender_(options_.stream, options_.streamChannels) {
     started_ = now_();
     lastContact_ = started_;
     buildRegisters();
@@ -127,8 +132,9 @@ void DeviceCore::mapDescriptorFeatures() {
             }
             std::copy_n(initial.begin(), std::min(bytes.size(), initial.size()), bytes.begin());
             memory_[f.address] = std::move(bytes);
-        } else if (!registers_.count(f.address)) {
-            registers_[f.address] = Register{f.initialValue, true};
+        } else {
+            if (!registers_.count(f.address)) registers_[f.address] = Register{f.initialValue, true};
+            if (f.featureId == kImageModeFeature) imageModeRegisters_[f.componentId] = f.address;
         }
     }
 }
@@ -283,6 +289,7 @@ uint16_t DeviceCore::writeMemoryLocked(uint32_t address, const uint8_t* data, ui
         const uint64_t offset = address - it->first;
         if (offset + count <= it->second.size()) {
             std::memcpy(it->second.data() + offset, data, count);
+            if (it->first == reg::kHostTime) hostTimeWritten_ = now_();
             return kStatusSuccess;
         }
     }
@@ -458,10 +465,7 @@ std::vector<Reply> DeviceCore::handle(const uint8_t* data, size_t len, const Pee
         break;
     case kPacketResendCmd:
         log = "PACKETRESEND id=" + std::to_string(id);
-        if (payloadLen >= 12) {
-            log += " channel=" + std::to_string(getU16(payload)) + " block=" + std::to_string(getU16(payload + 2)) +
-                   " packets=" + std::to_string(getU32(payload + 4)) + "-" + std::to_string(getU32(payload + 8));
-        }
+        onPacketResend(payload, payloadLen, log);
         answer = false;
         break;
     default:
@@ -493,6 +497,66 @@ std::vector<Reply> DeviceCore::handle(const uint8_t* data, size_t len, const Pee
     if (options_.faults.badSizeAck) putU16(ack.data() + 4, static_cast<uint16_t>(getU16(ack.data() + 4) + 4));
     out.push_back(Reply{std::move(ack), delayMs});
     return out;
+}
+
+void DeviceCore::onPacketResend(const uint8_t* payload, size_t len, std::string& log) {
+    if (len < resend::kPayload) return;
+    const uint16_t channel = getU16(payload + resend::kChannel);
+    const uint16_t block = getU16(payload + resend::kBlockId);
+    const uint32_t first = getU32(payload + resend::kFirstPacket) & gvsp::kMaxPacketId;
+    const uint32_t last = getU32(payload + resend::kLastPacket) & gvsp::kMaxPacketId;
+    log += " channel=" + std::to_string(channel) + " block=" + std::to_string(block) +
+           " packets=" + std::to_string(first) + "-" + std::to_string(last);
+    // A device without the resend capability ignores the request.
+    if (!options_.resendCapable || channel >= options_.streamChannels) return;
+    sender_.resend(channel, block, first, last, channelSetupLocked(channel), resent_);
+}
+
+ChannelSetup DeviceCore::channelSetupLocked(uint32_t channel) const {
+    auto value = [this](uint32_t address) {
+        const auto it = registers_.find(address);
+        return it == registers_.end() ? 0u : it->second.value;
+    };
+    const uint32_t off = reg::kChannelStride * channel;
+    ChannelSetup setup;
+    setup.acquiring = value(reg::kAcquisition) != 0;
+    setup.ip = value(reg::kChannelDestination + off);
+    setup.port = static_cast<uint16_t>(value(reg::kChannelPort + off));
+    setup.packetSize = value(reg::kChannelPacketSize + off) & reg::kPacketSizeMask;
+    const auto mode = imageModeRegisters_.find(value(reg::kStreamComponentIds + 4 * channel));
+    setup.mode = mode == imageModeRegisters_.end() ? kFixedImageMode : decodeImageMode(value(mode->second));
+    return setup;
+}
+
+uint64_t DeviceCore::timestampLocked(Clock::time_point at) const {
+    using std::chrono::duration_cast;
+    using std::chrono::microseconds;
+    if (!hostTimeWritten_) {
+        return kFreeRunStartMicros + static_cast<uint64_t>(duration_cast<microseconds>(at - started_).count());
+    }
+    // The host time record: seconds, then microseconds, both little-endian.
+    const std::vector<uint8_t>& record = memory_.at(reg::kHostTime);
+    auto little32 = [&record](size_t at) {
+        return uint32_t(record[at]) | uint32_t(record[at + 1]) << 8 | uint32_t(record[at + 2]) << 16 |
+               uint32_t(record[at + 3]) << 24;
+    };
+    const uint64_t host = uint64_t(little32(reg::kHostTimeSeconds)) * kMicrosPerSecond + little32(reg::kHostTimeMicros);
+    return host + static_cast<uint64_t>(duration_cast<microseconds>(at - *hostTimeWritten_).count());
+}
+
+std::vector<StreamPacket> DeviceCore::takeStreamPackets() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<StreamPacket> out = std::move(resent_);
+    resent_.clear();
+    std::vector<ChannelSetup> setups;
+    for (uint32_t i = 0; i < options_.streamChannels; ++i) setups.push_back(channelSetupLocked(i));
+    sender_.poll(now_(), setups, [this](Clock::time_point at) { return timestampLocked(at); }, out);
+    return out;
+}
+
+std::optional<Clock::time_point> DeviceCore::nextStreamDue() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sender_.nextDue();
 }
 
 }  // namespace gevemu

@@ -11,11 +11,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "gvcp_wire.h"
+#include "gvsp_sender.h"
 
 namespace gevemu {
 
@@ -65,6 +67,7 @@ struct DeviceOptions {
     // becomes a read-write one), e.g. a device error code or a capability.
     std::vector<std::pair<uint32_t, uint32_t>> presets;
     FaultConfig faults;
+    StreamOptions stream;  // frame rate, pacing and stream fault switches
 };
 
 // Where a datagram came from (host order).
@@ -108,6 +111,12 @@ public:
     std::vector<std::string> commandLog() const;
     DeviceIdentity identity() const;
 
+    // The stream packets due now: every channel's blocks (gvsp_sender.h) and
+    // the answers to packet resend requests received since the last call.
+    std::vector<StreamPacket> takeStreamPackets();
+    // When the next stream packet is due; none while no channel sends.
+    std::optional<Clock::time_point> nextStreamDue() const;
+
     // Every command is also passed to this sink as one text line.
     void setLogSink(std::function<void(const std::string&)> sink);
 
@@ -124,6 +133,9 @@ private:
     void expireControlLocked(Clock::time_point now);
     bool takeErrorRule(uint32_t address, uint16_t& status);
     void logLine(const std::string& line);
+    ChannelSetup channelSetupLocked(uint32_t channel) const;
+    uint64_t timestampLocked(Clock::time_point at) const;
+    void onPacketResend(const uint8_t* payload, size_t len, std::string& log);
 
     uint16_t readRegisterLocked(uint32_t address, uint32_t& value);
     uint16_t writeRegisterLocked(uint32_t address, uint32_t value, const Peer& from);
@@ -152,6 +164,10 @@ private:
     bool addressChanged_ = false;
     std::vector<std::string> log_;
     std::function<void(const std::string&)> sink_;
+    GvspSender sender_;
+    std::vector<StreamPacket> resent_;
+    std::map<uint32_t, uint32_t> imageModeRegisters_;  // component id -> register
+    std::optional<Clock::time_point> hostTimeWritten_;
 };
 
 }  // namespace gevemu

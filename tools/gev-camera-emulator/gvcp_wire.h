@@ -84,6 +84,16 @@ constexpr size_t kMask = 36;
 constexpr size_t kGateway = 52;
 }  // namespace forceip
 
+// Packet resend command payload (12 bytes): channel, block id, first and
+// last packet id (24 bits each).
+namespace resend {
+constexpr size_t kPayload = 12;
+constexpr size_t kChannel = 0;
+constexpr size_t kBlockId = 2;
+constexpr size_t kFirstPacket = 4;
+constexpr size_t kLastPacket = 8;
+}  // namespace resend
+
 // Bootstrap registers.
 namespace reg {
 constexpr uint32_t kVersion = 0x0000;
@@ -135,6 +145,7 @@ constexpr uint32_t kIpCurrent = kIpPause | kIpPersistent;
 constexpr uint32_t kIpEnabled = kIpPause | kIpLinkLocal | kIpPersistent;
 constexpr uint32_t kDefaultHeartbeatMs = 3000;
 constexpr uint32_t kDefaultPacketSize = 1500;
+constexpr uint32_t kPacketSizeMask = 0xFFFF;  // packet size register: the size in the low 16 bits
 constexpr uint32_t kFirstSourcePort = 20202;
 
 // Maker registers.
@@ -150,6 +161,8 @@ constexpr uint32_t kDescriptorLength = 0x01400010;
 constexpr uint32_t kDescriptorWritten = 0x0140001C;
 constexpr uint32_t kHostTime = 0x01400028;  // 8 bytes
 constexpr uint32_t kHostTimeSize = 8;
+constexpr size_t kHostTimeSeconds = 0;  // u32 little-endian
+constexpr size_t kHostTimeMicros = 4;   // u32 little-endian
 constexpr uint32_t kDeviceError = 0x01400030;
 constexpr uint32_t kReboot = 0x01400034;
 constexpr uint32_t kDescriptorMemory = 0x01500000;

@@ -18,7 +18,8 @@ namespace gevemu {
 
 namespace {
 
-constexpr int kTickMs = 50;  // heartbeat expiry is checked at least this often
+constexpr auto kTick = std::chrono::milliseconds(50);  // heartbeat expiry is checked at least this often
+constexpr long long kNanosPerSecond = 1'000'000'000;
 
 std::string ipText(uint32_t ip) {
     in_addr a{};
@@ -77,6 +78,14 @@ bool UdpServer::openDevice(int index, std::string& error) {
     const int second = openUdpSocket(ip, options_.secondSearchPort, std::string(), error);
     if (second < 0) return false;
     endpoints_.push_back(Endpoint{second, index, true});
+    const DeviceCore& core = *devices_[static_cast<size_t>(index)];
+    const uint32_t channels = core.readRegister(reg::kStreamChannels);
+    for (uint32_t i = 0; i < channels; ++i) {
+        const auto port = static_cast<uint16_t>(core.readRegister(reg::kChannelSourcePort + reg::kChannelStride * i));
+        const int fd = openUdpSocket(ip, port, std::string(), error);
+        if (fd < 0) return false;
+        endpoints_.push_back(Endpoint{fd, index, false, static_cast<int>(i)});
+    }
     return true;
 }
 
@@ -123,7 +132,7 @@ void UdpServer::sendFrom(int device, bool secondSearch, const std::vector<uint8_
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(ip);
     for (const Endpoint& own : endpoints_) {
-        if (own.device == device && own.secondSearch == secondSearch) {
+        if (own.device == device && own.secondSearch == secondSearch && own.channel < 0) {
             ::sendto(own.fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
             return;
         }
@@ -162,11 +171,31 @@ void UdpServer::sendDueReplies() {
     }
 }
 
-int UdpServer::msToNextReply(int atMost) const {
-    if (delayed_.empty()) return atMost;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(delayed_.front().due - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, atMost));
+void UdpServer::sendStreamPackets() {
+    for (size_t d = 0; d < devices_.size(); ++d) {
+        for (const StreamPacket& packet : devices_[d]->takeStreamPackets()) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(packet.port);
+            to.sin_addr.s_addr = htonl(packet.ip);
+            for (const Endpoint& own : endpoints_) {
+                if (own.device != static_cast<int>(d) || own.channel != static_cast<int>(packet.channel)) continue;
+                ::sendto(own.fd, packet.data.data(), packet.data.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                         sizeof to);
+                break;
+            }
+        }
+    }
+}
+
+Clock::duration UdpServer::timeToNextDue(Clock::duration atMost) const {
+    const Clock::time_point now = Clock::now();
+    Clock::duration left = atMost;
+    if (!delayed_.empty()) left = std::min(left, delayed_.front().due - now);
+    for (const auto& core : devices_) {
+        if (const auto due = core->nextStreamDue()) left = std::min(left, *due - now);
+    }
+    return std::max(left, Clock::duration::zero());
 }
 
 void UdpServer::serve(const Endpoint& ep) {
@@ -175,6 +204,7 @@ void UdpServer::serve(const Endpoint& ep) {
     socklen_t fromLen = sizeof from;
     const ssize_t n = ::recvfrom(ep.fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n < static_cast<ssize_t>(kHeaderSize)) return;
+    if (ep.channel >= 0) return;  // a ping to a stream channel: nothing to answer
     const Peer peer{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
     const uint16_t command = getU16(buf + 2);
     const bool discovery = command == kDiscoveryCmd;
@@ -202,9 +232,13 @@ void UdpServer::run() {
         std::vector<pollfd> fds;
         fds.push_back(pollfd{wake_[0], POLLIN, 0});
         for (const Endpoint& ep : endpoints_) fds.push_back(pollfd{ep.fd, POLLIN, 0});
-        const int r = ::poll(fds.data(), fds.size(), msToNextReply(kTickMs));
+        const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(timeToNextDue(kTick));
+        const timespec timeout{static_cast<time_t>(wait.count() / kNanosPerSecond),
+                               static_cast<long>(wait.count() % kNanosPerSecond)};
+        const int r = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
         if (stop_) break;
         sendDueReplies();
+        sendStreamPackets();
         for (auto& core : devices_) core->expireControl();
         if (r <= 0) continue;
         // The endpoint list can change while serving (a forced address):
@@ -218,6 +252,7 @@ void UdpServer::run() {
             for (const Endpoint& cur : endpoints_) stillOpen = stillOpen || cur.fd == ep.fd;
             if (stillOpen) serve(ep);
         }
+        sendStreamPackets();  // answers to packet resend requests
     }
 }
 

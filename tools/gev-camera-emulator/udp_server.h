@@ -2,8 +2,10 @@
 // device one socket on its address at the GVCP port and one at the
 // second-search port, optionally broadcast listeners on 0.0.0.0 bound to
 // one network device; every datagram goes to the device cores, and their
-// answers leave from the device's own address. Runs on one thread until
-// stop().
+// answers leave from the device's own address. Every stream channel has a
+// socket at its source port, from which its GVSP packets leave (datagrams
+// arriving there, a host's pings, are read and dropped). Runs on one thread
+// until stop().
 #pragma once
 
 #include <atomic>
@@ -40,6 +42,7 @@ private:
         int fd = -1;
         int device = -1;  // index of the device; -1: a broadcast listener
         bool secondSearch = false;
+        int channel = -1;  // a stream channel's socket
     };
 
     bool openDevice(int index, std::string& error);
@@ -49,7 +52,9 @@ private:
     void answer(int device, bool secondSearch, const std::vector<Reply>& replies, uint32_t ip, uint16_t port);
     void sendFrom(int device, bool secondSearch, const std::vector<uint8_t>& data, uint32_t ip, uint16_t port);
     void sendDueReplies();
-    int msToNextReply(int atMost) const;
+    void sendStreamPackets();
+    // Time to the next delayed reply or stream packet, at most `atMost`.
+    Clock::duration timeToNextDue(Clock::duration atMost) const;
 
     struct Delayed {
         Clock::time_point due;

@@ -315,4 +315,46 @@ TEST_F(GevCapiDiscovery, StorageByteArraysRoundTripThroughTheDevice) {
     EXPECT_EQ(QXCloseDevice(dev, false), QX_SUCCESS);
 }
 
+// The features the network camera adds to the device component, through the
+// typed calls: the client's own settings come from the device object, and
+// the C API's range check refuses a heartbeat time-out outside 500..30000
+// before anything is sent.
+TEST_F(GevCapiDiscovery, AddedDeviceFeaturesKeepTheirRangesAndDefaults) {
+    constexpr uint32_t kKeepAliveTimeout = 0x1204;
+    constexpr uint32_t kAcceptablePercent = 0x1015;
+    constexpr uint32_t kLinkCmdTimeout = 0x1018;
+    constexpr uint32_t kHeartbeatTimeoutRegister = 0x0938;
+    ASSERT_EQ(QXUpdateAllDeviceList(), QX_SUCCESS);
+    QX_DEV_HANDLE dev = openById(kSerial);
+    ASSERT_NE(dev, nullptr);
+
+    int32_t value = 0;
+    EXPECT_EQ(QXGetInt(dev, QX_COMPONENT_DEVICE, kAcceptablePercent, &value), QX_SUCCESS);
+    EXPECT_EQ(value, 100);
+    EXPECT_EQ(QXGetInt(dev, QX_COMPONENT_DEVICE, kLinkCmdTimeout, &value), QX_SUCCESS);
+    EXPECT_EQ(value, 20);
+
+    struct Case {
+        int32_t timeoutMs;
+        QX_STATUS status;
+    };
+    const Case cases[] = {{499, QX_ERR_OUT_OF_RANGE}, {30001, QX_ERR_OUT_OF_RANGE}, {600, QX_SUCCESS}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeoutMs);
+        const auto writesBefore = m_camera->commandLog().size();
+        EXPECT_EQ(QXSetInt(dev, QX_COMPONENT_DEVICE, kKeepAliveTimeout, c.timeoutMs), c.status);
+        bool written = false;
+        const std::vector<std::string> log = m_camera->commandLog();
+        for (std::size_t i = writesBefore; i < log.size(); ++i) {
+            written = written ||
+                      log[i].find("WRITEREG") != std::string::npos && log[i].find("0x00000938=") != std::string::npos;
+        }
+        EXPECT_EQ(written, c.status == QX_SUCCESS);
+    }
+    EXPECT_EQ(m_camera->readRegister(kHeartbeatTimeoutRegister), 600u);
+    EXPECT_EQ(QXGetInt(dev, QX_COMPONENT_DEVICE, kKeepAliveTimeout, &value), QX_SUCCESS);
+    EXPECT_EQ(value, 600);
+    EXPECT_EQ(QXCloseDevice(dev, false), QX_SUCCESS);
+}
+
 }  // namespace

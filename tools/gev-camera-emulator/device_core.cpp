@@ -77,12 +77,15 @@ void DeviceCore::buildRegisters() {
     if (options_.pendingAckCapable) capability |= reg::kCapPendingAck;
     ro(reg::kGvcpCapability, capability);
     rw(reg::kHeartbeatTimeout, reg::kDefaultHeartbeatMs);
+    ro(reg::kTimestampTickHigh, 0);
+    ro(reg::kTimestampTickLow, reg::kTimestampTicksPerSecond);
     rw(reg::kGvcpConfig, 0);
     rw(reg::kCcp, 0);
     for (uint32_t i = 0; i < options_.streamChannels; ++i) {
         const uint32_t off = reg::kChannelStride * i;
         rw(reg::kChannelPort + off, 0);
         rw(reg::kChannelPacketSize + off, reg::kDefaultPacketSize);
+        rw(reg::kChannelPacketDelay + off, 0);
         rw(reg::kChannelDestination + off, 0);
         ro(reg::kChannelSourcePort + off, reg::kFirstSourcePort + i);
         const size_t known = sizeof reg::kStreamComponents / sizeof reg::kStreamComponents[0];

@@ -13,7 +13,20 @@ const std::string& genicamXml() {
     xmlns="http://www.genicam.org/GenApi/Version_1_1">
   <Category Name="Root" NameSpace="Standard">
     <pFeature>DeviceControl</pFeature>
+    <pFeature>ImageFormatControl</pFeature>
+    <pFeature>AcquisitionControl</pFeature>
     <pFeature>TransportLayerControl</pFeature>
+  </Category>
+  <Category Name="ImageFormatControl" NameSpace="Standard">
+    <pFeature>Width</pFeature>
+    <pFeature>Height</pFeature>
+    <pFeature>PixelFormat</pFeature>
+    <pFeature>PayloadSize</pFeature>
+  </Category>
+  <Category Name="AcquisitionControl" NameSpace="Standard">
+    <pFeature>AcquisitionMode</pFeature>
+    <pFeature>AcquisitionStart</pFeature>
+    <pFeature>AcquisitionStop</pFeature>
   </Category>
   <Category Name="DeviceControl" NameSpace="Standard">
     <pFeature>DeviceVendorName</pFeature>
@@ -25,7 +38,10 @@ const std::string& genicamXml() {
   <Category Name="TransportLayerControl" NameSpace="Standard">
     <pFeature>GevStreamChannelCount</pFeature>
     <pFeature>GevHeartbeatTimeout</pFeature>
+    <pFeature>GevSCPHostPort</pFeature>
     <pFeature>GevSCPSPacketSize</pFeature>
+    <pFeature>GevSCDA</pFeature>
+    <pFeature>GevSCSP</pFeature>
   </Category>
   <StringReg Name="DeviceVendorName" NameSpace="Standard">
     <Address>0x48</Address><Length>32</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
@@ -52,6 +68,57 @@ const std::string& genicamXml() {
   </IntReg>
   <MaskedIntReg Name="GevSCPSPacketSize" NameSpace="Standard">
     <Address>0xD04</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
+    <LSB>31</LSB><MSB>16</MSB><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
+  </MaskedIntReg>
+  <!-- Stream channel 0 carries the depth image: its image mode register
+       holds the SDK pixel format in bits 24-31, width in 12-23, height in 0-11. -->
+  <MaskedIntReg Name="Width" NameSpace="Standard">
+    <Address>0x02010020</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
+    <LSB>19</LSB><MSB>8</MSB><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
+  </MaskedIntReg>
+  <MaskedIntReg Name="Height" NameSpace="Standard">
+    <Address>0x02010020</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
+    <LSB>31</LSB><MSB>20</MSB><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
+  </MaskedIntReg>
+  <Enumeration Name="PixelFormat" NameSpace="Standard">
+    <EnumEntry Name="Mono16" NameSpace="Standard"><Value>0x01100007</Value></EnumEntry>
+    <pValue>PixelFormatValue</pValue>
+  </Enumeration>
+  <Integer Name="PixelFormatValue">
+    <Value>0x01100007</Value><AccessMode>RO</AccessMode>
+  </Integer>
+  <IntSwissKnife Name="PayloadSize" NameSpace="Standard">
+    <pVariable Name="W">Width</pVariable>
+    <pVariable Name="H">Height</pVariable>
+    <Formula>W * H * 2</Formula>
+  </IntSwissKnife>
+  <Enumeration Name="AcquisitionMode" NameSpace="Standard">
+    <EnumEntry Name="Continuous" NameSpace="Standard"><Value>0</Value></EnumEntry>
+    <pValue>AcquisitionModeValue</pValue>
+  </Enumeration>
+  <Integer Name="AcquisitionModeValue">
+    <Value>0</Value>
+  </Integer>
+  <Command Name="AcquisitionStart" NameSpace="Standard">
+    <pValue>AcquisitionRegister</pValue><CommandValue>1</CommandValue>
+  </Command>
+  <Command Name="AcquisitionStop" NameSpace="Standard">
+    <pValue>AcquisitionRegister</pValue><CommandValue>0</CommandValue>
+  </Command>
+  <IntReg Name="AcquisitionRegister">
+    <Address>0x01400004</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
+    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
+  </IntReg>
+  <MaskedIntReg Name="GevSCPHostPort" NameSpace="Standard">
+    <Address>0xD00</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
+    <LSB>31</LSB><MSB>16</MSB><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
+  </MaskedIntReg>
+  <IntReg Name="GevSCDA" NameSpace="Standard">
+    <Address>0xD18</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
+    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
+  </IntReg>
+  <MaskedIntReg Name="GevSCSP" NameSpace="Standard">
+    <Address>0xD1C</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
     <LSB>31</LSB><MSB>16</MSB><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
   </MaskedIntReg>
   <Port Name="Device" NameSpace="Standard"/>

@@ -1,7 +1,9 @@
 // The small GenICam description the emulator names in its first URL
 // register, for third-party GigE Vision tools only (the SDK reads the
-// device descriptor instead): the bootstrap identity strings and a few
-// bootstrap registers.
+// device descriptor instead): the bootstrap identity strings, a few
+// bootstrap registers, and what a tool needs to stream channel 0 (the depth
+// image): its size, pixel format and payload size, acquisition start and
+// stop, and the stream channel registers.
 #pragma once
 
 #include <cstdint>

@@ -269,15 +269,17 @@ TEST(GevCameraOpen, CloseWithRebootAsksTheDeviceAndStillClosesWhenRefused) {
     }
 }
 
-TEST(GevCameraOpen, CaptureWaitsForTheStreamReceiver) {
+TEST(GevCameraOpen, TriggerAndCaptureWriteTheirRegisters) {
     GevCameraRig rig("127.77.46.1", {});
     ASSERT_EQ(rig.camera->open(), QX_SUCCESS);
     EXPECT_EQ(rig.camera->trigger(), QX_SUCCESS);
     EXPECT_EQ(rig.emulator.commands("WRITEREG 0x0140000C=0x00000001").size(), 1u);
     rig.camera->setEnabledComponents(QX_COMPONENT_DEPTH);
-    EXPECT_EQ(rig.camera->start(), QX_ERR_NOT_IMPLEMENTED);
-    EXPECT_FALSE(rig.camera->isCapturing());
-    EXPECT_TRUE(rig.emulator.commands("WRITEREG 0x01400004").empty());
+    EXPECT_EQ(rig.camera->start(), QX_SUCCESS);
+    EXPECT_TRUE(rig.camera->isCapturing());
+    EXPECT_FALSE(rig.emulator.commands("WRITEREG 0x01400004=0x00000001").empty());
+    EXPECT_EQ(rig.camera->stop(), QX_SUCCESS);
+    EXPECT_FALSE(rig.emulator.commands("WRITEREG 0x01400004=0x00000000").empty());
     ASSERT_EQ(rig.camera->close(false), QX_SUCCESS);
 }
 

@@ -11,10 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "buffer/QxBufferLayout.h"
+#include "gev/GevClock.h"
 #include "gev/GevDevice.h"
 #include "gev/GevStatus.h"
 #include "gev/GvcpCodes.h"
 #include "gev/NetAdditions.h"
+#include "gevcam/QxGevReceiver.h"
 #include "interface/QxInterface.h"
 #include "log/QxSpdLog.h"
 
@@ -49,6 +52,8 @@ GevDevice& deviceOf(const std::shared_ptr<GevDevice>& device) {
 QxCameraGev::QxCameraGev(QxInterface* iface, std::shared_ptr<GevDevice> device)
     : QxCamera(iface), m_device(std::move(device)) {
     setInfoAfterConstruct(m_devInfo);
+    m_receiver = std::make_unique<QxGevReceiver>(m_workingStreams, m_frameBufferManager,
+                                                 m_device ? m_device->clock() : OrvantisStream::Gev::GevClock::system());
 }
 
 QxCameraGev::~QxCameraGev() {
@@ -229,13 +234,93 @@ int QxCameraGev::doClose(bool reboot) {
     }
 }
 
-// Capture of network cameras comes with the stream receiver.
-int QxCameraGev::doStart(int componentMask) {
-    (void)componentMask;
-    return QX_ERR_NOT_IMPLEMENTED;
+int QxCameraGev::openWorkingStreams(uint32_t componentMask) {
+    GevDevice& device = deviceOf(m_device);
+    std::vector<std::shared_ptr<OrvantisStream::IStream>> streams;
+    device.ListDataStreams(streams);
+    for (std::size_t i = 0; i < m_streamComponentIds.size(); ++i) {
+        const uint32_t id = m_streamComponentIds[i];
+        if ((id & componentMask) == 0) continue;
+        std::vector<QxImageInfo> infos;
+        if (i < streams.size()) {
+            const int st = getImageInfos(static_cast<int>(id), infos);
+            if (st != 0) return st;
+        }
+        if (infos.empty()) {
+            // The frame layout has no part for it either.
+            QxSpdLogPrint(kLogWarning, "Component 0x%x has no image mode: stream %d not opened", id,
+                          static_cast<int>(i));
+            continue;
+        }
+        streams[i]->Open(device.GetResendEnable());
+        const QxImageInfo& image = infos.front();
+        const uint32_t payload = image.width * image.height * QxBufferLayout::bitsPerPixel(image.pixelFormat) / 8;
+        m_workingStreams.push_back(WorkingStreamInfo{streams[i], id, payload});
+    }
+    return QX_SUCCESS;
 }
 
-int QxCameraGev::doStop() { return QX_ERR_NOT_IMPLEMENTED; }
+int QxCameraGev::doStart(int componentMask) {
+    m_workingStreams.clear();
+    try {
+        if (const int st = openWorkingStreams(static_cast<uint32_t>(componentMask)); st != QX_SUCCESS) return st;
+        if (m_workingStreams.empty()) {
+            QxSpdLogPrint(kLogError, "No image stream selected by component mask 0x%x", componentMask);
+            return QX_ERR_INVALID_PARAMETER;
+        }
+        m_receiver->setPingInterval(QxGevReceiver::kDefaultPingMicros);
+        m_receiver->start();
+    } catch (const Poco::Exception& e) {
+        QxSpdLogPrint(kLogError, "Exception occurred while starting the device. Exception message: %s, Error code: %d",
+                      e.message().c_str(), e.code());
+        return QX_ERR_ERROR;
+    } catch (const std::exception& e) {
+        QxSpdLogPrint(kLogError, "Exception occurred while starting the device. Exception message: %s, Error code: %d",
+                      e.what(), 0);
+        return QX_ERR_ERROR;
+    }
+    try {
+        m_device->StartAcquisition();
+        return QX_SUCCESS;
+    } catch (const Poco::Exception& e) {
+        m_receiver->stop();
+        QxSpdLogPrint(kLogError, "Exception occurred while starting the device. Exception message: %s, Error code: %d",
+                      e.message().c_str(), e.code());
+        return QX_ERR_ERROR;
+    }
+}
+
+int QxCameraGev::doStop() {
+    int status = QX_SUCCESS;
+    const auto failed = [&status](const Poco::Exception& e) {
+        if (dynamic_cast<const Poco::TimeoutException*>(&e) != nullptr) {
+            QxSpdLogPrint(kLogError, "Stop operation timed out: %s", e.message().c_str());
+            status = QX_ERR_TIMEOUT;
+        } else {
+            QxSpdLogPrint(kLogError, "Exception occurred while stopping the device: %s, Error code: %d",
+                          e.message().c_str(), e.code());
+            status = QX_ERR_ERROR;
+        }
+    };
+    bool acquisitionStopped = false;
+    try {
+        deviceOf(m_device).StopAcquisition();
+        acquisitionStopped = true;
+    } catch (const Poco::Exception& e) {
+        failed(e);
+    }
+    // The streams are the receiver's until its threads have been joined.
+    m_receiver->stop();
+    if (acquisitionStopped) {
+        try {
+            for (const WorkingStreamInfo& working : m_workingStreams) working.stream->Close();
+        } catch (const Poco::Exception& e) {
+            failed(e);
+        }
+    }
+    m_workingStreams.clear();
+    return status;
+}
 
 int QxCameraGev::doTrigger() {
     try {

@@ -37,6 +37,7 @@ namespace orvantis {
 
 class QxComponent;
 class QxFeature;
+class QxGevReceiver;
 
 // Maker registers and memory of a network camera.
 namespace gev_reg {
@@ -98,6 +99,9 @@ private:
     // Open steps (QxCameraGev.cpp).
     int readDescriptor(std::string& desc);
     int readStreamComponentIds();
+    // Capture step (QxCameraGev.cpp): opens the selected streams into the
+    // working list.
+    int openWorkingStreams(uint32_t componentMask);
 
     // Feature hooks (QxCameraGevFeatures.cpp).
     int readSpecial(QxFeature* feature, bool& served);
@@ -106,10 +110,13 @@ private:
     int writeSyncType(QxFeature* feature, int32_t value);
 
     std::shared_ptr<OrvantisStream::Gev::GevDevice> m_device;
-    std::vector<WorkingStreamInfo> m_workingStreams;  // capture only
+    std::vector<WorkingStreamInfo> m_workingStreams;  // capture only: filled by doStart, emptied by doStop
     std::vector<uint32_t> m_streamComponentIds;       // written by the open, kept across closes
     std::atomic<bool> m_byteOrderFlag{false};         // written by the open
     bool m_offlineRegistered = false;                 // written by the open
+    // Reads m_workingStreams and the frame buffers while capturing; declared
+    // last so that it goes first.
+    std::unique_ptr<QxGevReceiver> m_receiver;
 };
 
 }  // namespace orvantis

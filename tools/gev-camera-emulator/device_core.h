@@ -116,6 +116,8 @@ public:
     std::vector<StreamPacket> takeStreamPackets();
     // When the next stream packet is due; none while no channel sends.
     std::optional<Clock::time_point> nextStreamDue() const;
+    // The device's clock (the front end measures stream due times on it).
+    Clock::time_point clockNow() const { return now_(); }
 
     // Every command is also passed to this sink as one text line.
     void setLogSink(std::function<void(const std::string&)> sink);

@@ -193,7 +193,7 @@ Clock::duration UdpServer::timeToNextDue(Clock::duration atMost) const {
     Clock::duration left = atMost;
     if (!delayed_.empty()) left = std::min(left, delayed_.front().due - now);
     for (const auto& core : devices_) {
-        if (const auto due = core->nextStreamDue()) left = std::min(left, *due - now);
+        if (const auto due = core->nextStreamDue()) left = std::min(left, *due - core->clockNow());
     }
     return std::max(left, Clock::duration::zero());
 }

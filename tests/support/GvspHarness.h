@@ -274,7 +274,10 @@ public:
         device->connectControl(Poco::Net::IPAddress("127.0.0.1"), standIn.address());
         standIn.set(packetSizeRegisterAddress(), packetSizeRegister, packetSizeReadOnly);
         standIn.set(channelRegister(OrvantisStream::Gev::DeviceReg::kChannelSourcePort), sender.address().port());
-        stream = std::make_unique<OrvantisStream::Gev::GevStream>(*device, "stream-0", kChannel);
+        standIn.set(OrvantisStream::Gev::DeviceReg::kStreamChannels, 1);
+        std::vector<std::shared_ptr<OrvantisStream::IStream>> streams;
+        device->ListDataStreams(streams);
+        stream = std::dynamic_pointer_cast<OrvantisStream::Gev::GevStream>(streams.at(kChannel));
         clock->watchStream(stream->socket());
     }
     ~GvspRig() { EXPECT_EQ(standIn.failure(), ""); }
@@ -322,7 +325,7 @@ public:
     GvcpStandIn standIn;
     Poco::Net::DatagramSocket sender{Poco::Net::SocketAddress::IPv4};
     std::shared_ptr<OrvantisStream::Gev::GevDevice> device;
-    std::unique_ptr<OrvantisStream::Gev::GevStream> stream;
+    std::shared_ptr<OrvantisStream::Gev::GevStream> stream;  // the device's list holds it too
 };
 
 }  // namespace gvsptest

@@ -255,4 +255,26 @@ TEST(GvspDelivery, DropOperations) {
     EXPECT_EQ(rig.stream->framesDropped.load(), 2u);
 }
 
+// With resend on, a sync id whose block the stream has not seen gets an
+// empty block, and once the stream has been quiet for more than 5 ms every
+// packet of it is asked for; without resend nothing is made.
+TEST(GvspDelivery, AnEmptyBlockIsMadeForTheSyncId) {
+    for (const bool resend : {true, false}) {
+        SCOPED_TRACE(resend ? "resend" : "no resend");
+        vxtest::LogCapture log;
+        GvspRig rig;
+        rig.open(resend);
+        const uint32_t imageSize = 2 * kPayload;  // slots 0..3
+        rig.send(gvsptest::leaderPacket(7));
+        EXPECT_EQ(rig.stream->ReceiveImage(imageSize), 0);
+        rig.stream->MarkCheckLastFrame(9);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(rig.stream->ReceiveImage(imageSize), 0);
+        EXPECT_EQ(rig.stream->framesDropped.load(), 2u);  // 7 and 8
+        EXPECT_EQ(rig.stream->FindFrame(9) != nullptr, resend);
+        EXPECT_EQ(log.contains("[0]create empty block(9)"), resend);
+        const std::vector<gvsptest::ResendRequest> whole = {{0, 9, 0, 3}};
+        EXPECT_EQ(rig.resends(), resend ? whole : std::vector<gvsptest::ResendRequest>{});
+    }
+}
+
 }  // namespace

@@ -269,8 +269,8 @@ public:
         OrvantisStream::Gev::DiscoveryInfo info;
         info.serial = "OG1-GVSP";
         info.ip = Orvantis::Net::toInt(Poco::Net::IPAddress("127.0.0.1"));
-        device = std::make_shared<OrvantisStream::Gev::GevDevice>(nullptr, info, Poco::Net::IPAddress("127.0.0.1"),
-                                                                  clock);
+        device =
+            std::make_shared<OrvantisStream::Gev::GevDevice>(nullptr, info, Poco::Net::IPAddress("127.0.0.1"), clock);
         device->connectControl(Poco::Net::IPAddress("127.0.0.1"), standIn.address());
         standIn.set(packetSizeRegisterAddress(), packetSizeRegister, packetSizeReadOnly);
         standIn.set(channelRegister(OrvantisStream::Gev::DeviceReg::kChannelSourcePort), sender.address().port());

@@ -35,8 +35,8 @@ TEST(GvspDelivery, ACompleteHeadIsHandedOutWithoutWaiting) {
     };
     const uint32_t payloads = 3;
     const Case cases[] = {
-        {1, 100, 100},                                    // at most what the caller can take
-        {2, payloads * kPayload, payloads * kPayload},    // the image the caller asked for
+        {1, 100, 100},                                  // at most what the caller can take
+        {2, payloads * kPayload, payloads * kPayload},  // the image the caller asked for
     };
     GvspRig rig;
     rig.open(false);

@@ -45,9 +45,7 @@ void GevFrame::markPlaced(uint32_t packetId) {
     while (firstMissing < slots.size() && slots[firstMissing]) ++firstMissing;
 }
 
-uint32_t GevFrame::missingCount() const {
-    return static_cast<uint32_t>(std::count(slots.begin(), slots.end(), false));
-}
+uint32_t GevFrame::missingCount() const { return static_cast<uint32_t>(std::count(slots.begin(), slots.end(), false)); }
 
 int64_t GevFrame::payloadPacketsPlaced() const {
     int64_t count = received;

@@ -42,8 +42,7 @@ uint32_t clamp32(uint64_t v) {
 }  // namespace
 
 GevStream::GevStream(GevDevice& device, std::string streamName, int channel)
-    : m_device(device), m_channel(channel), m_socket(Poco::Net::SocketAddress::IPv4),
-      m_buffer(Gvsp::kMaxDatagram) {
+    : m_device(device), m_channel(channel), m_socket(Poco::Net::SocketAddress::IPv4), m_buffer(Gvsp::kMaxDatagram) {
     name = std::move(streamName);
     m_socket.bind(Poco::Net::SocketAddress(m_device.hostAddress(), 0));
     try {
@@ -60,9 +59,7 @@ GevStream::~GevStream() = default;
 
 int64_t GevStream::now() const { return m_device.clock()->nowMicros(); }
 
-bool GevStream::passed(const TimePoint& since, int64_t micros) const {
-    return !since || now() - *since > micros;
-}
+bool GevStream::passed(const TimePoint& since, int64_t micros) const { return !since || now() - *since > micros; }
 
 void GevStream::UpdateParams() {
     QxSpdLogPrint(kLogDebug, "[%d]update params", m_channel);
@@ -236,8 +233,8 @@ void GevStream::HandleNormalLeaderPacket(GevFrame& block, uint32_t packetId, con
                       static_cast<int>(Gvsp::kLeaderBodySize));
         throw Poco::DataException("Wrong GVSP leader packet size");
     }
-    block.timestamp = (uint64_t{be32(body + Gvsp::kLeaderTimestampHighOffset)} << 32) |
-                      be32(body + Gvsp::kLeaderTimestampLowOffset);
+    block.timestamp =
+        (uint64_t{be32(body + Gvsp::kLeaderTimestampHighOffset)} << 32) | be32(body + Gvsp::kLeaderTimestampLowOffset);
     block.pixelFormat = be32(body + Gvsp::kLeaderPixelFormatOffset);
     block.width = be32(body + Gvsp::kLeaderWidthOffset);
     block.height = be32(body + Gvsp::kLeaderHeightOffset);
@@ -303,8 +300,8 @@ void GevStream::SendMissingPackets() {
 int GevStream::ReceiveImage(uint32_t imageSize) {
     if (imageSize > m_expectedPayloadSize && m_packetPayloadSize > 0) {
         m_expectedPayloadSize = imageSize;
-        m_slotCount = clamp32((uint64_t{imageSize} + m_packetPayloadSize - 1) / m_packetPayloadSize +
-                              Gvsp::kFramingSlots);
+        m_slotCount =
+            clamp32((uint64_t{imageSize} + m_packetPayloadSize - 1) / m_packetPayloadSize + Gvsp::kFramingSlots);
     }
     for (;;) {
         if (!m_open) return kNothingReady;

@@ -71,10 +71,10 @@ inline constexpr int kSocketBufferBytes = 32 * 1024 * 1024;
 inline constexpr uint8_t kPing[] = {0xAF, 0xBE, 0xAD, 0xDE};
 
 // Timing rules, microseconds.
-inline constexpr int64_t kReceiveWaitMicros = 5000;       // one wait for a datagram
-inline constexpr int64_t kResendQuietMicros = 5000;       // silence on the head before a resend request
-inline constexpr int64_t kResendSpacingMicros = 20000;    // between resend requests for one block
-inline constexpr int64_t kIncompleteMicros = 50000;       // silence that ends a head without resend
+inline constexpr int64_t kReceiveWaitMicros = 5000;      // one wait for a datagram
+inline constexpr int64_t kResendQuietMicros = 5000;      // silence on the head before a resend request
+inline constexpr int64_t kResendSpacingMicros = 20000;   // between resend requests for one block
+inline constexpr int64_t kIncompleteMicros = 50000;      // silence that ends a head without resend
 inline constexpr int64_t kBlockTimeoutMicros = 2000000;  // the longest a head may wait
 
 // More held blocks than this discard the head.

@@ -53,7 +53,7 @@ void GvspSender::poll(Clock::time_point now, const std::vector<ChannelSetup>& se
         if (!ch.running) start(ch, i, now);
         if (now - ch.nextFrame > period_ * kMaxCatchUpFrames) ch.nextFrame = now;
         while (ch.nextFrame <= now) {
-            makeFrame(ch, i, ch.nextFrame, setup, timestamp);
+            makeFrame(ch, ch.nextFrame, setup, timestamp);
             ch.nextFrame += period_;
         }
         while (!ch.queue.empty() && ch.queue.front().due <= now) {
@@ -63,9 +63,7 @@ void GvspSender::poll(Clock::time_point now, const std::vector<ChannelSetup>& se
     }
 }
 
-void GvspSender::makeFrame(Channel& ch, uint32_t index, Clock::time_point at, const ChannelSetup& setup,
-                           const TimestampFn& timestamp) {
-    (void)index;
+void GvspSender::makeFrame(Channel& ch, Clock::time_point at, const ChannelSetup& setup, const TimestampFn& timestamp) {
     Block block;
     block.blockId = ch.blockId;
     block.frameNumber = ++ch.frameNumber;

@@ -121,8 +121,7 @@ private:
     };
 
     void start(Channel& ch, uint32_t index, Clock::time_point now);
-    void makeFrame(Channel& ch, uint32_t index, Clock::time_point at, const ChannelSetup& setup,
-                   const TimestampFn& timestamp);
+    void makeFrame(Channel& ch, Clock::time_point at, const ChannelSetup& setup, const TimestampFn& timestamp);
     void firstSending(Channel& ch, const Block& block, Clock::time_point at);
     bool dropped(const Block& block, uint32_t packetId);
     std::vector<uint8_t> packet(const Block& block, uint32_t packetId, uint16_t status) const;

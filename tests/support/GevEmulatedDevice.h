@@ -65,9 +65,14 @@ public:
     void jumpAhead() { m_hoursAhead = kLongAgoHours; }
 
     // The logged commands without request ids, those containing `part` only.
+    // A command sent again under its request id (its acknowledge came late
+    // on a busy machine) is one command.
     std::vector<std::string> commands(const std::string& part) const {
         std::vector<std::string> out;
+        std::string previous;
         for (const std::string& line : core->commandLog()) {
+            if (line == previous) continue;
+            previous = line;
             std::string command = withoutRequestId(line);
             if (command.find(part) != std::string::npos) out.push_back(std::move(command));
         }

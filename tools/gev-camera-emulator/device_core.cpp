@@ -28,6 +28,20 @@ void putText(uint8_t* field, size_t width, const std::string& text) {
 constexpr uint64_t kFreeRunStartMicros = 1'000'000;
 constexpr uint64_t kMicrosPerSecond = 1'000'000;
 
+// The descriptor names the device's own serial number (feature 0x5F00), as a
+// real device's does: its text becomes the identity's serial.
+std::string withOwnSerial(std::string descriptor, const std::string& serial) {
+    const size_t feature = descriptor.find("<feature id=\"0x5F00\"");
+    if (feature == std::string::npos) return descriptor;
+    const size_t open = descriptor.find('>', feature);
+    const size_t close = descriptor.find("</feature>", feature);
+    if (open == std::string::npos || close == std::string::npos || close < open || descriptor[open - 1] == '/') {
+        return descriptor;
+    }
+    descriptor.replace(open + 1, close - open - 1, serial);
+    return descriptor;
+}
+
 bool isLongOperation(uint32_t address) {
     return address == reg::kCcp || address == reg::kAcquisition || address == reg::kSoftwareTrigger;
 }
@@ -38,6 +52,7 @@ DeviceCore::DeviceCore(DeviceOptions options, std::function<Clock::time_point()>
     : options_(std::move(options)), now_(std::move(now)), sender_(options_.stream, options_.streamChannels) {
     started_ = now_();
     lastContact_ = started_;
+    options_.descriptorText = withOwnSerial(std::move(options_.descriptorText), options_.identity.serial);
     buildRegisters();
     mapDescriptorFeatures();
     for (const auto& [address, value] : options_.presets) {

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -142,8 +143,11 @@ TEST_F(AravisToolPeer, ItsSearchListsEveryEmulatedDevice) {
 }
 
 TEST_F(AravisToolPeer, ReadsBootstrapAndMakerRegistersByAddress) {
+    // The device serves the shipped descriptor with its own serial number.
+    constexpr const char* kShippedSerial = "OG1-EMU-000001";
     const auto descriptorBytes =
-        static_cast<uint32_t>(std::filesystem::file_size(std::string(GEV_EMU_DESCRIPTOR_DIR) + "/orvantis-g1.xml"));
+        static_cast<uint32_t>(std::filesystem::file_size(std::string(GEV_EMU_DESCRIPTOR_DIR) + "/orvantis-g1.xml") -
+                              std::strlen(kShippedSerial) + std::strlen(kDevices[0].serial));
     struct Case {
         uint32_t address;
         uint32_t value;

@@ -1,8 +1,13 @@
-/* qx-capture: opens a USB/TCP camera by IP address, prints its device
+/* qx-capture: opens a USB/TCP camera by IP address, or a network camera found
+ * by discovery on the host's network interfaces, prints its device
  * information and every feature, sets an exposure and a gain, streams depth,
  * colour and both IR images into four lent buffers and prints what arrived.
  *
  *   qx-capture --ip ADDR [--frames N] [--exposure N] [--gain N]
+ *   qx-capture --gev [--serial S] [--frames N] [--exposure N] [--gain N]
+ *
+ * --gev opens the network camera with serial number S, or the first one
+ * listed when no serial number is given.
  *
  * Uses only QXApi.h. Exits with status 1 after any failed call, printing the
  * call and its status text; 2 for a bad command line. */
@@ -40,7 +45,11 @@ static int ok(QX_STATUS st, const char* call) {
         if (!ok((call), #call)) goto done; \
     } while (0)
 
-static void usage(FILE* out) { fprintf(out, "usage: qx-capture --ip ADDR [--frames N] [--exposure N] [--gain N]\n"); }
+static void usage(FILE* out) {
+    fprintf(out,
+            "usage: qx-capture --ip ADDR [--frames N] [--exposure N] [--gain N]\n"
+            "       qx-capture --gev [--serial S] [--frames N] [--exposure N] [--gain N]\n");
+}
 
 static int parseCount(const char* text, long lo, long hi, long* out) {
     char* end = NULL;
@@ -255,20 +264,87 @@ static int setExposureAndGain(QX_DEV_HANDLE dev, long exposure, long gain) {
     int32_t value = 0;
     int32_t back = 0;
 
-    if (!ok(QXSetBool(dev, ir, FEATURE_AUTO_EXPOSURE, false), "QXSetBool(auto exposure)")) return 0;
+    bool has = false;
+
+    /* A camera without automatic exposure or gain is in manual mode already. */
+    if (!ok(QXHasFeature(dev, ir, FEATURE_AUTO_EXPOSURE, &has), "QXHasFeature(auto exposure)")) return 0;
+    if (has && !ok(QXSetBool(dev, ir, FEATURE_AUTO_EXPOSURE, false), "QXSetBool(auto exposure)")) return 0;
     if (!ok(QXGetIntRange(dev, ir, FEATURE_EXPOSURE, &r), "QXGetIntRange(exposure)")) return 0;
     value = clampToRange(exposure, &r);
     if (!ok(QXSetInt(dev, ir, FEATURE_EXPOSURE, value), "QXSetInt(exposure)")) return 0;
     if (!ok(QXGetInt(dev, ir, FEATURE_EXPOSURE, &back), "QXGetInt(exposure)")) return 0;
     printf("Left IR exposure set to %d (reads %d)\n", (int)value, (int)back);
 
-    if (!ok(QXSetBool(dev, ir, FEATURE_AUTO_GAIN, false), "QXSetBool(auto gain)")) return 0;
+    if (!ok(QXHasFeature(dev, ir, FEATURE_AUTO_GAIN, &has), "QXHasFeature(auto gain)")) return 0;
+    if (has && !ok(QXSetBool(dev, ir, FEATURE_AUTO_GAIN, false), "QXSetBool(auto gain)")) return 0;
     if (!ok(QXGetIntRange(dev, ir, FEATURE_GAIN, &r), "QXGetIntRange(gain)")) return 0;
     value = clampToRange(gain, &r);
     if (!ok(QXSetInt(dev, ir, FEATURE_GAIN, value), "QXSetInt(gain)")) return 0;
     if (!ok(QXGetInt(dev, ir, FEATURE_GAIN, &back), "QXGetInt(gain)")) return 0;
     printf("Left IR gain set to %d (reads %d)\n", (int)value, (int)back);
     return 1;
+}
+
+/* Updates the device lists of every interface and opens the network camera
+ * with serial number `serial` (NULL: the first one listed) on the interface
+ * it was found through, handed out in *iface. */
+static int openNetworkCamera(const char* serial, QX_INTERFACE_HANDLE* iface, QX_DEV_HANDLE* dev) {
+    uint32_t count = 0, filled = 0, i;
+    QX_INTERFACE_INFO* infos = NULL;
+    int found = 0;
+
+    if (!ok(QXUpdateInterfaceList(), "QXUpdateInterfaceList")) return 0;
+    if (!ok(QXUpdateAllDeviceList(), "QXUpdateAllDeviceList")) return 0;
+    if (!ok(QXGetInterfaceNumber(&count), "QXGetInterfaceNumber")) return 0;
+    infos = (QX_INTERFACE_INFO*)calloc(count > 0 ? count : 1, sizeof *infos);
+    if (infos == NULL) {
+        fprintf(stderr, "qx-capture: out of memory\n");
+        g_failed = 1;
+        return 0;
+    }
+    if (!ok(QXGetInterfaceList(infos, count, &filled), "QXGetInterfaceList")) goto out;
+    for (i = 0; i < filled && i < count && !found && !g_failed; ++i) {
+        char id[sizeof infos[i].id + 1];
+        uint32_t cams = 0, listed = 0, k;
+        QX_DEVICE_BASE_INFO* list;
+        if (infos[i].type == QX_INTERFACE_TYPE_USB) continue;
+        snprintf(id, sizeof id, "%.*s", (int)strnlen(infos[i].id, sizeof infos[i].id), infos[i].id);
+        if (!ok(QXOpenInterface(id, iface), "QXOpenInterface")) break;
+        if (!ok(QXGetDeviceNumber(*iface, &cams), "QXGetDeviceNumber")) break;
+        list = (QX_DEVICE_BASE_INFO*)calloc(cams > 0 ? cams : 1, sizeof *list);
+        if (list == NULL) {
+            fprintf(stderr, "qx-capture: out of memory\n");
+            g_failed = 1;
+            break;
+        }
+        if (ok(QXGetDeviceList(*iface, list, cams, &listed), "QXGetDeviceList")) {
+            for (k = 0; k < listed && k < cams && !found; ++k) {
+                char camId[sizeof list[k].id + 1];
+                snprintf(camId, sizeof camId, "%.*s", (int)strnlen(list[k].id, sizeof list[k].id), list[k].id);
+                if (serial != NULL && strcmp(camId, serial) != 0) continue;
+                found = 1;
+                printf("Network camera %s at %.*s on %s\n", camId,
+                       (int)strnlen(list[k].netInfo.ip, sizeof list[k].netInfo.ip), list[k].netInfo.ip, id);
+                ok(QXOpenDevice(*iface, camId, dev, NULL), "QXOpenDevice");
+            }
+        }
+        free(list);
+        if (!found) {
+            QXCloseInterface(*iface);
+            *iface = NULL;
+        }
+    }
+    if (!found && !g_failed) {
+        if (serial != NULL) {
+            fprintf(stderr, "qx-capture: no network camera with serial number %s\n", serial);
+        } else {
+            fprintf(stderr, "qx-capture: no network camera found\n");
+        }
+        g_failed = 1;
+    }
+out:
+    free(infos);
+    return found && !g_failed;
 }
 
 /* What arrived of one component. */
@@ -281,6 +357,8 @@ struct ComponentStats {
 
 int main(int argc, char** argv) {
     const char* ip = NULL;
+    const char* serial = NULL;
+    int gev = 0;
     long frames = 30, exposure = 500, gain = 32;
     int i;
     QX_INTERFACE_HANDLE iface = NULL;
@@ -301,6 +379,10 @@ int main(int argc, char** argv) {
             usage(stdout);
             return 0;
         }
+        if (strcmp(a, "--gev") == 0) {
+            gev = 1;
+            continue;
+        }
         if (v == NULL) {
             fprintf(stderr, "qx-capture: %s needs a value\n", a);
             usage(stderr);
@@ -308,6 +390,8 @@ int main(int argc, char** argv) {
         }
         if (strcmp(a, "--ip") == 0) {
             ip = v;
+        } else if (strcmp(a, "--serial") == 0) {
+            serial = v;
         } else if (strcmp(a, "--frames") == 0) {
             if (!parseCount(v, 1, 1000000, &frames)) goto badValue;
         } else if (strcmp(a, "--exposure") == 0) {
@@ -325,7 +409,17 @@ int main(int argc, char** argv) {
         fprintf(stderr, "qx-capture: bad value for %s: %s\n", a, v);
         return 2;
     }
-    if (ip == NULL) {
+    if (gev && ip != NULL) {
+        fprintf(stderr, "qx-capture: --ip and --gev exclude each other\n");
+        usage(stderr);
+        return 2;
+    }
+    if (serial != NULL && !gev) {
+        fprintf(stderr, "qx-capture: --serial needs --gev\n");
+        usage(stderr);
+        return 2;
+    }
+    if (ip == NULL && !gev) {
         fprintf(stderr, "qx-capture: --ip is required\n");
         usage(stderr);
         return 2;
@@ -334,8 +428,12 @@ int main(int argc, char** argv) {
     CHECK(QXInitLib());
     libStarted = 1;
     CHECK(QXSetLogLevel(5));
-    CHECK(QXOpenInterface("usb-dpb", &iface));
-    CHECK(QXOpenDeviceWithIP(iface, ip, &dev));
+    if (gev) {
+        if (!openNetworkCamera(serial, &iface, &dev)) goto done;
+    } else {
+        CHECK(QXOpenInterface("usb-dpb", &iface));
+        CHECK(QXOpenDeviceWithIP(iface, ip, &dev));
+    }
     if (!printDeviceInfo(dev)) goto done;
     CHECK(QXGetComponentIDs(dev, &components));
     if (!printFeatures(dev, components)) goto done;

@@ -97,4 +97,25 @@ TEST(GevCameraCaptureThreaded, StartAndStopPaths) {
     }
 }
 
+// A device that stops answering while the camera captures: stop gives the
+// time-out and still ends the receiver and lets the streams go.
+TEST(GevCameraCaptureThreaded, StopWithoutAnAnswerStillStopsTheReceiver) {
+    gevemu::DeviceOptions options;
+    options.faults.freezeAfterMs = 3'600'000;  // reached only by the jump below
+    GevCameraRig rig("127.77.61.1", options);
+    ASSERT_EQ(rig.camera->open(), QX_SUCCESS);
+    rig.camera->setEnabledComponents(QX_COMPONENT_DEPTH | QX_COMPONENT_COLOR);
+    vxtest::LogCapture log;
+    ASSERT_EQ(rig.camera->start(), QX_SUCCESS);
+
+    rig.emulator.jumpAhead();
+    EXPECT_EQ(rig.camera->stop(), QX_ERR_TIMEOUT);
+    EXPECT_FALSE(rig.camera->isCapturing());
+    EXPECT_TRUE(log.contains("Stop operation timed out: ")) << log.text();
+    EXPECT_EQ(log.count("Receiver started..."), 1);
+    EXPECT_EQ(log.count("Receiver exit"), 1);
+    EXPECT_FALSE(rig.emulator.commands("WRITEREG " + hex32(kAcquisitionReg) + "=" + hex32(0)).empty())
+        << "the stop was sent and went unanswered";
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // devices on one host adapter, a device, and an image stream of a device.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -72,7 +73,9 @@ public:
     static constexpr int kNoSyncId = -1;
     static constexpr int kNoBlock = -1;
 
-    int lastSyncId = kNoSyncId;
+    // Set by the frame receiver while the stream's task receives: one value
+    // stored and read atomically.
+    std::atomic<int> lastSyncId{kNoSyncId};
     std::string name;
 };
 

@@ -14,8 +14,9 @@
 // The double notes every block operation (info, image, drop, ready id) that comes
 // while a receive call runs on another thread: the receiver must never touch
 // a stream whose task is receiving.
-// holdNextInfo() makes the next GetNextImageInfo wait until releaseInfo(), so
-// a test can let more tasks finish while the receiver is inside one pass.
+// holdNext() makes the next GetNextImageInfo or GetNextImage wait until
+// release(), so a test can act while the receiver is inside one pass or one
+// copy.
 #pragma once
 
 #include <Poco/Exception.h>
@@ -129,12 +130,7 @@ public:
     void GetNextImageInfo(OrvantisStream::FrameInfo& info) override {
         std::unique_lock<std::mutex> lock(m_mutex);
         noteBlockCallLocked();
-        if (m_holdInfo) {
-            m_holdInfo = false;
-            m_infoHeld = true;
-            m_cond.notify_all();
-            m_cond.wait(lock, [this] { return !m_infoHeld; });
-        }
+        passGateLocked(m_gates[Call::Info], lock);
         ScriptedTurn& head = imageHeadLocked();
         if (head.infoThrows) {
             head.infoThrows = false;
@@ -146,8 +142,9 @@ public:
     }
 
     void GetNextImage(uint8_t* buffer, uint32_t bufferSize, OrvantisStream::FrameInfo& info) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         noteBlockCallLocked();
+        passGateLocked(m_gates[Call::Image], lock);
         const ScriptedTurn head = imageHeadLocked();
         const uint32_t copied = buffer == nullptr ? 0 : std::min(bufferSize, head.dataSize);
         for (uint32_t k = 0; k < copied; ++k) buffer[k] = blockByte(head.id, k);
@@ -190,19 +187,22 @@ public:
         return m_turns.front().id;
     }
 
-    // The next GetNextImageInfo waits until releaseInfo().
-    void holdNextInfo() {
+    // Calls a test can hold.
+    enum Call { Info, Image, kCalls };
+
+    // The next call of that kind waits, once inside, until release().
+    void holdNext(Call call) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_holdInfo = true;
+        m_gates[call].armed = true;
     }
-    bool infoHeld() {
+    bool held(Call call) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_infoHeld;
+        return m_gates[call].held;
     }
-    void releaseInfo() {
+    void release(Call call) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_infoHeld = false;
+            m_gates[call].held = false;
         }
         m_cond.notify_all();
     }
@@ -260,6 +260,19 @@ private:
         }
     }
 
+    struct Gate {
+        bool armed = false;
+        bool held = false;
+    };
+
+    void passGateLocked(Gate& gate, std::unique_lock<std::mutex>& lock) {
+        if (!gate.armed) return;
+        gate.armed = false;
+        gate.held = true;
+        m_cond.notify_all();
+        m_cond.wait(lock, [&gate] { return !gate.held; });
+    }
+
     void noteBlockCallLocked() {
         if (m_receiving > 0) ++m_overlaps;
     }
@@ -290,8 +303,7 @@ private:
     int m_readyAnswers = 0;            // guarded by m_mutex
     int m_overlaps = 0;                // guarded by m_mutex
     uint32_t m_lastPayloadSize = 0;    // guarded by m_mutex
-    bool m_holdInfo = false;           // guarded by m_mutex
-    bool m_infoHeld = false;           // guarded by m_mutex
+    Gate m_gates[kCalls];              // guarded by m_mutex
     std::atomic<int> m_sync{kNoSyncId};
     std::atomic<int> m_pings{0};
 };

@@ -4,10 +4,12 @@
 // buffer, and the records of the frames it fills.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogCapture.h"
@@ -209,16 +211,16 @@ TEST(GevReceiverFramesThreaded, BlockIdAfterTheWrapIsNewest) {
     ScriptedStream& b = *rig.streams[1];
     ScriptedStream& c = *rig.streams[2];
     rig.lend(1);
-    a.holdNextInfo();
+    a.holdNext(ScriptedStream::Info);
     a.push({image(0xFFFE, vxtest::frameTime(0)), image(0xFFFF, vxtest::frameTime(1)), image(1, vxtest::frameTime(2)),
             image(2, vxtest::frameTime(3))});
     ASSERT_EQ(rig.receiver.start(), 0);
 
     // The receiver looks at A's block; meanwhile B's block becomes ready.
-    ASSERT_TRUE(vxtest::waitUntil([&] { return a.infoHeld(); }, kWaitMs));
+    ASSERT_TRUE(vxtest::waitUntil([&] { return a.held(ScriptedStream::Info); }, kWaitMs));
     b.push({image(2, vxtest::frameTime(3))});
     ASSERT_TRUE(vxtest::waitUntil([&] { return b.readyAnswers() > 0; }, kWaitMs));
-    a.releaseInfo();
+    a.release(ScriptedStream::Info);
 
     ASSERT_TRUE(vxtest::waitUntil(
         [&] {
@@ -234,6 +236,38 @@ TEST(GevReceiverFramesThreaded, BlockIdAfterTheWrapIsNewest) {
     EXPECT_EQ(a.dropped(), (std::vector<int>{0xFFFE, 0xFFFF, 1}));
     EXPECT_TRUE(b.dropped().empty());
     EXPECT_TRUE(c.dropped().empty());
+}
+
+// Stop takes the buffers back while the receiver copies a frame: taking back
+// waits for the copy, the frame is not delivered, and the receiver goes on
+// with the buffer lent again.
+TEST(GevReceiverFramesThreaded, BufferTakenBackDuringTheCopyWaitsAndIsNotDelivered) {
+    ReceiverRig rig(2);
+    ScriptedStream& b = *rig.streams[1];
+    rig.lend(1);
+    b.holdNext(ScriptedStream::Image);
+    rig.streams[0]->push({image(1)});
+    b.push({image(1)});
+    ASSERT_EQ(rig.receiver.start(), 0);
+    ASSERT_TRUE(vxtest::waitUntil([&] { return b.held(ScriptedStream::Image); }, kWaitMs));
+    ASSERT_EQ(rig.manager.fillingCount(), 1u);
+
+    std::atomic<bool> takenBack{false};
+    std::thread stopper([&] {
+        rig.manager.setAllEmpty();
+        takenBack = true;
+    });
+    // The buffer has left the filling queue: the take-back now waits for
+    // the copy in progress.
+    ASSERT_TRUE(vxtest::waitUntil([&] { return rig.manager.fillingCount() == 0; }, kWaitMs));
+    EXPECT_FALSE(takenBack.load()) << "taking back returned while the receiver wrote into the buffer";
+    b.release(ScriptedStream::Image);
+    stopper.join();
+    EXPECT_EQ(rig.manager.fullCount(), 0u) << "a frame in a buffer taken back is not delivered";
+    EXPECT_EQ(b.delivered(), (std::vector<int>{1}));
+
+    for (const auto& s : rig.streams) s->push({image(2)});
+    expectFrame(rig, rig.fetch(), {2, 2}, {});
 }
 
 }  // namespace

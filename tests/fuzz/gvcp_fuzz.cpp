@@ -24,7 +24,6 @@
 #include <Poco/Net/SocketAddress.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,16 +40,6 @@
 #include "gev/GvcpControlChannel.h"
 #include "gev/GvcpPacket.h"
 #include "gev/NetAdditions.h"
-
-// The SDK log, formatted and dropped: format mistakes still show.
-int QxSpdLogPrint(int, const char* format, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    return n;
-}
 
 namespace {
 

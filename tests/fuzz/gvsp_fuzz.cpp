@@ -23,7 +23,6 @@
 #include <Poco/Net/SocketAddress.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,16 +38,6 @@
 #include "gev/GvcpPacket.h"
 #include "gev/GvspCodes.h"
 #include "gev/NetAdditions.h"
-
-// The SDK log, formatted and dropped: format mistakes still show.
-int QxSpdLogPrint(int, const char* format, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    return n;
-}
 
 namespace {
 

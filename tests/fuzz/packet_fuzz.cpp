@@ -8,7 +8,6 @@
 // command of the command mode and the read size pattern; the rest is what
 // the device sends. Built and run by tests/fuzz/run-packet-fuzz.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,16 +19,6 @@
 #include "buffer/QxFrameBufferManager.h"
 #include "dpb/dpb_cam_video_source.h"
 #include "transport/TestStream.h"  // tests/support
-
-// The SDK log, formatted and dropped: format mistakes still show.
-int QxSpdLogPrint(int, const char* format, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    return n;
-}
 
 namespace {
 

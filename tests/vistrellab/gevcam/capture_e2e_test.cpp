@@ -1,0 +1,493 @@
+// Network camera capture end to end through the C API: an emulated camera
+// served on the device side of a veth lab (tests/support/VethLab.h), found by
+// discovery on the SDK's adapter, streaming depth and colour into lent
+// buffers. Every delivered image is checked against the emulator's content
+// (frame number in the first four bytes, then a pattern of the frame number),
+// so an image assembled from wrong or missing packets shows. Packet loss with
+// and without resend, bad blocks mid-stream, a component without image mode,
+// a stop while streaming; and scripts/run --gev, where qx-capture --gev finds
+// the camera by discovery.
+// Skipped where the lab cannot be built.
+#include <gtest/gtest.h>
+
+#include <Poco/Net/IPAddress.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "GevCameraRig.h"
+#include "LogCapture.h"
+#include "QXApi.h"
+#include "VethLab.h"
+#include "device_core.h"
+#include "gev/NetAdditions.h"
+#include "udp_server.h"
+
+namespace {
+
+// The camera: the serial number its descriptor carries.
+constexpr const char* kSerial = "OG1-EMU-000001";
+constexpr const char* kCameraIp = "10.77.0.10";
+constexpr const char* kMask = "255.255.255.0";
+
+// Device features of the network camera.
+constexpr uint32_t kGvspResend = 0x4013;
+constexpr uint32_t kStatistics = 0x70FF;
+constexpr uint32_t kStatisticsBytes = 1056;
+// A feature read that goes to the device (a register round trip).
+constexpr uint32_t kExposure = 0x1301;
+
+constexpr uint32_t kBufferCount = 4;
+// A slow frame rate: the emulator runs in this process and, under a
+// sanitizer on a loaded machine, must still keep up with its own streams
+// and resend requests.
+constexpr double kFramesPerSecond = 10;
+// Generous for a loaded machine; a frame comes every 100 ms.
+constexpr int kFetchTimeoutMs = 10000;
+
+// The emulator's content: frame number big-endian in bytes 0-3, byte i from
+// 4 on (i + frame number) mod 251.
+constexpr int32_t kFrameNumberBytes = 4;
+constexpr uint32_t kPatternModulus = 251;
+
+// The statistics record in the leading bytes of feature 0x70FF.
+struct Statistics {
+    uint64_t packetsReceived = 0;
+    uint64_t packetsLost = 0;
+    uint64_t framesDelivered = 0;
+    uint64_t framesDropped = 0;
+};
+
+// What one fetched image held.
+struct SeenImage {
+    uint32_t component = 0;
+    int32_t status = 0;
+    uint32_t frameNumber = 0;  // from the content; 0 when the status is not 0
+    bool contentOk = false;    // the pattern of its frame number throughout
+};
+
+using SeenFrame = std::vector<SeenImage>;
+
+// Checks an image's bytes against the emulator's content of its frame number.
+SeenImage inspect(const QX_IMAGE_DATA& image) {
+    SeenImage seen;
+    seen.component = image.componentID;
+    seen.status = image.status;
+    if (image.status != QX_SUCCESS || image.buffer == nullptr || image.size < kFrameNumberBytes) return seen;
+    const uint8_t* bytes = image.buffer;
+    seen.frameNumber = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+    seen.contentOk = true;
+    for (int32_t i = kFrameNumberBytes; i < image.size && seen.contentOk; ++i) {
+        seen.contentOk =
+            bytes[i] == static_cast<uint8_t>((static_cast<uint32_t>(i) + seen.frameNumber) % kPatternModulus);
+    }
+    return seen;
+}
+
+uint32_t ipValue(const std::string& text) { return Orvantis::Net::toInt(Poco::Net::IPAddress(text)); }
+
+// The emulator's descriptor with an empty post-process declaration in its
+// device component: no stage touches the images, so the content check sees
+// the bytes as they came off the wire (without a declaration the camera
+// runs its default speckle filter over the depth image).
+std::string descriptorWithoutStages() {
+    std::string text = vxtest::gevEmulatorDescriptor();
+    const std::string device = "name=\"device\" addr=\"0x02000000\">";
+    const auto at = text.find(device);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) text.insert(at + device.size(), "\n    <intpf></intpf>");
+    return text;
+}
+
+gevemu::DeviceOptions cameraOptions() {
+    gevemu::DeviceOptions o;
+    o.identity.serial = kSerial;
+    o.identity.ip = ipValue(kCameraIp);
+    o.identity.mask = ipValue(kMask);
+    o.descriptorText = descriptorWithoutStages();
+    o.stream.fps = kFramesPerSecond;
+    return o;
+}
+
+// That descriptor with the right IR component's image mode left out.
+std::string descriptorWithoutRightIrImageMode() {
+    std::string text = descriptorWithoutStages();
+    const std::string featureEnd = "</feature>";
+    const auto component = text.find("<component id=\"0x00080000\"");
+    const auto mode = text.find("<feature id=\"0x3109\"", component);
+    const auto end = text.find(featureEnd, mode);
+    EXPECT_NE(component, std::string::npos);
+    EXPECT_NE(end, std::string::npos);
+    text.erase(mode, end + featureEnd.size() - mode);
+    return text;
+}
+
+class GevCaptureE2EThreaded : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_lab = std::make_unique<vxtest::VethLab>();
+        if (!m_lab->ok()) GTEST_SKIP() << m_lab->why();
+        ASSERT_TRUE(m_lab->addDeviceAddress(kCameraIp));
+    }
+
+    void TearDown() override { close(); }
+
+    // Closes the camera, the library and the emulator; the lab stays.
+    void close() {
+        if (m_dev != nullptr) {
+            if (m_capturing) {
+                EXPECT_EQ(QXStopCapture(m_dev), QX_SUCCESS);
+            }
+            EXPECT_EQ(QXClearBufferQueue(m_dev), QX_SUCCESS);
+            EXPECT_EQ(QXCloseDevice(m_dev, false), QX_SUCCESS);
+        }
+        m_dev = nullptr;
+        m_capturing = false;
+        if (m_started) QXDeinitLib();
+        m_started = false;
+        if (m_serving.joinable()) {
+            m_server->stop();
+            m_serving.join();
+        }
+        m_server.reset();
+    }
+
+    // Serves one emulated camera and opens it by address on the SDK's
+    // adapter of the lab (qx-capture --gev below finds it by discovery).
+    void open(gevemu::DeviceOptions options) {
+        m_camera = std::make_shared<gevemu::DeviceCore>(std::move(options));
+        gevemu::ServerOptions server;
+        server.broadcastDevice = vxtest::VethLab::kDeviceSide;
+        m_server = std::make_unique<gevemu::UdpServer>(std::vector{m_camera}, server);
+        std::string error;
+        ASSERT_TRUE(m_server->open(error)) << error;
+        m_serving = std::thread([this] { m_server->run(); });
+
+        ASSERT_EQ(QXInitLib(), QX_SUCCESS);
+        m_started = true;
+        ASSERT_EQ(QXUpdateInterfaceList(), QX_SUCCESS);
+        uint32_t count = 0;
+        ASSERT_EQ(QXGetInterfaceNumber(&count), QX_SUCCESS);
+        std::vector<QX_INTERFACE_INFO> infos(count);
+        uint32_t filled = 0;
+        ASSERT_EQ(QXGetInterfaceList(infos.data(), count, &filled), QX_SUCCESS);
+        std::string ifaceId;
+        for (uint32_t i = 0; i < filled; ++i) {
+            if (std::strcmp(infos[i].netInfo.ip, vxtest::VethLab::kHostAddress) == 0) ifaceId = infos[i].id;
+        }
+        ASSERT_FALSE(ifaceId.empty()) << "the SDK's side of the lab is a network interface";
+        QX_INTERFACE_HANDLE iface = nullptr;
+        ASSERT_EQ(QXOpenInterface(ifaceId.c_str(), &iface), QX_SUCCESS);
+        ASSERT_EQ(QXOpenDeviceWithIP(iface, kCameraIp, &m_dev), QX_SUCCESS);
+        ASSERT_NE(m_dev, nullptr);
+    }
+
+    // Lends the buffers and starts capturing `components`.
+    void start(QX_COMPONENT_ID components) {
+        ASSERT_EQ(QXEnableComponents(m_dev, components), QX_SUCCESS);
+        uint32_t size = 0;
+        ASSERT_EQ(QXGetFrameBufferSize(m_dev, &size), QX_SUCCESS);
+        ASSERT_GT(size, 0u);
+        m_buffers.assign(kBufferCount, std::vector<uint8_t>(size));
+        for (std::vector<uint8_t>& buffer : m_buffers) {
+            ASSERT_EQ(QXEnqueueBuffer(m_dev, buffer.data(), size), QX_SUCCESS);
+        }
+        ASSERT_EQ(QXStartCapture(m_dev), QX_SUCCESS);
+        m_capturing = true;
+    }
+
+    void stop() {
+        m_capturing = false;
+        ASSERT_EQ(QXStopCapture(m_dev), QX_SUCCESS);
+    }
+
+    // Fetches `count` frames, inspecting every image and lending each
+    // buffer again.
+    std::vector<SeenFrame> fetch(int count) {
+        std::vector<SeenFrame> frames;
+        for (int n = 0; n < count; ++n) {
+            QX_FRAME_DATA frame{};
+            const QX_STATUS st = QXFetchFrame(m_dev, &frame, kFetchTimeoutMs);
+            EXPECT_EQ(st, QX_SUCCESS) << "frame " << n;
+            if (st != QX_SUCCESS) break;
+            SeenFrame seen;
+            for (int32_t k = 0; k < frame.validCount && k < QX_FRAME_MAX_IMAGES; ++k) {
+                seen.push_back(inspect(frame.image[k]));
+            }
+            frames.push_back(seen);
+            EXPECT_EQ(QXEnqueueBuffer(m_dev, frame.userBuffer, static_cast<uint32_t>(frame.bufferSize)), QX_SUCCESS);
+        }
+        return frames;
+    }
+
+    Statistics statistics() {
+        std::vector<uint8_t> bytes(kStatisticsBytes);
+        EXPECT_EQ(QXGetStruct(m_dev, QX_COMPONENT_DEVICE, kStatistics, bytes.data(), kStatisticsBytes), QX_SUCCESS);
+        Statistics s;
+        std::memcpy(&s, bytes.data(), sizeof s);
+        return s;
+    }
+
+    int resendRequests() const {
+        int n = 0;
+        for (const std::string& line : m_camera->commandLog()) n += line.rfind("PACKETRESEND", 0) == 0 ? 1 : 0;
+        return n;
+    }
+
+    // Every frame holds exactly `components`' images, complete, of one frame
+    // number that grows from frame to frame; the frame numbers in order.
+    static std::vector<uint32_t> completeFrames(const std::vector<SeenFrame>& frames,
+                                                std::vector<uint32_t> components) {
+        std::sort(components.begin(), components.end());
+        std::vector<uint32_t> numbers;
+        for (const SeenFrame& frame : frames) {
+            std::vector<uint32_t> held;
+            for (const SeenImage& image : frame) held.push_back(image.component);
+            std::sort(held.begin(), held.end());
+            EXPECT_EQ(held, components);
+            for (const SeenImage& image : frame) {
+                EXPECT_EQ(image.status, QX_SUCCESS);
+                EXPECT_TRUE(image.contentOk)
+                    << "frame " << image.frameNumber << " component 0x" << std::hex << image.component;
+                EXPECT_EQ(image.frameNumber, frame.front().frameNumber) << "the images of one frame line up";
+            }
+            if (frame.empty()) continue;
+            if (!numbers.empty()) {
+                EXPECT_GT(frame.front().frameNumber, numbers.back());
+            }
+            numbers.push_back(frame.front().frameNumber);
+        }
+        return numbers;
+    }
+
+    std::unique_ptr<vxtest::VethLab> m_lab;
+    std::shared_ptr<gevemu::DeviceCore> m_camera;
+    std::unique_ptr<gevemu::UdpServer> m_server;
+    std::thread m_serving;
+    bool m_started = false;
+    QX_DEV_HANDLE m_dev = nullptr;
+    bool m_capturing = false;
+    std::vector<std::vector<uint8_t>> m_buffers;
+};
+
+const std::vector<uint32_t> kDepthAndColour{QX_COMPONENT_DEPTH, QX_COMPONENT_COLOR};
+
+// Blocks 6 and 9 lose packets on every channel (and with random loss others
+// too): with resend they arrive whole, without it their frames are dropped
+// and counted.
+TEST_F(GevCaptureE2EThreaded, LostPacketsAreResentOrTheirFramesDroppedAndCounted) {
+    constexpr uint16_t kDamaged[] = {6, 9};
+    constexpr int kFrames = 12;
+    struct Case {
+        const char* name;
+        double lossRatio;
+        bool deviceResends;
+        bool resendSwitch;  // written to the camera's resend feature (off when the camera is made)
+        QX_STATUS switched;
+        bool resent;  // incomplete blocks are asked for again and delivered
+    };
+    // Without resend 1 % loss would leave hardly any frame whole.
+    const Case cases[] = {
+        {"1 % loss, resend switched on", 0.01, true, true, QX_SUCCESS, true},
+        {"resend switched off", 0, true, false, QX_SUCCESS, false},
+        {"device without resend", 0, false, true, QX_ERR_NOT_IMPLEMENTED, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gevemu::DeviceOptions options = cameraOptions();
+        options.resendCapable = c.deviceResends;
+        options.stream.lossRatio = c.lossRatio;
+        options.stream.seed = 13;
+        options.stream.drops = {{kDamaged[0], 5, 7}, {kDamaged[1], 1, 1}};
+        ASSERT_NO_FATAL_FAILURE(open(options));
+        ASSERT_EQ(QXSetBool(m_dev, QX_COMPONENT_DEVICE, kGvspResend, c.resendSwitch), c.switched);
+        ASSERT_NO_FATAL_FAILURE(start(QX_COMPONENT_DEPTH | QX_COMPONENT_COLOR));
+
+        std::vector<SeenFrame> frames = fetch(kFrames / 2);
+        const Statistics half = statistics();
+        const std::vector<SeenFrame> rest = fetch(kFrames - kFrames / 2);
+        const Statistics end = statistics();
+        frames.insert(frames.end(), rest.begin(), rest.end());
+        ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
+
+        const std::vector<uint32_t> numbers = completeFrames(frames, kDepthAndColour);
+        ASSERT_EQ(numbers.size(), static_cast<std::size_t>(kFrames));
+        ASSERT_LT(numbers.front(), kDamaged[0]) << "streams lined up before the first damaged block";
+        for (uint16_t damaged : kDamaged) {
+            const bool delivered = std::find(numbers.begin(), numbers.end(), damaged) != numbers.end();
+            EXPECT_EQ(delivered, c.resent) << "frame " << damaged;
+        }
+        EXPECT_EQ(resendRequests() > 0, c.resent);
+
+        EXPECT_GT(half.packetsReceived, 0u);
+        EXPECT_GT(end.packetsReceived, half.packetsReceived);
+        EXPECT_GT(end.framesDelivered, half.framesDelivered);
+        EXPECT_GE(end.packetsLost, half.packetsLost);
+        EXPECT_GE(end.framesDropped, half.framesDropped);
+        if (!c.resent) {
+            EXPECT_GE(end.framesDropped, 2u * kDepthAndColour.size()) << "both blocks on both streams";
+            EXPECT_GT(end.packetsLost, 0u);
+        }
+        close();
+    }
+}
+
+// A malformed packet or an empty block mid-stream: capture goes on with
+// complete frames; an empty block reaches the application as an image
+// without data.
+TEST_F(GevCaptureE2EThreaded, CaptureGoesOnAfterABadBlock) {
+    constexpr uint16_t kEmptyBlock = 4;
+    constexpr int kFrames = 8;
+    struct Case {
+        const char* name;
+        gevemu::Malformed malformed;
+        bool emptyBlock;
+    };
+    const Case cases[] = {
+        {"leader too short", gevemu::Malformed::LeaderSize, false},
+        {"payload one byte too long", gevemu::Malformed::PayloadOversize, false},
+        {"trailer too short", gevemu::Malformed::TrailerSize, false},
+        {"extended-id leader", gevemu::Malformed::ExtendedId, false},
+        {"empty block", gevemu::Malformed::None, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gevemu::DeviceOptions options = cameraOptions();
+        options.stream.malformed = c.malformed;
+        if (c.emptyBlock) options.stream.emptyBlocks = {kEmptyBlock};
+        ASSERT_NO_FATAL_FAILURE(open(options));
+        ASSERT_NO_FATAL_FAILURE(start(QX_COMPONENT_DEPTH | QX_COMPONENT_COLOR));
+
+        std::vector<SeenFrame> frames = fetch(kFrames);
+        ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
+        // Frames with an image without data leave the check of the others.
+        int withoutData = 0;
+        std::vector<SeenFrame> whole;
+        for (const SeenFrame& frame : frames) {
+            const bool noData =
+                std::any_of(frame.begin(), frame.end(), [](const SeenImage& i) { return i.status == QX_ERR_NO_DATA; });
+            withoutData += noData ? 1 : 0;
+            if (!noData) whole.push_back(frame);
+        }
+        EXPECT_EQ(withoutData > 0, c.emptyBlock);
+        const std::vector<uint32_t> numbers = completeFrames(whole, kDepthAndColour);
+        ASSERT_FALSE(numbers.empty());
+        EXPECT_GT(numbers.back(), gevemu::kMalformedFrame + 1) << "frames after the bad block";
+
+        close();
+    }
+}
+
+TEST_F(GevCaptureE2EThreaded, ComponentWithoutImageModeIsSkippedTheOthersCapture) {
+    gevemu::DeviceOptions options = cameraOptions();
+    options.descriptorText = descriptorWithoutRightIrImageMode();
+    ASSERT_NO_FATAL_FAILURE(open(options));
+    vxtest::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start(QX_COMPONENT_DEPTH | QX_COMPONENT_RIGHT_IR));
+    EXPECT_TRUE(log.contains("Component 0x80000 has no image mode: stream 3 not opened")) << log.text();
+    const std::vector<SeenFrame> frames = fetch(3);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(completeFrames(frames, {QX_COMPONENT_DEPTH}).size(), 3u);
+}
+
+// After QXStopCapture returns, no lent buffer is written again: each round
+// stops while frames stream, paints every buffer and checks the paint after
+// a few round trips to the device; the next round starts again.
+TEST_F(GevCaptureE2EThreaded, StopWhileStreamingWritesNoBufferAfterwards) {
+    constexpr uint8_t kCanary = 0x5A;
+    constexpr int kRounds = 3;
+    constexpr int kRoundTrips = 5;
+    ASSERT_NO_FATAL_FAILURE(open(cameraOptions()));
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 0) {
+            ASSERT_NO_FATAL_FAILURE(start(QX_COMPONENT_DEPTH | QX_COMPONENT_COLOR));
+        } else {
+            ASSERT_EQ(QXStartCapture(m_dev), QX_SUCCESS);
+            m_capturing = true;
+        }
+        EXPECT_EQ(completeFrames(fetch(2), kDepthAndColour).size(), 2u);
+        ASSERT_NO_FATAL_FAILURE(stop());
+        for (std::vector<uint8_t>& buffer : m_buffers) std::fill(buffer.begin(), buffer.end(), kCanary);
+        for (int i = 0; i < kRoundTrips; ++i) {
+            int32_t value = 0;
+            EXPECT_EQ(QXGetInt(m_dev, QX_COMPONENT_LEFT_IR, kExposure, &value), QX_SUCCESS);
+            statistics();
+        }
+        for (std::size_t b = 0; b < m_buffers.size(); ++b) {
+            const auto& buffer = m_buffers[b];
+            const auto changed = std::find_if(buffer.begin(), buffer.end(), [](uint8_t v) { return v != kCanary; });
+            EXPECT_EQ(changed, buffer.end()) << "buffer " << b << " written at " << (changed - buffer.begin());
+        }
+        // Frames that were made before the stop stay fetchable or were given
+        // back; lend all buffers afresh for the next round.
+        ASSERT_EQ(QXClearBufferQueue(m_dev), QX_SUCCESS);
+        for (std::vector<uint8_t>& buffer : m_buffers) {
+            ASSERT_EQ(QXEnqueueBuffer(m_dev, buffer.data(), static_cast<uint32_t>(buffer.size())), QX_SUCCESS);
+        }
+    }
+}
+
+// scripts/run --gev: the same script run with the build folder of this test.
+const std::string kSourceDir = std::string(VX_TEST_DATA_DIR) + "/../..";
+const std::string kBuildDir = std::string(VX_TOOLS_BIN_DIR) + "/..";
+constexpr int kLabSkip = 77;
+constexpr int kScriptTimeoutMs = 180000;
+
+TEST(GevCaptureScript, RunGevStreamsFromTheEmulatorThroughQxCapture) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"as scripts/run --gev",
+         {},
+         0,
+         {"Network camera OG1-EMU-000001 at 10.77.0.10 on ", "Fetched 300 frames",
+          "  depth        300 images   640x400", "  colour       300 images   640x480",
+          "  left IR      300 images   640x400", "  right IR     300 images   640x400"}},
+        {"by serial number", {"--serial", kSerial, "--frames", "5"}, 0, {"Fetched 5 frames"}},
+        {"no camera with that serial number",
+         {"--serial", "OG1-NONE"},
+         1,
+         {"qx-capture: no network camera with serial number OG1-NONE"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> command{"/usr/bin/env", "VX_BUILD_DIR=" + kBuildDir,
+                                         kSourceDir + "/scripts/run-capture", "--gev"};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        std::string output;
+        const int status =
+            vxtest::runProgram(command, kScriptTimeoutMs, output, vxtest::ChildProcess::Stderr::WithOutput);
+        if (status == kLabSkip) GTEST_SKIP() << output;
+        EXPECT_EQ(status, c.status) << output;
+        for (const std::string& text : c.shown)
+            EXPECT_NE(output.find(text), std::string::npos) << text << "\n" << output;
+    }
+}
+
+TEST(GevCaptureScript, QxCaptureRefusesAMixedCommandLine) {
+    const std::string program = kBuildDir + "/examples/qx-capture";
+    const std::vector<std::string> lines[] = {
+        {"--gev", "--ip", "127.0.0.1"},
+        {"--serial", kSerial},
+    };
+    for (const std::vector<std::string>& args : lines) {
+        std::vector<std::string> command{program};
+        command.insert(command.end(), args.begin(), args.end());
+        std::string output;
+        EXPECT_EQ(vxtest::runProgram(command, kScriptTimeoutMs, output), 2) << output;
+        EXPECT_NE(output.find("usage: qx-capture"), std::string::npos) << output;
+    }
+}
+
+}  // namespace

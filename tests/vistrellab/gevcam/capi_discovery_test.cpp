@@ -5,7 +5,7 @@
 // handle a later update keeps, open by id and by address with feature reads
 // and writes reaching the device's registers, the nameless device refused
 // before any traffic, force IP to a new address, and the storage component's
-// byte arrays. Skipped where the lab cannot be built.
+// byte arrays. Skipped where the lab cannot be built (tests/support/GevLab.h).
 #include <gtest/gtest.h>
 
 #include <Poco/Net/IPAddress.h>
@@ -16,15 +16,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "GevLab.h"
 #include "LogCapture.h"
 #include "QXApi.h"
-#include "VethLab.h"
 #include "device_core.h"
 #include "gev/NetAdditions.h"
-#include "udp_server.h"
 
 namespace {
 
@@ -87,44 +85,21 @@ gevemu::DeviceOptions device(const std::string& serial, const std::string& ip, c
 class GevCapiDiscovery : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_lab = std::make_unique<vxtest::VethLab>();
+        m_lab = std::make_unique<vxtest::GevLab>();
         if (!m_lab->ok()) GTEST_SKIP() << m_lab->why();
         for (const char* ip : {kCameraIp, kNamelessIp}) ASSERT_TRUE(m_lab->addDeviceAddress(ip));
         m_camera = std::make_shared<gevemu::DeviceCore>(device(kSerial, kCameraIp, "Orvantis G1", kMac, false));
         m_nameless = std::make_shared<gevemu::DeviceCore>(device(kNamelessSerial, kNamelessIp, "", kMac + 1, true));
-        gevemu::ServerOptions options;
-        options.broadcastDevice = vxtest::VethLab::kDeviceSide;
-        m_server = std::make_unique<gevemu::UdpServer>(std::vector{m_camera, m_nameless}, options);
-        std::string error;
-        ASSERT_TRUE(m_server->open(error)) << error;
-        m_serving = std::thread([this] { m_server->run(); });
+        ASSERT_TRUE(m_lab->serve({m_camera, m_nameless}));
         startLibrary();
     }
-    void TearDown() override {
-        if (m_started) QXDeinitLib();
-        if (m_serving.joinable()) {
-            m_server->stop();
-            m_serving.join();
-        }
-    }
+    void TearDown() override { m_lab.reset(); }
 
     // Starts the library (again) and opens the interface of the SDK's side.
     void startLibrary() {
-        if (m_started) QXDeinitLib();
-        ASSERT_EQ(QXInitLib(), QX_SUCCESS);
-        m_started = true;
-        ASSERT_EQ(QXUpdateInterfaceList(), QX_SUCCESS);
-        uint32_t count = 0;
-        ASSERT_EQ(QXGetInterfaceNumber(&count), QX_SUCCESS);
-        std::vector<QX_INTERFACE_INFO> infos(count);
-        uint32_t filled = 0;
-        ASSERT_EQ(QXGetInterfaceList(infos.data(), count, &filled), QX_SUCCESS);
-        m_ifaceId.clear();
-        for (uint32_t i = 0; i < filled; ++i) {
-            if (std::strcmp(infos[i].netInfo.ip, vxtest::VethLab::kHostAddress) == 0) m_ifaceId = infos[i].id;
-        }
-        ASSERT_FALSE(m_ifaceId.empty()) << "the SDK's side of the lab is a network interface";
-        ASSERT_EQ(QXOpenInterface(m_ifaceId.c_str(), &m_iface), QX_SUCCESS);
+        ASSERT_TRUE(m_lab->startLibrary());
+        m_ifaceId = m_lab->ifaceId();
+        m_iface = m_lab->iface();
     }
 
     std::vector<QX_DEVICE_BASE_INFO> listed() const {
@@ -152,12 +127,9 @@ protected:
         return dev;
     }
 
-    std::unique_ptr<vxtest::VethLab> m_lab;
+    std::unique_ptr<vxtest::GevLab> m_lab;
     std::shared_ptr<gevemu::DeviceCore> m_camera;
     std::shared_ptr<gevemu::DeviceCore> m_nameless;
-    std::unique_ptr<gevemu::UdpServer> m_server;
-    std::thread m_serving;
-    bool m_started = false;
     std::string m_ifaceId;
     QX_INTERFACE_HANDLE m_iface = nullptr;
 };
@@ -347,7 +319,7 @@ TEST_F(GevCapiDiscovery, AddedDeviceFeaturesKeepTheirRangesAndDefaults) {
         const std::vector<std::string> log = m_camera->commandLog();
         for (std::size_t i = writesBefore; i < log.size(); ++i) {
             written = written ||
-                      log[i].find("WRITEREG") != std::string::npos && log[i].find("0x00000938=") != std::string::npos;
+                      (log[i].find("WRITEREG") != std::string::npos && log[i].find("0x00000938=") != std::string::npos);
         }
         EXPECT_EQ(written, c.status == QX_SUCCESS);
     }

@@ -1,5 +1,5 @@
 // Network camera capture end to end through the C API: an emulated camera
-// served on the device side of a veth lab (tests/support/VethLab.h), found by
+// served on the device side of a veth lab (tests/support/GevLab.h), found by
 // discovery on the SDK's adapter, streaming depth and colour into lent
 // buffers. Every delivered image is checked against the emulator's content
 // (frame number in the first four bytes, then a pattern of the frame number),
@@ -17,17 +17,15 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
 #include "GevCameraRig.h"
+#include "GevLab.h"
 #include "LogCapture.h"
 #include "QXApi.h"
-#include "VethLab.h"
 #include "device_core.h"
 #include "gev/NetAdditions.h"
-#include "udp_server.h"
 
 namespace {
 
@@ -131,7 +129,7 @@ std::string descriptorWithoutRightIrImageMode() {
 class GevCaptureE2EThreaded : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_lab = std::make_unique<vxtest::VethLab>();
+        m_lab = std::make_unique<vxtest::GevLab>();
         if (!m_lab->ok()) GTEST_SKIP() << m_lab->why();
         ASSERT_TRUE(m_lab->addDeviceAddress(kCameraIp));
     }
@@ -149,42 +147,17 @@ protected:
         }
         m_dev = nullptr;
         m_capturing = false;
-        if (m_started) QXDeinitLib();
-        m_started = false;
-        if (m_serving.joinable()) {
-            m_server->stop();
-            m_serving.join();
-        }
-        m_server.reset();
+        m_lab->stopLibrary();
+        m_lab->stopServing();
     }
 
     // Serves one emulated camera and opens it by address on the SDK's
     // adapter of the lab (qx-capture --gev below finds it by discovery).
     void open(gevemu::DeviceOptions options) {
         m_camera = std::make_shared<gevemu::DeviceCore>(std::move(options));
-        gevemu::ServerOptions server;
-        server.broadcastDevice = vxtest::VethLab::kDeviceSide;
-        m_server = std::make_unique<gevemu::UdpServer>(std::vector{m_camera}, server);
-        std::string error;
-        ASSERT_TRUE(m_server->open(error)) << error;
-        m_serving = std::thread([this] { m_server->run(); });
-
-        ASSERT_EQ(QXInitLib(), QX_SUCCESS);
-        m_started = true;
-        ASSERT_EQ(QXUpdateInterfaceList(), QX_SUCCESS);
-        uint32_t count = 0;
-        ASSERT_EQ(QXGetInterfaceNumber(&count), QX_SUCCESS);
-        std::vector<QX_INTERFACE_INFO> infos(count);
-        uint32_t filled = 0;
-        ASSERT_EQ(QXGetInterfaceList(infos.data(), count, &filled), QX_SUCCESS);
-        std::string ifaceId;
-        for (uint32_t i = 0; i < filled; ++i) {
-            if (std::strcmp(infos[i].netInfo.ip, vxtest::VethLab::kHostAddress) == 0) ifaceId = infos[i].id;
-        }
-        ASSERT_FALSE(ifaceId.empty()) << "the SDK's side of the lab is a network interface";
-        QX_INTERFACE_HANDLE iface = nullptr;
-        ASSERT_EQ(QXOpenInterface(ifaceId.c_str(), &iface), QX_SUCCESS);
-        ASSERT_EQ(QXOpenDeviceWithIP(iface, kCameraIp, &m_dev), QX_SUCCESS);
+        ASSERT_TRUE(m_lab->serve({m_camera}));
+        ASSERT_TRUE(m_lab->startLibrary());
+        ASSERT_EQ(QXOpenDeviceWithIP(m_lab->iface(), kCameraIp, &m_dev), QX_SUCCESS);
         ASSERT_NE(m_dev, nullptr);
     }
 
@@ -266,11 +239,8 @@ protected:
         return numbers;
     }
 
-    std::unique_ptr<vxtest::VethLab> m_lab;
+    std::unique_ptr<vxtest::GevLab> m_lab;
     std::shared_ptr<gevemu::DeviceCore> m_camera;
-    std::unique_ptr<gevemu::UdpServer> m_server;
-    std::thread m_serving;
-    bool m_started = false;
     QX_DEV_HANDLE m_dev = nullptr;
     bool m_capturing = false;
     std::vector<std::vector<uint8_t>> m_buffers;

@@ -104,11 +104,12 @@ struct Scenario {
     bool resend;
 };
 
-// The emulator makes at most a few frames' backlog when it cannot keep up
-// with its frame rate and sends them in one go, answering no control command
-// meanwhile; far beyond what it can send (1000 fps) the device loses its
-// heartbeat. 60 fps is above what it sends at packet size 1500 and near it at
-// 8192.
+// The emulator sends about 30-35 frames/s at packet size 1500 and about 100
+// at 8192. Behind its frame rate it sends a backlog of a few frames in one
+// go and its control answers can stop arriving: the device's heartbeat is
+// then lost and the scenario ends with an error line (far beyond, at 1000
+// frames/s, at both packet sizes). 60 is above what it sends at 1500 and
+// within what it sends at 8192.
 constexpr const char* kUnpacedFps = "60";
 
 constexpr Scenario kScenarios[] = {

@@ -18,7 +18,9 @@
 // RcvbufErrors counter during the path's run. A frame counts when all its
 // packets were placed; frames lost are the gaps in the emulator's frame
 // numbers (SDK path) or block ids (plain path) between the first frame and
-// the last.
+// the last; at a paced frame rate the SDK path's summary also counts frames
+// missing against frame rate x window. The plain reader resends nothing: with
+// loss it completes hardly a frame, and its MB/s are the image bytes it got.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -35,6 +37,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +98,7 @@ constexpr double kMega = 1e6;
 constexpr double kRatioTarget = 0.9;
 constexpr double kCompleteTarget = 99.9;
 constexpr double kPercent = 100.0;
+constexpr long kEdgeFrames = 1;
 
 struct Scenario {
     const char* name;
@@ -125,6 +129,7 @@ struct PathResult {
     long lost = 0;
     int socketBuffer = 0;
     long rcvbufErrors = 0;
+    double seconds = 0;  // the measured window
 };
 
 // The kernel's UDP RcvbufErrors counter of this namespace.
@@ -241,6 +246,7 @@ PathResult sdkRun(GevDevice& device, bool resend, double seconds) {
     r.lost = tally.lost();
     r.mbPerSecond = bytes / dt / kMega;
     r.framesPerSecond = tally.frames() / dt;
+    r.seconds = dt;
     return r;
 }
 
@@ -346,6 +352,7 @@ PathResult plainRun(GevDevice& device, uint32_t packetSize, double seconds) {
     r.lost = std::max(streams[0].tally.lost(), streams[1].tally.lost());
     r.mbPerSecond = (streams[0].bytes + streams[1].bytes) / dt / kMega;
     r.framesPerSecond = frames / dt;
+    r.seconds = dt;
     return r;
 }
 
@@ -415,7 +422,15 @@ bool runScenario(const std::string& program, const Scenario& s, int packetSize, 
         plainMb.push_back(plain.mbPerSecond);
         sdkMb.push_back(sdk.mbPerSecond);
         sdkFrames += sdk.frames;
-        sdkLost += sdk.lost;
+        // At a paced frame rate the emulator sent fps x window frames (one
+        // may straddle each end): frames missing at the window's ends are
+        // lost too, not only the gaps between the first and the last.
+        long lost = sdk.lost;
+        if (s.paced) {
+            const long sent = std::lround(std::atof(s.fps) * sdk.seconds);
+            lost = std::max(lost, sent - kEdgeFrames - sdk.frames);
+        }
+        sdkLost += lost;
     }
     device->Close();
 

@@ -1,8 +1,10 @@
 #include "gev/GevClock.h"
 
-#include <Poco/Timespan.h>
+#include <poll.h>
 
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 
 namespace OrvantisStream::Gev {
 
@@ -15,9 +17,29 @@ public:
                    std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
+    // One ppoll on the descriptor: a stream waits before every datagram, so
+    // the wait must cost no more than the system call itself.
     bool waitReadable(Poco::Net::Socket& socket, int64_t micros) override {
-        return socket.poll(Poco::Timespan(micros > 0 ? micros : 0), Poco::Net::Socket::SELECT_READ);
+        pollfd entry{};
+        entry.fd = socket.impl()->sockfd();
+        entry.events = POLLIN;
+        const int64_t deadline = nowMicros() + (micros > 0 ? micros : 0);
+        for (;;) {
+            const int64_t left = deadline - nowMicros();
+            timespec wait{};
+            if (left > 0) {
+                wait.tv_sec = static_cast<time_t>(left / kMicrosPerSecond);
+                wait.tv_nsec = static_cast<long>((left % kMicrosPerSecond) * kNanosPerMicro);
+            }
+            const int n = ::ppoll(&entry, 1, &wait, nullptr);
+            if (n >= 0) return n > 0 && (entry.revents & POLLIN) != 0;
+            if (errno != EINTR) return false;
+        }
     }
+
+private:
+    static constexpr int64_t kMicrosPerSecond = 1'000'000;
+    static constexpr int64_t kNanosPerMicro = 1000;
 };
 
 }  // namespace

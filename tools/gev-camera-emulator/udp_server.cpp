@@ -20,6 +20,8 @@ namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(50);  // heartbeat expiry is checked at least this often
 constexpr long long kNanosPerSecond = 1'000'000'000;
+// Stream packets sent between two looks for waiting control commands.
+constexpr size_t kPacketsBetweenControlChecks = 16;
 
 std::string ipText(uint32_t ip) {
     in_addr a{};
@@ -171,9 +173,29 @@ void UdpServer::sendDueReplies() {
     }
 }
 
+void UdpServer::serveWaitingControl() {
+    std::vector<pollfd> fds;
+    std::vector<Endpoint> control;
+    for (const Endpoint& ep : endpoints_) {
+        if (ep.channel >= 0) continue;
+        fds.push_back(pollfd{ep.fd, POLLIN, 0});
+        control.push_back(ep);
+    }
+    if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if ((fds[i].revents & POLLIN) == 0) continue;
+        bool stillOpen = false;
+        for (const Endpoint& cur : endpoints_) stillOpen = stillOpen || cur.fd == control[i].fd;
+        if (stillOpen) serve(control[i]);
+    }
+    sendDueReplies();
+}
+
 void UdpServer::sendStreamPackets() {
     for (size_t d = 0; d < devices_.size(); ++d) {
+        size_t sent = 0;
         for (const StreamPacket& packet : devices_[d]->takeStreamPackets()) {
+            if (++sent % kPacketsBetweenControlChecks == 0) serveWaitingControl();
             sockaddr_in to{};
             to.sin_family = AF_INET;
             to.sin_port = htons(packet.port);

@@ -53,6 +53,10 @@ private:
     void sendFrom(int device, bool secondSearch, const std::vector<uint8_t>& data, uint32_t ip, uint16_t port);
     void sendDueReplies();
     void sendStreamPackets();
+    // Serves the control and discovery datagrams waiting now, without
+    // waiting: a long run of stream packets must not keep a host's commands
+    // unanswered.
+    void serveWaitingControl();
     // Time to the next delayed reply or stream packet, at most `atMost`.
     Clock::duration timeToNextDue(Clock::duration atMost) const;
 

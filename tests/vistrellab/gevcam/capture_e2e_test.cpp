@@ -51,6 +51,8 @@ constexpr double kFramesPerSecond = 10;
 constexpr uint32_t kPacketDelayUs = 10;
 // Generous for a loaded machine; a frame comes every 100 ms.
 constexpr int kFetchTimeoutMs = 10000;
+constexpr uint32_t kLinkCommandTimeout = 0x1018;  // device link command time-out, ms
+constexpr int32_t kLinkTimeoutMs = 200;
 
 // The emulator's content: frame number big-endian in bytes 0-3, byte i from
 // 4 on (i + frame number) mod 251.
@@ -163,6 +165,9 @@ protected:
         ASSERT_TRUE(m_lab->startLibrary());
         ASSERT_EQ(QXOpenDeviceWithIP(m_lab->iface(), kCameraIp, &m_dev), QX_SUCCESS);
         ASSERT_NE(m_dev, nullptr);
+        // A loaded test machine (sanitizers, parallel tests) answers slower
+        // than a camera's link: the commands wait longer for their answers.
+        ASSERT_EQ(QXSetInt(m_dev, QX_COMPONENT_DEVICE, kLinkCommandTimeout, kLinkTimeoutMs), QX_SUCCESS);
     }
 
     // Lends the buffers and starts capturing `components`.

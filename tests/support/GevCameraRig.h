@@ -8,26 +8,17 @@
 
 #include <Poco/Net/IPAddress.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "GevEmulatedDevice.h"
+#include "GevEmulatorDescriptor.h"
 #include "HeartbeatClock.h"
 #include "gev/GevDevice.h"
 #include "gev/NetAdditions.h"
 #include "gevcam/QxCameraGev.h"
 
 namespace vxtest {
-
-// The descriptor the emulator serves by default.
-inline std::string gevEmulatorDescriptor() {
-    std::ifstream in(VX_TEST_DATA_DIR "/../../tools/gev-camera-emulator/descriptors/orvantis-g1.xml");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct GevCameraRig {
     static constexpr const char* kSerial = "OG1-RIG-0001";

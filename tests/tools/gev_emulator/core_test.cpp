@@ -3,9 +3,7 @@
 // heartbeat expiry, descriptor feature stores and the fault switches.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "GevEmulatorDescriptor.h"
 #include "descriptor_map.h"
 #include "device_core.h"
 #include "gvcp_client.h"
@@ -15,20 +13,13 @@ namespace reg = gevemu::reg;
 
 namespace {
 
-std::string descriptorText() {
-    std::ifstream in(std::string(GEV_EMU_DESCRIPTOR_DIR) + "/orvantis-g1.xml");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 const gevemu::Peer kHostA{0x7F000001, 40000};
 const gevemu::Peer kHostB{0x7F000002, 40001};
 
 class DeviceCoreTest : public ::testing::Test {
 protected:
     void make(gevemu::DeviceOptions options = {}) {
-        if (options.descriptorText.empty()) options.descriptorText = descriptorText();
+        if (options.descriptorText.empty()) options.descriptorText = vxtest::gevEmulatorDescriptor();
         core_ = std::make_unique<gevemu::DeviceCore>(options, [this] { return now_; });
     }
     void SetUp() override { make(); }
@@ -104,7 +95,7 @@ TEST_F(DeviceCoreTest, BootstrapAndMakerRegistersHoldTheirDefaults) {
     EXPECT_EQ(ack.word(6), 1500u);
     EXPECT_EQ(ack.word(7), 0x00010000u);
     EXPECT_EQ(ack.word(8), 0x00100000u);
-    EXPECT_EQ(ack.word(9), descriptorText().size());
+    EXPECT_EQ(ack.word(9), vxtest::gevEmulatorDescriptor().size());
     EXPECT_EQ(ack.word(10), 0u);
 }
 
@@ -131,7 +122,7 @@ TEST_F(DeviceCoreTest, WriteStopsAtTheFirstFailureAndReportsHowManyWereWritten) 
 }
 
 TEST_F(DeviceCoreTest, DescriptorMemoryServesTheDescriptorText) {
-    const std::string text = descriptorText();
+    const std::string text = vxtest::gevEmulatorDescriptor();
     std::string read;
     for (uint32_t offset = 0; offset < text.size(); offset += gevemu::kMaxMemoryData) {
         const Ack ack = one(readMem(static_cast<uint16_t>(1 + offset / 536), reg::kDescriptorMemory + offset,
@@ -159,7 +150,7 @@ TEST_F(DeviceCoreTest, WrittenMemoryReadsBackAndTheAckCountsBytes) {
 }
 
 TEST_F(DeviceCoreTest, DescriptorFeaturesArePlainReadWriteStores) {
-    const auto stores = gevemu::featureStores(descriptorText());
+    const auto stores = gevemu::featureStores(vxtest::gevEmulatorDescriptor());
     struct Case {
         uint32_t address;
         bool memory;
@@ -402,7 +393,7 @@ TEST_F(DeviceCoreTest, ARewrittenDescriptorGetsItsOwnLength) {
     Bytes data(replacement.begin(), replacement.end());
     data.resize((data.size() + 1 + 3) / 4 * 4, 0);  // the terminating zero, padded
     ASSERT_EQ(one(writeMem(1, reg::kDescriptorMemory, data)).status, 0);
-    EXPECT_EQ(core_->readRegister(reg::kDescriptorLength), descriptorText().size());  // not told yet
+    EXPECT_EQ(core_->readRegister(reg::kDescriptorLength), vxtest::gevEmulatorDescriptor().size());  // not told yet
     ASSERT_EQ(one(writeRegs(2, {{reg::kDescriptorWritten, 1}})).status, 0);
     EXPECT_EQ(core_->readRegister(reg::kDescriptorLength), replacement.size());
     EXPECT_EQ(readText(*core_, reg::kDescriptorMemory, static_cast<uint32_t>(replacement.size())), replacement);

@@ -3,10 +3,9 @@
 // stream channels carry the descriptor's image components.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
+#include "GevEmulatorDescriptor.h"
 #include "IdleCamera.h"
 #include "camera/QxCamera.h"
 #include "device_core.h"
@@ -19,20 +18,13 @@ namespace {
 
 constexpr uint32_t kNoAddress = 0xFFFFFFFF;
 
-std::string descriptorText() {
-    std::ifstream in(std::string(GEV_EMU_DESCRIPTOR_DIR) + "/orvantis-g1.xml");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 uint16_t statusOf(gevemu::DeviceCore& core, const Bytes& cmd) {
     const auto replies = core.handle(cmd.data(), cmd.size(), gevemu::Peer{0x7F000001, 1});
     return replies.size() == 1 ? parseAck(replies[0].data).status : 0xFFFF;
 }
 
 TEST(EmulatorDescriptor, EveryAddressedFeatureIsServedAtItsSize) {
-    const std::string text = descriptorText();
+    const std::string text = vxtest::gevEmulatorDescriptor();
     gevemu::DeviceOptions options;
     options.descriptorText = text;
     gevemu::DeviceCore core(options);
@@ -63,7 +55,7 @@ TEST(EmulatorDescriptor, EveryAddressedFeatureIsServedAtItsSize) {
 }
 
 TEST(EmulatorDescriptor, StreamChannelsCarryTheImageComponents) {
-    const std::string text = descriptorText();
+    const std::string text = vxtest::gevEmulatorDescriptor();
     gevemu::DeviceOptions options;
     options.descriptorText = text;
     gevemu::DeviceCore core(options);

@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "GevEmulatorDescriptor.h"
 #include "device_core.h"
 #include "gvcp_client.h"
 #include "gvsp_wire.h"
@@ -22,13 +21,6 @@ namespace gevtest {
 
 namespace gvsp = gevemu::gvsp;
 namespace reg = gevemu::reg;
-
-inline std::string emulatorDescriptor() {
-    std::ifstream in(std::string(GEV_EMU_DESCRIPTOR_DIR) + "/orvantis-g1.xml");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct GvspPacket {
     uint32_t channel = 0;
@@ -124,7 +116,7 @@ public:
     const gevemu::Peer host{kHostIp, 40000};
 
     explicit StreamingDevice(gevemu::DeviceOptions options = {}) {
-        if (options.descriptorText.empty()) options.descriptorText = emulatorDescriptor();
+        if (options.descriptorText.empty()) options.descriptorText = vxtest::gevEmulatorDescriptor();
         core = std::make_unique<gevemu::DeviceCore>(options, [this] { return now; });
     }
 

@@ -70,7 +70,7 @@ private:
 TEST(GvspServerThreaded, AChannelSendsFromItsSourcePortAndAnswersResendsThere) {
     gevemu::DeviceOptions options;
     options.identity.ip = ipv4("127.77.13.1");
-    options.descriptorText = emulatorDescriptor();
+    options.descriptorText = vxtest::gevEmulatorDescriptor();
     options.stream.fps = 50;
     auto core = std::make_shared<gevemu::DeviceCore>(options);
     gevemu::UdpServer server({core}, gevemu::ServerOptions{});

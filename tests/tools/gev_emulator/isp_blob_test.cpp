@@ -2,9 +2,7 @@
 // accepts in full: every entry reaches its feature.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "GevEmulatorDescriptor.h"
 #include "QXApi.h"
 #include "color_isp/QxIspBlackLevelStage.h"
 #include "color_isp/QxIspConfigLoader.h"
@@ -28,7 +26,9 @@ public:
         int n = 0;
         EXPECT_EQ(0, GetFeatureSize(id, &n));
         Bytes b(static_cast<size_t>(n));
-        if (n > 0) EXPECT_EQ(0, GetFeature(id, b.data(), n));
+        if (n > 0) {
+            EXPECT_EQ(0, GetFeature(id, b.data(), n));
+        }
         return b;
     }
 
@@ -39,11 +39,8 @@ private:
 };
 
 TEST(EmulatorIspBlock, HoldsABlobTheLoaderTakesWhole) {
-    std::ifstream in(std::string(GEV_EMU_DESCRIPTOR_DIR) + "/orvantis-g1.xml");
-    std::ostringstream text;
-    text << in.rdbuf();
     gevemu::DeviceOptions options;
-    options.descriptorText = text.str();
+    options.descriptorText = vxtest::gevEmulatorDescriptor();
     gevemu::DeviceCore core(options);
 
     constexpr uint32_t kIspBlock = 0x04001000;  // storage component 0x04000000 + 0x1000

@@ -12,12 +12,11 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "GevEmulatorDescriptor.h"
 #include "GevLab.h"
 #include "LogCapture.h"
 #include "QXApi.h"
@@ -51,21 +50,6 @@ constexpr uint32_t kStorageBlockBytes = 4096;
 
 uint32_t ipValue(const std::string& text) { return Orvantis::Net::toInt(Poco::Net::IPAddress(text)); }
 
-// The emulator's descriptor with the device's own serial number in its
-// serial number feature, as a real device's descriptor has (the camera
-// takes its id from there once it is open).
-std::string descriptorText(const std::string& serial) {
-    static constexpr const char* kShippedSerial = "OG1-EMU-000001";
-    std::ifstream in(std::string(GEV_EMU_DESCRIPTOR_DIR) + "/orvantis-g1.xml");
-    std::ostringstream stream;
-    stream << in.rdbuf();
-    std::string text = stream.str();
-    const std::size_t at = text.find(kShippedSerial);
-    EXPECT_NE(at, std::string::npos);
-    if (at != std::string::npos) text.replace(at, std::strlen(kShippedSerial), serial);
-    return text;
-}
-
 gevemu::DeviceOptions device(const std::string& serial, const std::string& ip, const std::string& model, uint64_t mac,
                              bool secondSearchOnly) {
     gevemu::DeviceOptions o;
@@ -78,7 +62,7 @@ gevemu::DeviceOptions device(const std::string& serial, const std::string& ip, c
     o.identity.userName = kUserName;
     o.identity.mac = mac;
     o.identity.secondSearchOnly = secondSearchOnly;
-    o.descriptorText = descriptorText(serial);
+    o.descriptorText = vxtest::gevEmulatorDescriptor();
     return o;
 }
 

@@ -204,6 +204,47 @@ TEST(GvspPlacement, GhostBlocksAndTheIdWrap) {
     }
 }
 
+// After a relock the next packet may carry any id; a block that would hold
+// ids more than half the id space apart is not made, so the held blocks stay
+// in order (found by fuzzing: the block map lost a node). Once the far block
+// is alone it is taken.
+TEST(GvspPlacement, ARelockDoesNotStretchHeldBlocksPastHalfTheIdSpace) {
+    struct Case {
+        const char* name;
+        uint16_t far;
+        bool taken;
+    };
+    // Held: 0x0010 (dropped by the relock), 0x4000 and 0x7000.
+    const Case cases[] = {
+        {"inside the held span", 0x5000, true},
+        {"ahead, span 0x7FFF", 0xBFFF, true},
+        {"ahead, span 0x8000", 0xC000, false},
+        {"behind, span 0x8000", 0xF000, false},
+        {"behind, span 0x7FFF", 0xF001, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vxtest::LogCapture log;
+        GvspRig rig;
+        rig.open(false);
+        for (const uint16_t id : {0x0010, 0x4000, 0x7000}) rig.place(gvsptest::leaderPacket(id));
+        rig.stream->DropFirstImage();
+        EXPECT_EQ(rig.place(gvsptest::leaderPacket(c.far)), 0);
+        EXPECT_EQ(rig.stream->FindFrame(c.far) != nullptr, c.taken);
+        EXPECT_EQ(log.contains("too far from held blocks"), !c.taken);
+        EXPECT_NE(rig.stream->FindFrame(0x4000), nullptr);
+        EXPECT_NE(rig.stream->FindFrame(0x7000), nullptr);
+
+        rig.stream->DropFirstImage();
+        rig.stream->DropFirstImage();
+        if (!c.taken) {
+            EXPECT_EQ(rig.stream->heldBlocks(), 0u);
+            rig.place(gvsptest::leaderPacket(c.far));
+            EXPECT_NE(rig.stream->FindFrame(c.far), nullptr);
+        }
+    }
+}
+
 TEST(GvspPlacement, ALeaderOfHeightZeroAndATrailerMakeABlockWithoutImage) {
     GvspRig rig;
     rig.open(false);

@@ -120,7 +120,25 @@ std::shared_ptr<GevFrame> GevStream::FindFrame(uint16_t blockId) const {
     return it == m_blocks.end() ? nullptr : it->second;
 }
 
+bool GevStream::keepsHeldOrder(uint16_t blockId) const {
+    if (m_blocks.empty()) return true;
+    const uint16_t first = m_blocks.begin()->first;
+    const uint16_t last = m_blocks.rbegin()->first;
+    uint16_t span = static_cast<uint16_t>(last - first);
+    if (GevBlockId::before(blockId, first)) {
+        span = static_cast<uint16_t>(last - blockId);
+    } else if (GevBlockId::before(last, blockId)) {
+        span = static_cast<uint16_t>(blockId - first);
+    }
+    return span < Gvsp::kHeldIdSpan;
+}
+
 std::shared_ptr<GevFrame> GevStream::createBlock(uint16_t blockId) {
+    if (!keepsHeldOrder(blockId)) {
+        QxSpdLogPrint(kLogWarning, "[%d]block(%d) too far from held blocks(%d..%d)", m_channel, blockId,
+                      m_blocks.begin()->first.value(), m_blocks.rbegin()->first.value());
+        return nullptr;
+    }
     auto block = std::make_shared<GevFrame>(blockId);
     block->setMaxBufferSize(m_expectedPayloadSize, m_slotCount);
     block->headSince = now();
@@ -165,6 +183,7 @@ int GevStream::placeDatagram(const uint8_t* datagram, std::size_t length) {
         return kPlaced;
     } else {
         block = createBlock(blockId);
+        if (!block) return kPlaced;
     }
     block->lastPacket = now();
 
@@ -335,8 +354,7 @@ int GevStream::CheckFirstFrame() {
     }
     if (!m_relock && !FindFrame(m_nextExpected) && GevBlockId::before(m_nextExpected, m_latest)) {
         QxSpdLogPrint(kLogWarning, "[%d]create lost block(%d)", m_channel, m_nextExpected);
-        createBlock(m_nextExpected);
-        if (m_resend) SendMissingPackets();
+        if (createBlock(m_nextExpected) && m_resend) SendMissingPackets();
     }
     if (m_blocks.empty()) return kNothingReady;
     UpdateFirstFrameStatus();
@@ -452,7 +470,7 @@ int GevStream::CreatLastFrameIfEmpty() {
     const auto blockId = static_cast<uint16_t>(sync);
     if (FindFrame(blockId) || !m_resend) return 0;
     QxSpdLogPrint(kLogDebug, "[%d]create empty block(%d)", m_channel, sync);
-    createBlock(blockId)->lastPacket = now();
+    if (const auto block = createBlock(blockId)) block->lastPacket = now();
     return 0;
 }
 

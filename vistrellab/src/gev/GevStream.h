@@ -90,6 +90,10 @@ private:
     void UpdateParams();
     int CheckFirstFrame();
     void UpdateFirstFrameStatus();
+    // Held blocks are ordered by the wrapping id rule, which is an order
+    // only while every held id lies within half the id space of the others:
+    // a block that would stretch them further is not made (null).
+    bool keepsHeldOrder(uint16_t blockId) const;
     std::shared_ptr<GevFrame> createBlock(uint16_t blockId);
     void HandleNormalLeaderPacket(GevFrame& block, uint32_t packetId, const uint8_t* body, std::size_t size);
     void HandleNormalPayloadPacket(GevFrame& block, uint32_t packetId, const uint8_t* body, std::size_t size);

@@ -55,6 +55,9 @@ inline constexpr uint16_t kLastBlockId = 0xFFFF;
 inline constexpr uint16_t kFirstBlockId = 1;
 inline constexpr uint16_t kHighestSyncIdBeforeHalf = 0x7FFE;
 inline constexpr uint16_t kUpperHalfBlockId = 0x8000;
+// Held block ids must all lie closer together than this for the wrapping
+// order to hold.
+inline constexpr uint16_t kHeldIdSpan = 0x8000;
 
 // The stream channel's packet size register (channel i at
 // kChannelPacketSize + kChannelStride * i): the low 16 bits are the packet

@@ -1,0 +1,2 @@
+// The SDK forwarders (filled in with the adapter).
+#include "QXApiAdapter.h"

@@ -1,0 +1,55 @@
+// The GL 2.0+ entry points the wrappers use, loaded through GLFW from the
+// current context into one table. GL 1.1 calls come straight from libGL.
+#pragma once
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+namespace orvantis::gl {
+
+struct api {
+    PFNGLGENBUFFERSPROC GenBuffers = nullptr;
+    PFNGLDELETEBUFFERSPROC DeleteBuffers = nullptr;
+    PFNGLBINDBUFFERPROC BindBuffer = nullptr;
+    PFNGLBUFFERDATAPROC BufferData = nullptr;
+    PFNGLGENVERTEXARRAYSPROC GenVertexArrays = nullptr;
+    PFNGLDELETEVERTEXARRAYSPROC DeleteVertexArrays = nullptr;
+    PFNGLBINDVERTEXARRAYPROC BindVertexArray = nullptr;
+    PFNGLISVERTEXARRAYPROC IsVertexArray = nullptr;
+    PFNGLENABLEVERTEXATTRIBARRAYPROC EnableVertexAttribArray = nullptr;
+    PFNGLDISABLEVERTEXATTRIBARRAYPROC DisableVertexAttribArray = nullptr;
+    PFNGLVERTEXATTRIBPOINTERPROC VertexAttribPointer = nullptr;
+    PFNGLCREATESHADERPROC CreateShader = nullptr;
+    PFNGLDELETESHADERPROC DeleteShader = nullptr;
+    PFNGLSHADERSOURCEPROC ShaderSource = nullptr;
+    PFNGLCOMPILESHADERPROC CompileShader = nullptr;
+    PFNGLGETSHADERIVPROC GetShaderiv = nullptr;
+    PFNGLGETSHADERINFOLOGPROC GetShaderInfoLog = nullptr;
+    PFNGLCREATEPROGRAMPROC CreateProgram = nullptr;
+    PFNGLDELETEPROGRAMPROC DeleteProgram = nullptr;
+    PFNGLATTACHSHADERPROC AttachShader = nullptr;
+    PFNGLDETACHSHADERPROC DetachShader = nullptr;
+    PFNGLLINKPROGRAMPROC LinkProgram = nullptr;
+    PFNGLVALIDATEPROGRAMPROC ValidateProgram = nullptr;
+    PFNGLGETPROGRAMIVPROC GetProgramiv = nullptr;
+    PFNGLGETPROGRAMINFOLOGPROC GetProgramInfoLog = nullptr;
+    PFNGLUSEPROGRAMPROC UseProgram = nullptr;
+    PFNGLBINDATTRIBLOCATIONPROC BindAttribLocation = nullptr;
+    PFNGLGETUNIFORMLOCATIONPROC GetUniformLocation = nullptr;
+    PFNGLUNIFORM1IPROC Uniform1i = nullptr;
+    PFNGLUNIFORM1FPROC Uniform1f = nullptr;
+    PFNGLUNIFORM2FPROC Uniform2f = nullptr;
+    PFNGLACTIVETEXTUREPROC ActiveTexture = nullptr;
+};
+
+// The loaded table (all null before load_entry_points).
+const api& fn();
+// Loads every entry point from the current context (glfwGetProcAddress).
+// The vertex-array calls fall back to APPLE_vertex_array_object. Returns
+// false when the context has neither GL 3.0 nor ARB_vertex_array_object nor
+// the APPLE extension.
+bool load_entry_points();
+// Whether a missing entry point is logged ("-opengl").
+void opengl_log_enable(bool on);
+
+}  // namespace orvantis::gl

@@ -1,0 +1,2 @@
+// OS helpers.
+#include "os.h"

@@ -1,0 +1,29 @@
+// Small value types shared by the window, the views and the GL wrappers.
+#pragma once
+
+namespace orvantis {
+
+struct float2 {
+    float x = 0, y = 0;
+};
+struct float3 {
+    float x = 0, y = 0, z = 0;
+};
+struct int3 {
+    int x = 0, y = 0, z = 0;
+};
+
+// A rectangle in UI units (or pixels, where a caller says so).
+struct rect {
+    float x = 0, y = 0, w = 0, h = 0;
+};
+
+// The pointer as the main window hands it to the views.
+struct mouse_info {
+    float2 cursor;           // UI units
+    bool mouse_down = false;  // left button pressed or repeating
+    int mouse_wheel = 0;      // whole vertical wheel steps of this frame
+    float2 prev_cursor;       // cleared at construction only
+};
+
+}  // namespace orvantis

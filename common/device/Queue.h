@@ -1,0 +1,100 @@
+// The bounded frame queue between the viewer's threads. A push never waits:
+// a full queue is emptied and takes the new frame, so the newest frame
+// always wins and a producer never blocks on a slow consumer. A pop waits
+// while the queue is empty and open. quit closes the queue (refusing pushes,
+// answering pops with false at once, releasing every waiting pop); ready
+// opens it again.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+#include "QXImageCache.h"
+
+template <typename T>
+class Queue {
+public:
+    // An open, empty queue holding at most `capacity` frames (at least one).
+    explicit Queue(uint64_t capacity) : capacity_(std::max<uint64_t>(capacity, 1)) {}
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+
+    // Appends a copy of `item`; a full queue drops every frame it holds
+    // first. False, storing nothing, when the queue is closed.
+    bool push(const T& item) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (quit_flag_.load()) return false;
+        if (items_.size() >= capacity_) recycleAll();
+        if (spare_.empty()) {
+            items_.push_back(item);
+        } else {
+            // A frame dropped or popped earlier lends its arrays to the copy.
+            items_.push_back(std::move(spare_.back()));
+            spare_.pop_back();
+            items_.back() = item;
+        }
+        not_empty_.notify_all();
+        return true;
+    }
+
+    // Assigns the oldest frame to `item` and removes it, waiting while the
+    // queue is empty and open. False, `item` unchanged, when it is closed.
+    bool pop(T& item) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        not_empty_.wait(lock, [this] { return quit_flag_.load() || !items_.empty(); });
+        if (quit_flag_.load()) return false;
+        item = items_.front();
+        recycleFront();
+        return true;
+    }
+
+    // The number of queued frames.
+    int length() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<int>(items_.size());
+    }
+
+    // Drops every queued frame; an open queue stays open, a closed one
+    // closed.
+    bool clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        recycleAll();
+        return true;
+    }
+
+    // Closes the queue: drops its frames (and their memory) and releases
+    // every waiting pop.
+    void quit() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        items_.clear();
+        spare_.clear();
+        quit_flag_.store(true);
+        not_empty_.notify_all();
+    }
+
+    // Opens the queue again; queued frames are not touched.
+    void ready() { quit_flag_.store(false); }
+
+private:
+    void recycleFront() {
+        if (spare_.size() < capacity_) spare_.push_back(std::move(items_.front()));
+        items_.pop_front();
+    }
+    void recycleAll() {
+        while (!items_.empty()) recycleFront();
+    }
+
+    std::deque<T> items_;  // front = oldest
+    const uint64_t capacity_;
+    std::mutex mutex_;  // guards items_ and spare_
+    std::condition_variable not_empty_;
+    std::atomic<bool> quit_flag_{false};
+    // Frames taken out of the queue whose arrays the next pushes reuse, so a
+    // steady stream of equal frames copies bytes without allocating; never
+    // more than capacity_ of them.
+    std::deque<T> spare_;
+};

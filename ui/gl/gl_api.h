@@ -52,4 +52,13 @@ bool load_entry_points();
 // Whether a missing entry point is logged ("-opengl").
 void opengl_log_enable(bool on);
 
+// Where the vertex-array calls come from: the standard names (GL 3.0 or
+// ARB_vertex_array_object), the APPLE extension's, or nowhere.
+enum class vertex_array_source { core, apple, none };
+vertex_array_source choose_vertex_arrays(int major_version, bool has_arb, bool has_apple);
+
+// Puts `table` in place of the loaded one and returns the one it replaced.
+// Tests wrap single entry points with it and put the original back.
+api replace_entry_points(const api& table);
+
 }  // namespace orvantis::gl

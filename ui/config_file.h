@@ -35,8 +35,10 @@ public:
 
     // Stores the value and rewrites the whole file.
     void set(const std::string& key, const std::string& value);
+    void set(const std::string& key, const char* value) { set(key, std::string(value)); }
     template <class T> void set(const std::string& key, T value);
     void set_default(const std::string& key, const std::string& value);
+    void set_default(const std::string& key, const char* value) { set_default(key, std::string(value)); }
     template <class T> void set_default(const std::string& key, T value);
 
     void save(const std::string& path) const;

@@ -29,8 +29,16 @@ extern const char file_movie[4], xmark[4], download[4], refresh[4], camera[4], e
 // opening, before the first frame.
 void imgui_easy_theming(ImFont*& font_14, ImFont*& font_18, ImFont*& font_21, ImFont*& font_28,
                         ImFont*& cjk_font_20, ImFont*& cjk_font_14, ImFont*& serif_font_20);
+// The same with the font files looked up under `font_dir` in place of the
+// system's font folder. A missing file leaves the built-in font in its place
+// (one warning in the viewer log); a missing icon font leaves the sizes
+// without icons.
+void imgui_easy_theming(const std::string& font_dir, ImFont*& font_14, ImFont*& font_18, ImFont*& font_21,
+                        ImFont*& font_28, ImFont*& cjk_font_20, ImFont*& cjk_font_14, ImFont*& serif_font_20);
 
 std::vector<const char*> get_string_pointers(const std::vector<std::string>& texts);
+// A framed combo over the texts; true when the user picked an entry (then
+// in `index`).
 bool draw_combo_box(const std::string& label, const std::vector<std::string>& texts, int& index);
 
 }  // namespace orvantis

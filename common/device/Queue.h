@@ -28,15 +28,8 @@ public:
     bool push(const T& item) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (quit_flag_.load()) return false;
-        if (items_.size() >= capacity_) recycleAll();
-        if (spare_.empty()) {
-            items_.push_back(item);
-        } else {
-            // A frame dropped or popped earlier lends its arrays to the copy.
-            items_.push_back(std::move(spare_.back()));
-            spare_.pop_back();
-            items_.back() = item;
-        }
+        if (items_.size() >= capacity_) items_.clear();
+        items_.push_back(item);
         not_empty_.notify_all();
         return true;
     }
@@ -48,7 +41,7 @@ public:
         not_empty_.wait(lock, [this] { return quit_flag_.load() || !items_.empty(); });
         if (quit_flag_.load()) return false;
         item = items_.front();
-        recycleFront();
+        items_.pop_front();
         return true;
     }
 
@@ -62,16 +55,14 @@ public:
     // closed.
     bool clear() {
         std::lock_guard<std::mutex> lock(mutex_);
-        recycleAll();
+        items_.clear();
         return true;
     }
 
-    // Closes the queue: drops its frames (and their memory) and releases
-    // every waiting pop.
+    // Closes the queue: drops its frames and releases every waiting pop.
     void quit() {
         std::lock_guard<std::mutex> lock(mutex_);
         items_.clear();
-        spare_.clear();
         quit_flag_.store(true);
         not_empty_.notify_all();
     }
@@ -80,21 +71,9 @@ public:
     void ready() { quit_flag_.store(false); }
 
 private:
-    void recycleFront() {
-        if (spare_.size() < capacity_) spare_.push_back(std::move(items_.front()));
-        items_.pop_front();
-    }
-    void recycleAll() {
-        while (!items_.empty()) recycleFront();
-    }
-
     std::deque<T> items_;  // front = oldest
     const uint64_t capacity_;
-    std::mutex mutex_;  // guards items_ and spare_
+    std::mutex mutex_;  // guards items_
     std::condition_variable not_empty_;
     std::atomic<bool> quit_flag_{false};
-    // Frames taken out of the queue whose arrays the next pushes reuse, so a
-    // steady stream of equal frames copies bytes without allocating; never
-    // more than capacity_ of them.
-    std::deque<T> spare_;
 };

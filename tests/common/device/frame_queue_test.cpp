@@ -1,0 +1,194 @@
+// The frame cache and the bounded frame queue: what a queue holds after each
+// operation, that frames travel as whole independent copies, and that a
+// cache filled from an SDK image keeps its longer array.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "QXImageCache.h"
+#include "Queue.h"
+
+namespace {
+
+// A frame told apart by `id`: every header value and every array derives
+// from it, the arrays of different lengths.
+QX_IMAGE_CACHE frame(int id) {
+    QX_IMAGE_CACHE c;
+    c.size = 10 * id;
+    c.width = id;
+    c.height = id + 1;
+    c.componentID = 0x10000 * id;
+    c.pixelFormat = 0x20000000 + id;
+    c.reserved = -id;
+    c.data.assign(static_cast<size_t>(c.size) + 3, static_cast<uint8_t>(id));
+    c.points.assign(static_cast<size_t>(12 * id), static_cast<uint8_t>(id + 1));
+    c.depth_raw.assign(static_cast<size_t>(2 * id), static_cast<uint8_t>(id + 2));
+    c.aux.assign(static_cast<size_t>(id), static_cast<uint8_t>(id + 3));
+    return c;
+}
+
+void expectSameFrame(const QX_IMAGE_CACHE& want, const QX_IMAGE_CACHE& got, const std::string& where) {
+    EXPECT_EQ(want.size, got.size) << where;
+    EXPECT_EQ(want.width, got.width) << where;
+    EXPECT_EQ(want.height, got.height) << where;
+    EXPECT_EQ(want.componentID, got.componentID) << where;
+    EXPECT_EQ(want.pixelFormat, got.pixelFormat) << where;
+    EXPECT_EQ(want.reserved, got.reserved) << where;
+    EXPECT_EQ(want.data, got.data) << where;
+    EXPECT_EQ(want.points, got.points) << where;
+    EXPECT_EQ(want.depth_raw, got.depth_raw) << where;
+    EXPECT_EQ(want.aux, got.aux) << where;
+}
+
+enum class Op { Push, Pop, Quit, Ready, Clear };
+
+// One operation, what it answers (push, pop, clear) and the length after it.
+// A pop that answers true hands over frame(id). No step pops an open, empty
+// queue (that would wait).
+struct Step {
+    Op op;
+    int id;  // the frame pushed, or the frame a successful pop hands over
+    bool result;
+    int lengthAfter;
+};
+
+struct Scenario {
+    const char* name;
+    uint64_t capacity;
+    std::vector<Step> steps;
+};
+
+TEST(FrameQueue, StateMachine) {
+    const std::vector<Scenario> scenarios = {
+        {"a push into a full queue leaves only the newest frame",
+         2,
+         {{Op::Push, 1, true, 1}, {Op::Push, 2, true, 2}, {Op::Push, 3, true, 1}, {Op::Pop, 3, true, 0}}},
+        {"frames leave oldest first",
+         3,
+         {{Op::Push, 1, true, 1}, {Op::Push, 2, true, 2}, {Op::Pop, 1, true, 1}, {Op::Push, 3, true, 2},
+          {Op::Pop, 2, true, 1}, {Op::Pop, 3, true, 0}}},
+        {"capacity 3: the fourth push drops three",
+         3,
+         {{Op::Push, 1, true, 1}, {Op::Push, 2, true, 2}, {Op::Push, 3, true, 3}, {Op::Push, 4, true, 1},
+          {Op::Pop, 4, true, 0}}},
+        {"quit drops the frames and refuses pushes and pops; ready reopens",
+         2,
+         {{Op::Push, 1, true, 1}, {Op::Quit, 0, true, 0}, {Op::Push, 2, false, 0}, {Op::Pop, 0, false, 0},
+          {Op::Ready, 0, true, 0}, {Op::Push, 3, true, 1}, {Op::Pop, 3, true, 0}}},
+        {"clear keeps a closed queue closed",
+         2,
+         {{Op::Quit, 0, true, 0}, {Op::Clear, 0, true, 0}, {Op::Push, 1, false, 0}, {Op::Pop, 0, false, 0}}},
+        {"clear keeps an open queue open",
+         2,
+         {{Op::Push, 1, true, 1}, {Op::Push, 2, true, 2}, {Op::Clear, 0, true, 0}, {Op::Push, 3, true, 1},
+          {Op::Pop, 3, true, 0}}},
+        {"ready on an open queue keeps its frames",
+         2,
+         {{Op::Push, 1, true, 1}, {Op::Ready, 0, true, 1}, {Op::Pop, 1, true, 0}}},
+        // Arrays of a larger frame that passed through before must not show
+        // in a smaller one.
+        {"a small frame after a large one comes out whole and alone",
+         2,
+         {{Op::Push, 9, true, 1}, {Op::Push, 8, true, 2}, {Op::Pop, 9, true, 1}, {Op::Pop, 8, true, 0},
+          {Op::Push, 2, true, 1}, {Op::Pop, 2, true, 0}, {Op::Push, 9, true, 1}, {Op::Push, 7, true, 2},
+          {Op::Push, 1, true, 1}, {Op::Pop, 1, true, 0}}},
+    };
+    for (const Scenario& s : scenarios) {
+        Queue<QX_IMAGE_CACHE> queue(s.capacity);
+        for (size_t i = 0; i < s.steps.size(); ++i) {
+            const Step& step = s.steps[i];
+            const std::string where = std::string(s.name) + ", step " + std::to_string(i);
+            switch (step.op) {
+            case Op::Push:
+                EXPECT_EQ(step.result, queue.push(frame(step.id))) << where;
+                break;
+            case Op::Pop: {
+                // A failed pop leaves the argument as it was.
+                QX_IMAGE_CACHE out = frame(50);
+                EXPECT_EQ(step.result, queue.pop(out)) << where;
+                expectSameFrame(frame(step.result ? step.id : 50), out, where);
+                break;
+            }
+            case Op::Quit:
+                queue.quit();
+                break;
+            case Op::Ready:
+                queue.ready();
+                break;
+            case Op::Clear:
+                EXPECT_EQ(step.result, queue.clear()) << where;
+                break;
+            }
+            EXPECT_EQ(step.lengthAfter, queue.length()) << where;
+        }
+    }
+}
+
+TEST(FrameQueue, FramesAreCopiesIndependentOfProducerAndConsumer) {
+    Queue<QX_IMAGE_CACHE> queue(2);
+    QX_IMAGE_CACHE producer = frame(4);
+    ASSERT_TRUE(queue.push(producer));
+    // The producer reuses its cache at once.
+    producer = frame(6);
+    producer.data[0] = 0xEE;
+
+    QX_IMAGE_CACHE consumer = frame(9);  // larger arrays than the frame
+    ASSERT_TRUE(queue.pop(consumer));
+    expectSameFrame(frame(4), consumer, "popped");
+
+    // What the consumer does with its frame does not reach the next one.
+    consumer.data.assign(consumer.data.size(), 0x55);
+    ASSERT_TRUE(queue.push(frame(5)));
+    QX_IMAGE_CACHE next;
+    ASSERT_TRUE(queue.pop(next));
+    expectSameFrame(frame(5), next, "next");
+}
+
+TEST(FrameCache, MappingAnImageKeepsTheLongerDataAndTheOtherArrays) {
+    std::vector<uint8_t> large(48), small(20);
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(100 + i);
+    for (size_t i = 0; i < small.size(); ++i) small[i] = static_cast<uint8_t>(i + 1);
+
+    QX_IMAGE_CACHE cache;
+    cache.reserved = 7;
+    cache.points = {1, 2, 3};
+    cache.depth_raw = {4, 5};
+    cache.aux = {6};
+
+    QX_IMAGE_DATA image{};
+    image.componentID = 0x100000;
+    image.size = static_cast<int32_t>(large.size());
+    image.buffer = large.data();
+    image.width = 4;
+    image.height = 4;
+    image.pixelFormat = 0x30000000;
+    map_image_to_cache(image, cache);
+    EXPECT_EQ(48, cache.size);
+    EXPECT_EQ(large, cache.data) << "an empty cache grows to the image";
+
+    image.componentID = 0x10000;
+    image.size = static_cast<int32_t>(small.size());
+    image.buffer = small.data();
+    image.width = 5;
+    image.height = 2;
+    image.pixelFormat = 0x20000000;
+    map_image_to_cache(image, cache);
+    EXPECT_EQ(20, cache.size);
+    EXPECT_EQ(5, cache.width);
+    EXPECT_EQ(2, cache.height);
+    EXPECT_EQ(0x10000, cache.componentID);
+    EXPECT_EQ(0x20000000, cache.pixelFormat);
+    ASSERT_EQ(large.size(), cache.data.size()) << "a longer array keeps its length";
+    EXPECT_TRUE(std::equal(small.begin(), small.end(), cache.data.begin()));
+    EXPECT_TRUE(std::equal(large.begin() + 20, large.end(), cache.data.begin() + 20)) << "bytes past size stay";
+
+    EXPECT_EQ(7, cache.reserved);
+    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), cache.points);
+    EXPECT_EQ((std::vector<uint8_t>{4, 5}), cache.depth_raw);
+    EXPECT_EQ((std::vector<uint8_t>{6}), cache.aux);
+}
+
+}  // namespace

@@ -76,7 +76,7 @@ public:
         silent.setToDefault();
         silent.setGlobally(el::ConfigurationType::ToFile, "false");
         silent.setGlobally(el::ConfigurationType::ToStandardOutput, "false");
-        el::Loggers::reconfigureLogger(logger_id, silent);
+        apply([&](el::Logger* logger) { el::Loggers::reconfigureLogger(logger, silent); });
     }
 
     void to_console(qx_log_severity severity) {
@@ -95,7 +95,7 @@ public:
         console_severity = QX_LOG_SEVERITY_NONE;
         file_severity = QX_LOG_SEVERITY_NONE;
         open();
-        el::Loggers::reconfigureLogger(logger_id, el::ConfigurationType::MaxLogFileSize, "0");
+        set_globally(el::ConfigurationType::MaxLogFileSize, "0");
     }
 
     void roll_at(unsigned max_size_mb) {
@@ -103,7 +103,7 @@ public:
         const uint32_t bytes = (static_cast<uint32_t>(max_size_mb) << 20) >> 1;
         el::Loggers::addFlag(el::LoggingFlag::StrictLogFileSizeCheck);
         el::Helpers::installPreRollOutCallback(rolloutHandler);
-        el::Loggers::reconfigureLogger(logger_id, el::ConfigurationType::MaxLogFileSize, std::to_string(bytes));
+        set_globally(el::ConfigurationType::MaxLogFileSize, std::to_string(bytes));
     }
 
 private:
@@ -123,7 +123,26 @@ private:
             conf.setGlobally(el::ConfigurationType::Filename, log_file_name);
             enable_from(conf, file_severity, el::ConfigurationType::ToFile);
         }
-        el::Loggers::reconfigureLogger(logger_id, conf);
+        apply([&](el::Logger* logger) { el::Loggers::reconfigureLogger(logger, conf); });
+    }
+
+    void set_globally(el::ConfigurationType type, const std::string& value) {
+        apply([&](el::Logger* logger) {
+            logger->configurations()->set(el::Level::Global, type, value);
+            logger->reconfigure();
+        });
+    }
+
+    // Runs a change of the logger's configuration under the logger's own
+    // lock, which every line being written holds: easylogging++ resets the
+    // logger's per-level counters before it takes that lock, so a change
+    // made without it races with the writers (a crash seen in practice).
+    template <typename Change>
+    void apply(Change change) {
+        el::Logger* logger = el::Loggers::getLogger(logger_id);
+        if (logger == nullptr) return;
+        el::base::threading::ScopedLock held(logger->lock());
+        change(logger);
     }
 
     qx_log_severity console_severity;

@@ -1,17 +1,9 @@
 // Small value types shared by the window, the views and the GL wrappers.
 #pragma once
 
-namespace orvantis {
+#include "geometry.h"
 
-struct float2 {
-    float x = 0, y = 0;
-};
-struct float3 {
-    float x = 0, y = 0, z = 0;
-};
-struct int3 {
-    int x = 0, y = 0, z = 0;
-};
+namespace orvantis {
 
 // A rectangle in UI units (or pixels, where a caller says so).
 struct rect {

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cstdarg>
 #include <cstring>
+#include <vector>
 
 namespace orvantis {
 
@@ -125,6 +126,27 @@ const ImWchar* glyph_ranges_chinese_full() {
         0,
     };
     return ranges;
+}
+
+const ImWchar* glyph_ranges_chinese_simplified_common() {
+    // The library carries the ideograph table; its base ranges differ from
+    // ours, so only its ideographs are taken.
+    static const std::vector<ImWchar> ranges = [] {
+        constexpr ImWchar kFirstIdeograph = 0x4E00;
+        constexpr ImWchar kLastIdeograph = 0x9FAF;
+        std::vector<ImWchar> r;
+        const ImWchar* base = glyph_ranges_chinese_full();
+        for (; base[0]; base += 2) {
+            if (base[0] != kFirstIdeograph) r.insert(r.end(), {base[0], base[1]});
+        }
+        ImFontAtlas atlas;
+        for (const ImWchar* p = atlas.GetGlyphRangesChineseSimplifiedCommon(); p[0]; p += 2) {
+            if (p[0] >= kFirstIdeograph && p[1] <= kLastIdeograph) r.insert(r.end(), {p[0], p[1]});
+        }
+        r.push_back(0);
+        return r;
+    }();
+    return ranges.data();
 }
 
 void progress_bar(float fraction, const ImVec2& size, const char* overlay) {

@@ -36,6 +36,9 @@ bool button(const char* label, const ImVec2& size = ImVec2(0, 0), bool disabled 
 
 // The CJK glyph ranges of the viewer's CJK and serif fonts.
 const ImWchar* glyph_ranges_chinese_full();
+// The base ranges of the full set followed by 2,500 common simplified
+// ideographs, each a one-character range.
+const ImWchar* glyph_ranges_chinese_simplified_common();
 
 // The library's progress bar with its fill in
 // extra_style_colors[progress_bar_fill].

@@ -71,4 +71,21 @@ TEST(ImguiBindingScale, DisplaySizeIsTheWindowOverTheScaleAndTheFramebufferScale
     }
 }
 
+TEST(ImguiGlyphRanges, SimplifiedCommonIsTheFullSetsBaseThenOneRangePerCommonIdeograph) {
+    const ImWchar* full = orvantis::gui::glyph_ranges_chinese_full();
+    const ImWchar* common = orvantis::gui::glyph_ranges_chinese_simplified_common();
+    constexpr int kBaseEntries = 10;  // five ranges before the ideographs
+    for (int i = 0; i < kBaseEntries; ++i) EXPECT_EQ(common[i], full[i]) << i;
+    int ideographs = 0;
+    ImWchar previous = 0;
+    for (const ImWchar* p = common + kBaseEntries; p[0]; p += 2, ++ideographs) {
+        ASSERT_EQ(p[0], p[1]) << "entry " << ideographs;
+        ASSERT_GT(p[0], previous) << "entry " << ideographs;
+        ASSERT_GE(p[0], full[kBaseEntries]);
+        ASSERT_LE(p[0], full[kBaseEntries + 1]);
+        previous = p[0];
+    }
+    EXPECT_EQ(ideographs, 2500);
+}
+
 }  // namespace

@@ -291,20 +291,25 @@ TEST_F(ImguiWidgets, TheSeekLookDrawsATrackAndAFillInsteadOfTheFrame) {
     style.Colors[ImGuiCol_FrameBgActive] = kRed;
     const Rgba seek_fill{0, 112, 197, 255};
     struct Case {
-        bool seek_look;
+        const char* name;
+        std::function<void()> slider;
         Rgba frame_top, quarter, nine_tenths;  // on the frame's top row, on its middle row at 25 % and 90 %
     };
+    float value = 50;
+    int percent = 50;
     const Case cases[] = {
-        {true, kPanelPixel, seek_fill, kRedPixel},
-        {false, kRedPixel, kRedPixel, kRedPixel},
+        {"seek-look", [&] { orvantis::gui::slider_float("##s", &value, 0, 100, "%.0f", 1.0f, true); }, kPanelPixel,
+         seek_fill, kRedPixel},
+        {"seek-slider", [&] { orvantis::gui::seek_slider("##s", &percent); }, kPanelPixel, seek_fill, kRedPixel},
+        {"library-look", [&] { orvantis::gui::slider_float("##s", &value, 0, 100, "%.0f", 1.0f, false); },
+         kRedPixel, kRedPixel, kRedPixel},
     };
     for (const Case& c : cases) {
-        float value = 50;
         ImRect frame_rect;
         panelFrame([&] {
             ImGui::PushItemWidth(400);
             ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, 12));
-            orvantis::gui::slider_float("##seek", &value, 0, 100, "%.0f", 1.0f, c.seek_look);
+            c.slider();
             frame_rect = lastItem();
             ImGui::PopStyleVar();
             ImGui::PopItemWidth();
@@ -312,10 +317,13 @@ TEST_F(ImguiWidgets, TheSeekLookDrawsATrackAndAFillInsteadOfTheFrame) {
         const int mid = static_cast<int>(frame_rect.GetCenter().y);
         EXPECT_EQ(pixel(static_cast<int>(ImLerp(frame_rect.Min.x, frame_rect.Max.x, 0.25f)),
                         static_cast<int>(frame_rect.Min.y) + 1),
-                  c.frame_top);
-        EXPECT_EQ(pixel(static_cast<int>(ImLerp(frame_rect.Min.x, frame_rect.Max.x, 0.25f)), mid), c.quarter);
-        EXPECT_EQ(pixel(static_cast<int>(ImLerp(frame_rect.Min.x, frame_rect.Max.x, 0.9f)), mid), c.nine_tenths);
-        screenshot(c.seek_look ? "imgui-slider-seek-look" : "imgui-slider-library-look");
+                  c.frame_top)
+            << c.name;
+        EXPECT_EQ(pixel(static_cast<int>(ImLerp(frame_rect.Min.x, frame_rect.Max.x, 0.25f)), mid), c.quarter)
+            << c.name;
+        EXPECT_EQ(pixel(static_cast<int>(ImLerp(frame_rect.Min.x, frame_rect.Max.x, 0.9f)), mid), c.nine_tenths)
+            << c.name;
+        screenshot(std::string("imgui-slider-") + c.name);
     }
 }
 

@@ -50,6 +50,28 @@ TEST(LogSeverity, StartTimeText) {
     EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d{2}-\d{2}-\d{2}_\d{2}_\d{2})"))) << text;
 }
 
+TEST(LogOutputs, ARollingFileKeepsOneOlderFile) {
+    constexpr unsigned kMaxMb = 1;  // rolls at half a MiB
+    constexpr size_t kRollBytes = (size_t{kMaxMb} << 20) >> 1;
+    vxtest::TempDir dir("vx-log-roll");
+    const std::string path = dir.file("rolling.log");
+    dir.write("rolling.log.old", "an older roll-over");
+    liborvantis::log_to_file(QX_LOG_SEVERITY_ERROR, path.c_str());
+    liborvantis::enable_rolling_log_file(kMaxMb);
+    const std::string chunk(1000, 'x');
+    // Enough to roll over once, not twice.
+    for (size_t written = 0; written < kRollBytes + kRollBytes / 2; written += chunk.size()) LOG_ERROR(chunk);
+    LOG_ERROR("marker-after-roll");
+    liborvantis::reset_logger();
+
+    const std::string old = dir.read("rolling.log.old");
+    EXPECT_GE(old.size(), kRollBytes) << "the full file became the older one, replacing the one there";
+    EXPECT_EQ(std::string::npos, old.find("an older roll-over"));
+    const std::string current = dir.read("rolling.log");
+    EXPECT_LT(current.size(), kRollBytes);
+    EXPECT_NE(std::string::npos, current.find("marker-after-roll"));
+}
+
 // --- Child processes ---------------------------------------------------------
 
 // What the helper test reads: that it runs as a child, and the switches to

@@ -19,7 +19,8 @@ public:
     QXThread& operator=(const QXThread&) = delete;
 
     // Starts a thread running fn(arg). 0 when it started, else the system
-    // error number (and no thread).
+    // error number (and no thread). A thread of an earlier create that was
+    // never destroyed is joined first.
     int create(ThreadFn fn, void* arg);
     // Waits for the thread to end; 0. Without a started thread it returns
     // 0 at once.

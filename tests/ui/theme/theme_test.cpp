@@ -301,7 +301,10 @@ TEST_F(ThemedWindow, ShowsTheFourFacesOnTheDarkStyle)
     EXPECT_EQ(background[2], 13);
 }
 
-TEST_F(ThemedWindow, AComboOverNoTextsPicksNothingWhenClicked)
+// The combo's behaviour needs no fonts of ours.
+using ComboWindow = vxtest::GlWindowFixture;
+
+TEST_F(ComboWindow, AComboOverNoTextsPicksNothingWhenClicked)
 {
     int index = 0;
     bool picked = false;

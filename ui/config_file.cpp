@@ -32,6 +32,12 @@ constexpr const char* kNeverWritten = "viewer_model.continue_with_ui_not_aligned
 constexpr int kOversampleCapable = 2;
 constexpr int kOversampleOther = 1;
 
+// Defaults that are numbers.
+constexpr int kDefaultLogSeverity = 2;  // warnings and above
+constexpr int kDefaultRecordCompression = 2;
+constexpr int kDefaultRecordSaveMode = 1;
+constexpr int kDefaultMsaaSamples = 2;
+
 // The leading decimal integer of the text, read with the classic locale.
 bool read_leading_int(const std::string& text, int& value) {
     std::istringstream in(text);
@@ -219,10 +225,10 @@ void prepare_config_file() {
     config.set_default("viewer_model.log_filename", documents + "liborvantis.log");
     config.set_default("viewer_model.log_to_console", true);
     config.set_default("viewer_model.log_to_file", false);
-    config.set_default("viewer_model.log_severity", 2);
-    config.set_default("record.compression", 2);
+    config.set_default("viewer_model.log_severity", kDefaultLogSeverity);
+    config.set_default("record.compression", kDefaultRecordCompression);
     config.set_default("record.default_path", documents);
-    config.set_default("record.file_save_mode", 1);
+    config.set_default("record.file_save_mode", kDefaultRecordSaveMode);
     config.set_default("performance.show_fps", false);
     config.set_default("performance.vsync", true);
     config.set_default("viewer_model.auto_show_device", false);
@@ -230,7 +236,7 @@ void prepare_config_file() {
     config.set_default("other.only_ir_for_quality", false);
     config.set_default("performance.font_oversample", gl.font_oversample);
     config.set_default("performance.msaa", false);
-    config.set_default("performance.msaa_samples", 2);
+    config.set_default("performance.msaa_samples", kDefaultMsaaSamples);
     config.set_default("performance.glsl_for_processing", gl.glsl_for_processing);
     config.set_default("performance.glsl_for_rendering", gl.glsl_for_rendering);
 }

@@ -40,6 +40,7 @@ constexpr const char* kXdgOpen = "xdg-open";
 // many times the scale factor.
 constexpr float kDensityRootPerScale = 5.0f;
 
+constexpr long long kMsPerSecond = 1000;
 constexpr std::size_t kTimestampLength = 15;  // "%Y%m%d_%H%M%S"
 constexpr std::size_t kGetpwBufferSize = 16384;
 constexpr std::size_t kTruncateParts = 3;  // keep a third at each end
@@ -230,7 +231,7 @@ std::string get_timestamped_file_name() {
 std::string get_timestamped_file_name_high_precision() {
     using namespace std::chrono;
     const auto now = system_clock::now();
-    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % kMsPerSecond;
     const auto secs = system_clock::to_time_t(time_point_cast<seconds>(now));
     return format_local_time(secs) + "_" + std::to_string(ms);
 }

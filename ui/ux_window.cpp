@@ -315,6 +315,7 @@ void ux_window::begin_viewport() {
 
 void ux_window::render_and_present() {
     if (frame_open) {
+        ImGui::Render();
         gui::binding_render();
         frame_open = false;
     }

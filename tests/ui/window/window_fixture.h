@@ -96,6 +96,10 @@ class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         home();
+        // Mesa's software rasteriser draws on the calling thread: its worker
+        // pool is not built for ThreadSanitizer, which would report the
+        // pool's own bookkeeping.
+        ::setenv("LP_NUM_THREADS", "0", 1);
         settings().reset();
     }
 

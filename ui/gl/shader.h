@@ -5,7 +5,7 @@
 
 namespace orvantis {
 
-enum shader_type {
+enum shader_type : int {
     shader_type_vertex = 0,
     shader_type_fragment = 1,
 };

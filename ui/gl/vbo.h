@@ -5,7 +5,7 @@
 
 namespace orvantis {
 
-enum vbo_type {
+enum vbo_type : int {
     vbo_type_vertex = 0,  // GL_ARRAY_BUFFER
     vbo_type_index = 1,   // GL_ELEMENT_ARRAY_BUFFER
 };

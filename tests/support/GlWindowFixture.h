@@ -15,6 +15,8 @@
 #include <imgui.h>
 #include <stb_image_write.h>
 
+#include "PinLoadedLibraries.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +42,7 @@ protected:
         ASSERT_NE(m_window, nullptr);
         glfwMakeContextCurrent(m_window);
         glfwSwapInterval(0);
+        pinLoadedLibraries();
         IMGUI_CHECKVERSION();
         ImGui::CreateContext();
         ImGui::GetIO().IniFilename = nullptr;

@@ -3,8 +3,9 @@
  *
  * Looks through every window on the display of $DISPLAY for those whose
  * title (_NET_WM_NAME, else WM_NAME) is exactly TITLE and prints one line
- * for each: its id, its position on the root window and its size
- * ("0x200007 x y width height"). Without --find it then sends each of them
+ * for each: its id, its position on the root window, its size and whether
+ * it is shown ("0x200007 x y width height viewable", or "unmapped" in
+ * place of "viewable"). Without --find it then sends each of them
  * the WM_DELETE_WINDOW message of the WM_PROTOCOLS client message, the way
  * a window manager's close button asks a window to close.
  *
@@ -88,7 +89,8 @@ static void report(struct search* s, Window w)
     Window child;
     if (!XGetWindowAttributes(s->display, w, &attributes)) return;
     XTranslateCoordinates(s->display, w, DefaultRootWindow(s->display), 0, 0, &x, &y, &child);
-    printf("0x%lx %d %d %d %d\n", (unsigned long)w, x, y, attributes.width, attributes.height);
+    printf("0x%lx %d %d %d %d %s\n", (unsigned long)w, x, y, attributes.width, attributes.height,
+           attributes.map_state == IsViewable ? "viewable" : "unmapped");
 }
 
 static void send_delete_window(struct search* s, Window w)

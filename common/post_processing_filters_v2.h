@@ -4,10 +4,10 @@
 // with the newest colour frame and registers them, using calibrations and
 // undistortion tables regenerated for the delivered resolutions.
 //
-// Units: post_processing_filters_v2.cpp (object, entry, ToF step, pairing,
-// cache copy), post_processing_calib.cpp (calibrations and remap tables),
-// post_processing_display.cpp (display conversion), post_processing_
-// registration.cpp (registration and Color3D).
+// Units: post_processing_filters_v2.cpp (object, ToF step, pairing, cache
+// copy), post_processing_entry.cpp (the entry), post_processing_calib.cpp
+// (calibrations and remap tables), post_processing_display.cpp (display
+// conversion), post_processing_registration.cpp (registration and Color3D).
 //
 // All work runs on the caller's thread; the pipeline starts no thread. The
 // owner's processing thread alone uses the pairing queues, slots and flags.
@@ -54,11 +54,13 @@ public:
     post_processing_filters_v2(const post_processing_filters_v2&) = delete;
     post_processing_filters_v2& operator=(const post_processing_filters_v2&) = delete;
 
-    // ---- entry, ToF step, pairing (post_processing_filters_v2.cpp) ----
+    // ---- entry (post_processing_entry.cpp) ----
     // Runs the ToF step on the frame, then display conversion (mode 0: one
     // image) or registration (other modes: four images or none).
     std::vector<QX_IMAGE_CACHE> orvantis_image_process(QX_IMAGE_CACHE& frame, int scheme, int mode,
                                                        float depth_scale);
+
+    // ---- ToF step, pairing, accessors (post_processing_filters_v2.cpp) ----
     // Undistorts a DEPTH16 frame in place while tof_undistort is on; true
     // when it did.
     bool doTofDepthImageUndistort(QX_IMAGE_CACHE& frame);

@@ -49,6 +49,12 @@ const api& fn();
 // false when the context has neither GL 3.0 nor ARB_vertex_array_object nor
 // the APPLE extension.
 bool load_entry_points();
+// The same with another lookup in place of glfwGetProcAddress (tests hand in
+// one that misses some names); the GL version and extensions still come
+// from the current context.
+using proc_address = void (*)();
+using proc_lookup = proc_address (*)(const char* name);
+bool load_entry_points(proc_lookup lookup);
 // Whether a missing entry point is logged ("-opengl").
 void opengl_log_enable(bool on);
 

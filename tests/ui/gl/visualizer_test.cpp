@@ -1,6 +1,6 @@
 // The splash path as the window draws it: a texture over the whole viewport
 // through the splash shader, blended by an opacity, and the GL state it
-// leaves behind; the entry-point rule and the window's texture holder.
+// leaves behind; the window's texture holder.
 #include "GlWrapperFixture.h"
 #include "gl/splash_screen_shader.h"
 #include "gl/texture_buffer.h"
@@ -138,22 +138,6 @@ TEST_F(GlVisualizer, TheWindowsTextureHasNoNameUntilAnUploadAndGivesItBack) {
         EXPECT_TRUE(glIsTexture(name));
     }
     EXPECT_FALSE(glIsTexture(name));
-}
-
-TEST(GlEntryPoints, VertexArraysComeFromGl3OrTheArbExtensionElseFromApplesElseNowhere) {
-    using gl::vertex_array_source;
-    const struct {
-        int major;
-        bool arb, apple;
-        vertex_array_source want;
-    } cases[] = {
-        {4, false, false, vertex_array_source::core},  {3, false, true, vertex_array_source::core},
-        {2, true, true, vertex_array_source::core},    {2, false, true, vertex_array_source::apple},
-        {2, false, false, vertex_array_source::none},  {1, false, false, vertex_array_source::none},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(gl::choose_vertex_arrays(c.major, c.arb, c.apple), c.want)
-            << c.major << " arb " << c.arb << " apple " << c.apple;
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 namespace orvantis {
 
 const char texture_2d_vertex_source[] =
-    "#version 110\nattribute vec3 position;\nattribute vec2 textureCoords;\nvarying vec2 textCoords;\nuniform vec2 elementPosition;\nuniform vec2 elementScale;\nvoid main(void)\n{\n    gl_Position = vec4(position * vec3(elementScale, 1.0) + vec3(elementPosition, 0.0), 1.0);\n    textCoords = textureCoords;\n}";
+    "#version 110\nattribute vec3 position;\nattribute vec2 textureCoords;\nvarying vec2 textCoords;\nuniform vec2 "
+    "elementPosition;\nuniform vec2 elementScale;\nvoid main(void)\n{\n    gl_Position = vec4(position * "
+    "vec3(elementScale, 1.0) + vec3(elementPosition, 0.0), 1.0);\n    textCoords = textureCoords;\n}";
 
 namespace {
 constexpr int kTextureUnit = 0;

@@ -16,8 +16,8 @@ const T* data_or_null(const std::vector<T>& v) {
 
 }  // namespace
 
-vao::vao(const float3* positions, const float2* uvs, const float3* normals, const float3* tangents,
-         int vertex_count, const int3* indices, int index_count)
+vao::vao(const float3* positions, const float2* uvs, const float3* normals, const float3* tangents, int vertex_count,
+         const int3* indices, int index_count)
     : _vertex_count(vertex_count) {
     // The buffers are members: when a step below throws, their destructors
     // delete the names generated so far.
@@ -34,8 +34,7 @@ vao::vao(const float3* positions, const float2* uvs, const float3* normals, cons
             _tangents.upload(vao_attribute_tangent, reinterpret_cast<const float*>(tangents), kFloatsPerFloat3,
                              vertex_count, false);
         if (uvs)
-            _uvs.upload(vao_attribute_uv, reinterpret_cast<const float*>(uvs), kFloatsPerFloat2, vertex_count,
-                        false);
+            _uvs.upload(vao_attribute_uv, reinterpret_cast<const float*>(uvs), kFloatsPerFloat2, vertex_count, false);
         gl::fn().BindVertexArray(0);
     } catch (...) {
         gl::fn().BindVertexArray(0);

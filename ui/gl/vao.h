@@ -30,8 +30,8 @@ struct obj_mesh {
 class vao {
 public:
     // Absent arrays are null; their buffers are named but stay empty.
-    vao(const float3* positions, const float2* uvs, const float3* normals, const float3* tangents,
-        int vertex_count, const int3* indices, int index_count);
+    vao(const float3* positions, const float2* uvs, const float3* normals, const float3* tangents, int vertex_count,
+        const int3* indices, int index_count);
     ~vao();
     vao(const vao&) = delete;
     vao& operator=(const vao&) = delete;

@@ -71,9 +71,9 @@ TEST(GlEntryPoints, VertexArraysComeFromGl3OrTheArbExtensionElseFromApplesElseNo
         bool arb, apple;
         vertex_array_source want;
     } cases[] = {
-        {4, false, false, vertex_array_source::core},  {3, false, true, vertex_array_source::core},
-        {2, true, true, vertex_array_source::core},    {2, false, true, vertex_array_source::apple},
-        {2, false, false, vertex_array_source::none},  {1, false, false, vertex_array_source::none},
+        {4, false, false, vertex_array_source::core}, {3, false, true, vertex_array_source::core},
+        {2, true, true, vertex_array_source::core},   {2, false, true, vertex_array_source::apple},
+        {2, false, false, vertex_array_source::none}, {1, false, false, vertex_array_source::none},
     };
     for (const auto& c : cases)
         EXPECT_EQ(gl::choose_vertex_arrays(c.major, c.arb, c.apple), c.want)

@@ -53,9 +53,10 @@ TEST_F(GlVisualizer, ATextureCoversTheViewportRowZeroOnTopAndBlendsWithTheBackgr
         const char* screenshot;
     } cases[] = {{1.0f, "gl-texture-opacity-1"}, {0.5f, "gl-texture-opacity-0.5"}};
     // Quadrant centres: top left, top right, bottom left, bottom right.
-    const std::array<std::array<int, 2>, 4> probes = {
-        {{kWidth / 4, kHeight / 4}, {3 * kWidth / 4, kHeight / 4}, {kWidth / 4, 3 * kHeight / 4},
-         {3 * kWidth / 4, 3 * kHeight / 4}}};
+    const std::array<std::array<int, 2>, 4> probes = {{{kWidth / 4, kHeight / 4},
+                                                       {3 * kWidth / 4, kHeight / 4},
+                                                       {kWidth / 4, 3 * kHeight / 4},
+                                                       {3 * kWidth / 4, 3 * kHeight / 4}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.opacity);
         render([&] { visualizer.draw_texture(picture.get_gl_handle(), c.opacity); },

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "GlWindowFixture.h"
+#include "HeadlessImGui.h"
 #include "SteppedUiClock.h"
 #include "notifications.h"
 
@@ -193,33 +194,10 @@ TEST_F(ToastWindow, TheCloseButtonDropsTheToastAndKeepsItsLogLine)
     EXPECT_EQ(log_of(model), std::vector<std::string>{"closable\n"});
 }
 
-// A Dear ImGui context without a window: frames are CPU work only.
-class HeadlessFrames {
-public:
-    HeadlessFrames()
-    {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(800, 600);
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
-    }
-    ~HeadlessFrames() { ImGui::DestroyContext(); }
-    template <class Draw> void frame(Draw draw)
-    {
-        ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
-        ImGui::NewFrame();
-        draw();
-        ImGui::Render();
-    }
-};
-
 TEST(ThreadedNotifications, AWorkerPostsWhileTheUiThreadDraws)
 {
     constexpr int kPosts = 300;
-    HeadlessFrames frames;
+    vxtest::HeadlessImGui frames;
     vxtest::SteppedUiClock clock;
     notifications_model model(clock);
     std::atomic<bool> drawing{false};

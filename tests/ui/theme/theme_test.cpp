@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "GlWindowFixture.h"
+#include "HeadlessImGui.h"
 #include "TempDir.h"
 #include "config_file.h"
 #include "imgui_ext.h"
@@ -301,11 +302,10 @@ TEST_F(ThemedWindow, ShowsTheFourFacesOnTheDarkStyle)
     EXPECT_EQ(background[2], 13);
 }
 
-// The combo's behaviour needs no fonts of ours.
-using ComboWindow = vxtest::GlWindowFixture;
-
-TEST_F(ComboWindow, AComboOverNoTextsPicksNothingWhenClicked)
+// The combo's behaviour needs no window.
+TEST(ThemeCombo, AComboOverNoTextsPicksNothingWhenClicked)
 {
+    vxtest::HeadlessImGui gui;
     int index = 0;
     bool picked = false;
     ImVec2 centre;
@@ -317,13 +317,14 @@ TEST_F(ComboWindow, AComboOverNoTextsPicksNothingWhenClicked)
         centre = ImVec2(ImGui::GetItemRectMin().x + 20, ImGui::GetItemRectMin().y + ImGui::GetItemRectSize().y / 2);
         ImGui::End();
     };
-    frame(draw);
-    input.mouse = centre;
-    frame(draw);
-    input.left = true;
-    frame(draw);
-    input.left = false;
-    frames(2, draw);
+    gui.frame(draw);
+    gui.mouse = centre;
+    gui.frame(draw);
+    gui.left = true;
+    gui.frame(draw);
+    gui.left = false;
+    gui.frame(draw);
+    gui.frame(draw);
     // The click opened the (empty) list.
     EXPECT_TRUE(ImGui::IsPopupOpen("##ComboPopup", ImGuiPopupFlags_AnyPopupId));
     EXPECT_FALSE(picked);

@@ -17,14 +17,20 @@ constexpr double kClassicBlue = 50, kClassicBlueRise = 205;
 constexpr double kClassicGreenTop = 200, kClassicGreenFall = 96;
 constexpr double kClassicRed = 255;
 
-// The 8-bit value of every pixel d: (d - low) x 255 / span, saturated to
-// 16 bits, then to 8. A span of 0 (all valid pixels equal) counts as 1.
+// The 8-bit value of every pixel d: (d - low) x 255 / span, rounded and
+// saturated to 16 bits, then to 8; formed in double so far depths round as
+// near ones do. A span of 0 (all valid pixels equal) counts as 1.
 cv::Mat scaleToByte(const cv::Mat& depth, double low, double span) {
     if (span == 0) span = 1;
-    cv::Mat scaled;
-    depth.convertTo(scaled, CV_16U, kByteMax / span, -low * kByteMax / span);
-    cv::Mat bytes;
-    scaled.convertTo(bytes, CV_8U);
+    cv::Mat bytes(depth.size(), CV_8UC1);
+    for (int r = 0; r < depth.rows; ++r) {
+        const uint16_t* in = depth.ptr<uint16_t>(r);
+        uint8_t* out = bytes.ptr<uint8_t>(r);
+        for (int c = 0; c < depth.cols; ++c) {
+            const uint16_t wide = cv::saturate_cast<uint16_t>((in[c] - low) * kByteMax / span);
+            out[c] = cv::saturate_cast<uint8_t>(wide);
+        }
+    }
     return bytes;
 }
 

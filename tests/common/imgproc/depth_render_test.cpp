@@ -58,27 +58,32 @@ IndexRow indexRow(const std::vector<int>& indexes) {
 }
 
 // Values 1..100 once each, and one pixel without depth: 1 % of 100 is cut
-// at each end, so the range is 2..99 (span 97).
+// at each end, so the range is 2..99 (span 97). Far depths (the same values
+// 60000 further) scale exactly as near ones, even next to a rounding edge.
 TEST(DepthRenderRange, PercentileRangeAndClassicTable) {
-    std::vector<uint16_t> depth;
-    for (uint16_t v = 1; v <= 100; ++v) depth.push_back(v);
-    depth.push_back(0);
-    const auto rgb = render(depth, static_cast<int>(depth.size()), 1, kClassic);
     struct Row {
         uint16_t depth;
         Rgb colour;
     };
     const Row rows[] = {
-        {1, {255, 0, 50}},     // below the range: index 0
-        {2, {255, 0, 50}},     // index 0
-        {50, {255, 196, 50}},  // (50 - 2) x 255 / 97 = 126.2: index 126
-        {99, {1, 104, 253}},   // index 255
-        {100, {1, 104, 253}},  // above the range: index 255
-        {0, {0, 0, 0}},        // no depth: black
+        {1, {255, 0, 50}},      // below the range: index 0
+        {2, {255, 0, 50}},      // index 0
+        {33, {255, 126, 50}},   // 31 x 255 / 97 = 81.495: index 81
+        {50, {255, 196, 50}},   // 48 x 255 / 97 = 126.2: index 126
+        {68, {163, 165, 123}},  // 66 x 255 / 97 = 173.505: index 174
+        {99, {1, 104, 253}},    // index 255
+        {100, {1, 104, 253}},   // above the range: index 255
+        {0, {0, 0, 0}},         // no depth: black
     };
-    for (const Row& row : rows) {
-        const size_t index = row.depth == 0 ? depth.size() - 1 : row.depth - 1u;
-        EXPECT_EQ(row.colour, pixel(rgb, index)) << "depth " << row.depth;
+    for (uint16_t offset : {0, 60000}) {
+        std::vector<uint16_t> depth;
+        for (uint16_t v = 1; v <= 100; ++v) depth.push_back(static_cast<uint16_t>(v + offset));
+        depth.push_back(0);
+        const auto rgb = render(depth, static_cast<int>(depth.size()), 1, kClassic);
+        for (const Row& row : rows) {
+            const size_t index = row.depth == 0 ? depth.size() - 1 : row.depth - 1u;
+            EXPECT_EQ(row.colour, pixel(rgb, index)) << "depth " << row.depth << " + " << offset;
+        }
     }
 }
 

@@ -39,7 +39,8 @@ public:
     static void lrgbtosrgb(const uint8_t* source, uint8_t* destination, int width, int height, float sx, float sy);
 
     // ---- depth colouring (ImgProcDepthRender.cpp) ----
-    // Scheme 0 Classic, 1 Autumn, 2 Turbo, any other grey; RGB out.
+    // Scheme 0 Classic, 1 Autumn, 2 Turbo, any other grey; RGB out. 0, or -1
+    // with one log line when OpenCV refuses the image.
     static int depth_image_render(const void* source, void* destination, int width, int height, int scheme,
                                   float scale);
     static void depth_image_render_classic(const void* source, void* destination, int width, int height,

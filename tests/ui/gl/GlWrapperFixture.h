@@ -7,8 +7,6 @@
 #include "gl/gl_api.h"
 
 #include <GL/glext.h>
-#include <dlfcn.h>
-#include <link.h>
 
 #include <cstring>
 #include <functional>
@@ -33,7 +31,6 @@ protected:
         GlWindowFixture::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(orvantis::gl::load_entry_points());
-        keepDriverLoaded();
         IsBuffer = load<PFNGLISBUFFERPROC>("glIsBuffer");
         IsShader = load<PFNGLISSHADERPROC>("glIsShader");
         IsProgram = load<PFNGLISPROGRAMPROC>("glIsProgram");
@@ -69,20 +66,6 @@ protected:
     PFNGLGETATTRIBLOCATIONPROC GetAttribLocation = nullptr;
 
 private:
-    // The GL driver module is unloaded when GLFW closes the display, before
-    // LeakSanitizer reports the allocations the driver keeps for the life of
-    // the process; unnamed, they would escape the GUI suppressions. Pinning
-    // the driver keeps its name on those reports.
-    static void keepDriverLoaded() {
-        dl_iterate_phdr(
-            [](dl_phdr_info* info, size_t, void*) {
-                if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so"))
-                    dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-                return 0;
-            },
-            nullptr);
-    }
-
     template <class Fn>
     static Fn load(const char* name) {
         return reinterpret_cast<Fn>(glfwGetProcAddress(name));

@@ -79,8 +79,9 @@ int ImgProc::GrayIR_linearStretch_std(const cv::Mat& source, cv::Mat& destinatio
             "check grayIR type");
         return kRefused;
     }
+    // OpenCV refuses the deviation of an empty image; it has none.
     cv::Scalar mean, deviation;
-    cv::meanStdDev(source, mean, deviation);
+    if (!source.empty()) cv::meanStdDev(source, mean, deviation);
     source.convertTo(destination, CV_8U, kByteMax / (deviation[0] * gain + 1), 0);
     return 0;
 }

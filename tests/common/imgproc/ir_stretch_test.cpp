@@ -159,6 +159,21 @@ TEST(IrStretchLinear, HistogramEqualisesTheStretchedImage) {
     EXPECT_EQ(0, cv::norm(expected, out, cv::NORM_INF));
 }
 
+// An empty frame goes through every stretch without an exception, and no
+// stretch hands an image back for it.
+TEST(IrStretchRefusals, EmptyImagesThrowNothing) {
+    const cv::Mat empty8(0, 0, CV_8UC1), empty16(0, 0, CV_16UC1);
+    for (const cv::Mat* source : {&empty8, &empty16}) {
+        cv::Mat out;
+        EXPECT_NO_THROW(ImgProc::GrayIR_linearStretch(*source, out));
+        EXPECT_NO_THROW(ImgProc::GrayIR_linearStretch_multi(*source, out, 2));
+        EXPECT_NO_THROW(ImgProc::GrayIR_linearStretch_std(*source, out, 2));
+        EXPECT_NO_THROW(ImgProc::GrayIR_nonlinearStretch_log2(*source, out, 2));
+        EXPECT_NO_THROW(ImgProc::GrayIR_nonlinearStretch_hist(*source, out));
+        EXPECT_TRUE(out.empty());
+    }
+}
+
 // A refused gain or element type returns -1, writes its one debug line and
 // leaves the destination alone (the logarithm stretch leaves it all zero).
 TEST(IrStretchRefusals, GainAndTypeLines) {

@@ -14,75 +14,78 @@
 namespace {
 
 using vxtest::MainWindowTest;
-// The loader thread's part: run under ThreadSanitizer as well.
+// The loader thread's part (suites named Threaded*) runs under
+// ThreadSanitizer as well.
 using ThreadedMainWindow = vxtest::MainWindowTest;
 using orvantis::window_timing::frame_throttle_ms;
 using orvantis::window_timing::loader_retry_ms;
 using orvantis::window_timing::splash_min_ms;
 
-TEST_F(ThreadedMainWindow, SplashLastsUntilTheHandlerIsDoneAndTheMinimumHasPassed) {
-    struct Case {
-        const char* name;
-        long long handler_done_ms;  // the handler returns true once the clock is there
-    };
-    const Case cases[] = {{"handler done at once", 0}, {"handler slower than the minimum", 3000}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        vxtest::WindowTestClock clock;
-        auto window = std::make_unique<orvantis::ux_window>("orvantis-viewer", 2, 6, 3, clock);
-        std::atomic<long long> returned_at{-1};
-        const long long done_ms = c.handler_done_ms;
-        window->on_load = [&clock, &returned_at, done_ms] {
-            while (clock.ms() < done_ms) std::this_thread::yield();
-            returned_at = clock.ms();
-            return true;
-        };
+// The tables below run each case as a test of its own, one window each.
+struct SplashLengthCase {
+    const char* name;
+    long long handler_done_ms;  // the handler returns true once the clock is there
+};
+class ThreadedMainWindowSplash : public MainWindowTest, public testing::WithParamInterface<SplashLengthCase> {};
 
-        ASSERT_TRUE(static_cast<bool>(*window));
-        const long long ended = clock.ms();
-        ASSERT_GE(returned_at.load(), done_ms);
-        EXPECT_GE(ended, splash_min_ms);
-        EXPECT_GE(ended, returned_at.load());
-        if (returned_at + frame_throttle_ms <= splash_min_ms) {
-            // Done long before: the splash ends with the first frame past the minimum.
-            EXPECT_LT(ended, splash_min_ms + 2 * frame_throttle_ms);
-        }
-        // Later boundaries present, throttle once and return at once.
-        const int pauses = clock.uiPauses();
-        ASSERT_TRUE(static_cast<bool>(*window));
-        EXPECT_EQ(clock.uiPauses(), pauses + 1);
+TEST_P(ThreadedMainWindowSplash, LastsUntilTheHandlerIsDoneAndTheMinimumHasPassed) {
+    const long long done_ms = GetParam().handler_done_ms;
+    auto window = open();
+    std::atomic<long long> returned_at{-1};
+    window->on_load = [this, &returned_at, done_ms] {
+        while (clock.ms() < done_ms) std::this_thread::yield();
+        returned_at = clock.ms();
+        return true;
+    };
+
+    ASSERT_TRUE(static_cast<bool>(*window));
+    const long long ended = clock.ms();
+    ASSERT_GE(returned_at.load(), done_ms);
+    EXPECT_GE(ended, splash_min_ms);
+    EXPECT_GE(ended, returned_at.load());
+    if (returned_at + frame_throttle_ms <= splash_min_ms) {
+        // Done long before: the splash ends with the first frame past the minimum.
+        EXPECT_LT(ended, splash_min_ms + 2 * frame_throttle_ms);
     }
+    // Later boundaries present, throttle once and return at once.
+    const int pauses = clock.uiPauses();
+    ASSERT_TRUE(static_cast<bool>(*window));
+    EXPECT_EQ(clock.uiPauses(), pauses + 1);
 }
 
-TEST_F(ThreadedMainWindow, ThrowingHandlerIsCalledAgainAfterTheRetryPause) {
-    struct Case {
-        const char* name;
-        std::function<void()> fail;
-    };
-    const Case cases[] = {
-        {"standard exception", [] { throw std::runtime_error("no devices yet"); }},
-        {"anything else", [] { throw 42; }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        vxtest::WindowTestClock clock;
-        auto window = std::make_unique<orvantis::ux_window>("orvantis-viewer", 2, 6, 3, clock);
-        std::mutex mutex;
-        std::vector<long long> calls;
-        window->on_load = [&] {
-            std::lock_guard<std::mutex> lock(mutex);
-            calls.push_back(clock.ms());
-            if (calls.size() == 1) c.fail();
-            return true;
-        };
+INSTANTIATE_TEST_SUITE_P(Handlers, ThreadedMainWindowSplash,
+                         testing::Values(SplashLengthCase{"DoneAtOnce", 0}, SplashLengthCase{"SlowerThanTheMinimum", 3000}),
+                         [](const testing::TestParamInfo<SplashLengthCase>& info) { return info.param.name; });
 
-        ASSERT_TRUE(static_cast<bool>(*window));
+struct RetryCase {
+    const char* name;
+    void (*fail)();
+};
+class ThreadedMainWindowRetry : public MainWindowTest, public testing::WithParamInterface<RetryCase> {};
+
+TEST_P(ThreadedMainWindowRetry, ThrowingHandlerIsCalledAgainAfterThePause) {
+    auto window = open();
+    std::mutex mutex;
+    std::vector<long long> calls;
+    void (*fail)() = GetParam().fail;
+    window->on_load = [&] {
         std::lock_guard<std::mutex> lock(mutex);
-        ASSERT_EQ(calls.size(), 2u);
-        EXPECT_GE(calls[1] - calls[0], loader_retry_ms);
-        EXPECT_EQ(clock.otherPauses(), std::vector<long long>{loader_retry_ms});
-    }
+        calls.push_back(clock.ms());
+        if (calls.size() == 1) fail();
+        return true;
+    };
+
+    ASSERT_TRUE(static_cast<bool>(*window));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_GE(calls[1] - calls[0], loader_retry_ms);
+    EXPECT_EQ(clock.otherPauses(), std::vector<long long>{loader_retry_ms});
 }
+
+INSTANTIATE_TEST_SUITE_P(Throws, ThreadedMainWindowRetry,
+                         testing::Values(RetryCase{"StandardException", [] { throw std::runtime_error("no devices yet"); }},
+                                         RetryCase{"AnythingElse", [] { throw 42; }}),
+                         [](const testing::TestParamInfo<RetryCase>& info) { return info.param.name; });
 
 // What the program tears down once the frame loop ends, while the load
 // handler may still be using it.
@@ -154,45 +157,46 @@ TEST_F(MainWindowTest, ClosedBeforeTheFirstFrameEndsWithoutASplashFrame) {
 // The splash in both drawing paths: the first splash frame shows the
 // background colour at a corner, no frame leaves a GL error, and a picture
 // half way through is kept for a look.
-TEST_F(MainWindowTest, SplashFramesShowTheBackgroundAndDrawWithoutGlErrors) {
-    struct Case {
-        const char* glsl;
-        const char* screenshot;
+struct DrawingPathCase {
+    const char* name;
+    const char* glsl;  // "performance.glsl_for_rendering"
+};
+class MainWindowSplashDrawing : public MainWindowTest, public testing::WithParamInterface<DrawingPathCase> {};
+
+TEST_P(MainWindowSplashDrawing, ShowsTheBackgroundAndDrawsWithoutGlErrors) {
+    settings().set("performance.glsl_for_rendering", GetParam().glsl);
+    auto window = open();
+    GLFWwindow* w = window->get_window();
+    window->on_load = [] { return true; };
+
+    constexpr long long screenshot_ms = 1500;
+    vxtest::Rgba corner{};
+    bool probed = false, shot = false;
+    std::vector<GLenum> errors;
+    clock.on_ui_pause = [&](long long ms) {
+        if (ms == 0) return;  // the throttle before the first splash frame
+        for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError()) errors.push_back(e);
+        if (!probed) {
+            corner = vxtest::shownPixel(w, 2, 2);
+            probed = true;
+        }
+        if (!shot && ms >= screenshot_ms) {
+            vxtest::shownScreenshot(w, std::string("window-splash-") + GetParam().name);
+            shot = true;
+        }
     };
-    const Case cases[] = {{"0", "window-splash-fixed-function"}, {"1", "window-splash-glsl"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "performance.glsl_for_rendering " << c.glsl);
-        settings().set("performance.glsl_for_rendering", c.glsl);
-        vxtest::WindowTestClock clock;
-        auto window = std::make_unique<orvantis::ux_window>("orvantis-viewer", 2, 6, 3, clock);
-        GLFWwindow* w = window->get_window();
-        window->on_load = [] { return true; };
 
-        constexpr long long screenshot_ms = 1500;
-        vxtest::Rgba corner{};
-        bool probed = false, shot = false;
-        std::vector<GLenum> errors;
-        clock.on_ui_pause = [&](long long ms) {
-            if (ms == 0) return;  // the throttle before the first splash frame
-            for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError()) errors.push_back(e);
-            if (!probed) {
-                corner = vxtest::shownPixel(w, 2, 2);
-                probed = true;
-            }
-            if (!shot && ms >= screenshot_ms) {
-                vxtest::shownScreenshot(w, c.screenshot);
-                shot = true;
-            }
-        };
-
-        ASSERT_TRUE(static_cast<bool>(*window));
-        EXPECT_TRUE(probed);
-        EXPECT_TRUE(shot);
-        EXPECT_EQ(corner[0], 9);
-        EXPECT_EQ(corner[1], 11);
-        EXPECT_EQ(corner[2], 13);
-        EXPECT_TRUE(errors.empty()) << "first GL error 0x" << std::hex << (errors.empty() ? 0 : errors[0]);
-    }
+    ASSERT_TRUE(static_cast<bool>(*window));
+    EXPECT_TRUE(probed);
+    EXPECT_TRUE(shot);
+    EXPECT_EQ(corner[0], 9);
+    EXPECT_EQ(corner[1], 11);
+    EXPECT_EQ(corner[2], 13);
+    EXPECT_TRUE(errors.empty()) << "first GL error 0x" << std::hex << (errors.empty() ? 0 : errors[0]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, MainWindowSplashDrawing,
+                         testing::Values(DrawingPathCase{"FixedFunction", "0"}, DrawingPathCase{"Glsl", "1"}),
+                         [](const testing::TestParamInfo<DrawingPathCase>& info) { return info.param.name; });
 
 }  // namespace

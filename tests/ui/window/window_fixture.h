@@ -4,7 +4,9 @@
 // between splash frames, and probes of what the window shows.
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <stdlib.h>
 
 #define GLFW_INCLUDE_NONE
@@ -92,6 +94,22 @@ inline std::string shownScreenshot(GLFWwindow* w, const std::string& name) {
     return path;
 }
 
+// Keeps every library loaded now in the process until it ends. Closing the
+// window unloads the GL driver, and what the driver keeps for the life of the
+// process would then be reported as leaks from an unknown module, out of
+// reach of the exemptions by library name (tests/support/gui-lsan.supp).
+inline void pinLoadedLibraries() {
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            if (info->dlpi_name && info->dlpi_name[0])
+                static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    for (const std::string& name : names) ::dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -119,7 +137,9 @@ protected:
     }
 
     std::unique_ptr<orvantis::ux_window> open() {
-        return std::make_unique<orvantis::ux_window>("orvantis-viewer", 2, 6, 3, clock);
+        auto window = std::make_unique<orvantis::ux_window>("orvantis-viewer", 2, 6, 3, clock);
+        pinLoadedLibraries();
+        return window;
     }
 
     WindowTestClock clock;

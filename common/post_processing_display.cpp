@@ -1,0 +1,365 @@
+// Display conversion: one parsed frame becomes one image the views upload
+// (8-bit grey, 16-bit grey or RGB). Depth is coloured and carries its 3D
+// points and raw values; JPEG is decoded through TurboJPEG; IR and colour
+// are undistorted through the stream's tables when switched on.
+//
+// Every input is checked against the bytes it holds before a pixel is read:
+// record files reach this path, and a damaged one must not make it read past
+// the image or allocate what a JPEG header claims.
+#include <opencv2/imgproc.hpp>
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+#include "ImgProc.h"
+#include "liborvantis.h"
+#include "post_processing_filters_v2.h"
+
+namespace orvantis {
+
+namespace {
+
+// cvtColor's conversion codes used here.
+enum ConversionCode : int {
+    kCodeYuyv = 0,
+    kCodeBayer8First = 3,  // 3..6: GB, BG, GR, RG
+    kCodeBgr = 7,
+    kCodeDepthRender = 8,
+    kCodeMono = 9,
+    kCodeRaw10To16 = 10,
+    kCodeRaw10Mono = 11,
+    kCodeRaw10BayerFirst = 12,  // 12..15
+    kCodeRaw12To16 = 16,
+    kCodeRaw12Mono = 17,
+    kCodeRaw12BayerFirst = 18,  // 18..21
+};
+
+// The pixel format's family sits in its top byte; the Bayer orders follow
+// their family's grey format by one each.
+constexpr uint32_t kFamilyShift = 24;
+
+constexpr int kRgbBytes = 3;
+// Largest decoded JPEG side: a header claiming more is refused before any
+// allocation.
+constexpr int kMaxJpegSide = 8192;
+
+// Colour conversions take no size, scheme or scale.
+constexpr int kNoSize = 0;
+constexpr int kNoScheme = 0;
+constexpr float kUnitScale = 1.0f;
+
+// Bytes an input of the format needs per pixel, as a fraction; 0/1 for a
+// format whose size is not fixed by its dimensions (JPEG).
+struct BytesPerPixel {
+    int64_t numerator;
+    int64_t denominator;
+};
+
+bool inRange(int32_t format, int32_t first, int count) {
+    const uint64_t value = static_cast<uint32_t>(format);
+    const uint64_t start = static_cast<uint32_t>(first);
+    const uint64_t end = start + (static_cast<uint64_t>(count) << kFamilyShift);
+    return value >= start && value < end && (value & ((1u << kFamilyShift) - 1)) == 0;
+}
+
+// The Bayer order's index (0..3) within its family.
+int bayerIndex(int32_t format, int32_t first) {
+    return static_cast<int>((static_cast<uint32_t>(format) - static_cast<uint32_t>(first)) >> kFamilyShift);
+}
+
+BytesPerPixel bytesPerPixel(int32_t format) {
+    switch (format) {
+    case QX_PIXEL_FORMAT_MONO:
+        return {1, 1};
+    case QX_PIXEL_FORMAT_DEPTH16:
+    case QX_PIXEL_FORMAT_YUYV:
+    case QX_PIXEL_FORMAT_MONO16:
+    case QX_PIXEL_FORMAT_TOF_IR_MONO16:
+    case QX_PIXEL_FORMAT_XYZ48:  // parsed to 16-bit depth before it gets here
+        return {2, 1};
+    case QX_PIXEL_FORMAT_RGB:
+    case QX_PIXEL_FORMAT_BGR:
+        return {3, 1};
+    case QX_PIXEL_FORMAT_MONO10P:
+        return {5, 4};
+    case QX_PIXEL_FORMAT_MONO12P:
+        return {3, 2};
+    default:
+        break;
+    }
+    if (inRange(format, QX_PIXEL_FORMAT_BAYER8GB, 4)) return {1, 1};
+    if (inRange(format, QX_PIXEL_FORMAT_BAYER10GB, 4)) return {5, 4};
+    if (inRange(format, QX_PIXEL_FORMAT_BAYER12GB, 4)) return {3, 2};
+    return {0, 1};
+}
+
+// Whether the input holds every byte its format and dimensions claim; a
+// JPEG needs only its stated size to lie within its bytes.
+bool holdsImage(const QX_IMAGE_CACHE& frame) {
+    if (frame.width < 0 || frame.height < 0 || frame.size < 0) return false;
+    if (static_cast<size_t>(frame.size) > frame.data.size()) return false;
+    const BytesPerPixel bpp = bytesPerPixel(frame.pixelFormat);
+    const int64_t pixels = static_cast<int64_t>(frame.width) * static_cast<int64_t>(frame.height);
+    const int64_t needed = (pixels * bpp.numerator + bpp.denominator - 1) / bpp.denominator;
+    return frame.size >= needed;
+}
+
+void logFormat(int32_t format) {
+    switch (format) {
+    case QX_PIXEL_FORMAT_MONO:
+        LOG_DEBUG("QX_PIXEL_FORMAT_MONO");
+        break;
+    case QX_PIXEL_FORMAT_DEPTH16:
+        LOG_DEBUG("QX_PIXEL_FORMAT_DEPTH16");
+        break;
+    case QX_PIXEL_FORMAT_YUYV:
+        LOG_DEBUG("QX_PIXEL_FORMAT_YUYV");
+        break;
+    case QX_PIXEL_FORMAT_MONO16:
+    case QX_PIXEL_FORMAT_TOF_IR_MONO16:
+        LOG_DEBUG("QX_PIXEL_FORMAT_MONO16 / QX_PIXEL_FORMAT_TOF_IR_MONO16");
+        break;
+    case QX_PIXEL_FORMAT_RGB:
+        LOG_DEBUG("QX_PIXEL_FORMAT_RGB");
+        break;
+    case QX_PIXEL_FORMAT_BGR:
+        LOG_DEBUG("QX_PIXEL_FORMAT_BGR");
+        break;
+    case QX_PIXEL_FORMAT_JPEG:
+        LOG_DEBUG("QX_PIXEL_FORMAT_JPEG");
+        break;
+    case QX_PIXEL_FORMAT_XYZ48:
+        LOG_DEBUG("QX_PIXEL_FORMAT_XYZ48");
+        break;
+    default:
+        break;
+    }
+}
+
+size_t pixelCount(const QX_IMAGE_CACHE& image) {
+    return static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+}
+
+// Sets the result to `format` with `bytes` of data.
+void shape(QX_IMAGE_CACHE& result, int32_t format, size_t bytes) {
+    result.pixelFormat = format;
+    result.size = static_cast<int32_t>(bytes);
+    result.data.resize(bytes);
+}
+
+void unconverted(QX_IMAGE_CACHE& result) {
+    result.pixelFormat = 0;
+    result.size = 0;
+    result.data.clear();
+}
+
+// Converts by cvtColor code into an RGB result; format 0 when refused.
+void convertToRgb(const QX_IMAGE_CACHE& frame, QX_IMAGE_CACHE& result, int code, int scheme = kNoScheme,
+                  float scale = kUnitScale) {
+    shape(result, QX_PIXEL_FORMAT_RGB, pixelCount(frame) * kRgbBytes);
+    if (ImgProc::cvtColor(frame.data.data(), result.data.data(), frame.width, frame.height, code, kNoSize, scheme,
+                          scale) != 0) {
+        unconverted(result);
+    }
+}
+
+// Unpacks a packed grey image into a 16-bit grey result.
+void convertTo16(const QX_IMAGE_CACHE& frame, QX_IMAGE_CACHE& result, int code) {
+    shape(result, QX_PIXEL_FORMAT_MONO16, pixelCount(frame) * sizeof(uint16_t));
+    if (ImgProc::cvtColor(frame.data.data(), result.data.data(), frame.width, frame.height, code, kNoSize,
+                          kNoScheme, kUnitScale) != 0) {
+        unconverted(result);
+    }
+}
+
+void copyPixels(const QX_IMAGE_CACHE& frame, QX_IMAGE_CACHE& result, int32_t format, size_t bytesPerPixel) {
+    const size_t bytes = pixelCount(frame) * bytesPerPixel;
+    shape(result, format, bytes);
+    if (bytes > 0) std::memcpy(result.data.data(), frame.data.data(), bytes);
+}
+
+// Colours a 16-bit depth image into the result and adds its points (from
+// `calibration`) and its raw values.
+void renderDepth(const uint16_t* depth, size_t depthBytes, int width, int height,
+                 const QX_CAMERA_CALIB_INFO* calibration, int scheme, float depth_scale, QX_IMAGE_CACHE& result) {
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    shape(result, QX_PIXEL_FORMAT_RGB, pixels * kRgbBytes);
+    if (ImgProc::cvtColor(depth, result.data.data(), width, height, kCodeDepthRender, kNoSize, scheme,
+                          depth_scale) != 0) {
+        unconverted(result);
+        return;
+    }
+    result.points.resize(pixels * sizeof(QX_VECT_3F));
+    if (QXMapDepthImageToPoint3d(calibration, width, height, depth,
+                                 reinterpret_cast<QX_VECT_3F*>(result.points.data()), depth_scale) != QX_SUCCESS) {
+        result.points.clear();
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(depth);
+    result.depth_raw.assign(bytes, bytes + depthBytes);
+}
+
+bool tablesFit(const std::vector<float>& mapX, const std::vector<float>& mapY, const QX_IMAGE_CACHE& image) {
+    const size_t pixels = pixelCount(image);
+    return pixels > 0 && mapX.size() == pixels && mapY.size() == pixels;
+}
+
+cv::Mat tableMat(const std::vector<float>& table, int width, int height) {
+    return cv::Mat(height, width, CV_32FC1, const_cast<float*>(table.data()));
+}
+
+// Remaps the result through the tables (bilinear, border 0) from a scratch
+// copy, since remap cannot work in place. Tables of another size: left as is.
+void undistort(QX_IMAGE_CACHE& result, int type, const std::vector<float>& mapX, const std::vector<float>& mapY) {
+    if (!tablesFit(mapX, mapY, result)) return;
+    QX_IMAGE_CACHE scratch;
+    qx_imagecache_copy(result, scratch);
+    const cv::Mat source(result.height, result.width, type, scratch.data.data());
+    cv::Mat target(result.height, result.width, type, result.data.data());
+    cv::remap(source, target, tableMat(mapX, result.width, result.height), tableMat(mapY, result.width, result.height),
+              cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+}
+
+// Decodes a JPEG into an RGB result of its own size under the process's
+// decode lock; format 0 (the input's width and height) when the header or
+// the stream cannot be read, or the header claims more than the cap.
+void decodeJpeg(tjhandle decompressor, const QX_IMAGE_CACHE& frame, QX_IMAGE_CACHE& result) {
+    std::lock_guard<std::mutex> lock(jpeg_decode_lock);
+    if (decompressor == nullptr || frame.size <= 0) return;
+    auto* stream = const_cast<unsigned char*>(frame.data.data());
+    const auto streamSize = static_cast<unsigned long>(frame.size);
+    int width = 0;
+    int height = 0;
+    int subsampling = 0;
+    int colorspace = 0;
+    if (tjDecompressHeader3(decompressor, stream, streamSize, &width, &height, &subsampling, &colorspace) == -1) {
+        return;
+    }
+    if (width <= 0 || height <= 0 || width > kMaxJpegSide || height > kMaxJpegSide) {
+        LOG_DEBUG("Display conversion: a JPEG of " << width << "x" << height << " exceeds " << kMaxJpegSide);
+        return;
+    }
+    const size_t bytes = static_cast<size_t>(width) * kRgbBytes * static_cast<size_t>(height);
+    result.data.resize(bytes);
+    if (tjDecompress2(decompressor, stream, streamSize, result.data.data(), width, width * kRgbBytes, height,
+                      TJPF_RGB, 0) != 0) {
+        result.data.clear();
+        return;
+    }
+    result.width = width;
+    result.height = height;
+    result.pixelFormat = QX_PIXEL_FORMAT_RGB;
+    result.size = static_cast<int32_t>(bytes);
+}
+
+// XYZ48 depth (already parsed to 16 bits) is shown undistorted with the
+// regenerated depth calibration; format 0 until that calibration exists.
+// Tables of another size than the image leave the depth as it came.
+void renderUndistortedDepth(const post_processing_filters_v2& pipe, const QX_IMAGE_CACHE& frame,
+                            QX_IMAGE_CACHE& result, int scheme, float depth_scale) {
+    if (!pipe.new_depth_calib) return;
+    const cv::Mat input(frame.height, frame.width, CV_16UC1, const_cast<uint8_t*>(frame.data.data()));
+    cv::Mat depth;
+    if (tablesFit(pipe.depth_map_x, pipe.depth_map_y, frame)) {
+        cv::remap(input, depth, tableMat(pipe.depth_map_x, frame.width, frame.height),
+                  tableMat(pipe.depth_map_y, frame.width, frame.height), cv::INTER_NEAREST, cv::BORDER_CONSTANT,
+                  cv::Scalar(0));
+    } else {
+        depth = input.clone();
+    }
+    renderDepth(depth.ptr<uint16_t>(), pixelCount(frame) * sizeof(uint16_t), frame.width, frame.height,
+                pipe.new_depth_calib.get(), scheme, depth_scale, result);
+}
+
+bool isIrFormat(int32_t format) {
+    return format == QX_PIXEL_FORMAT_MONO || format == QX_PIXEL_FORMAT_MONO16 ||
+           format == QX_PIXEL_FORMAT_TOF_IR_MONO16;
+}
+
+}  // namespace
+
+std::vector<QX_IMAGE_CACHE> post_processing_filters_v2::orvantis_image_display(const QX_IMAGE_CACHE& frame,
+                                                                               int scheme, float depth_scale) {
+    std::vector<QX_IMAGE_CACHE> results(1);
+    QX_IMAGE_CACHE& result = results.front();
+    result.componentID = frame.componentID;
+    if (frame.data.empty()) {
+        result.pixelFormat = QX_PIXEL_FORMAT_RGB;
+        return results;
+    }
+    result.width = frame.width;
+    result.height = frame.height;
+
+    const int32_t format = frame.pixelFormat;
+    const bool colour = static_cast<uint32_t>(frame.componentID) == QX_COMPONENT_COLOR;
+    logFormat(format);
+
+    if (!holdsImage(frame)) {
+        LOG_DEBUG("Display conversion: " << frame.size << " bytes do not hold a " << frame.width << "x"
+                                         << frame.height << " image of format " << std::hex << format);
+    } else if (format == QX_PIXEL_FORMAT_MONO) {
+        if (colour) {
+            convertToRgb(frame, result, kCodeMono);
+        } else {
+            copyPixels(frame, result, QX_PIXEL_FORMAT_MONO, 1);
+        }
+    } else if (inRange(format, QX_PIXEL_FORMAT_BAYER8GB, 4)) {
+        convertToRgb(frame, result, kCodeBayer8First + bayerIndex(format, QX_PIXEL_FORMAT_BAYER8GB));
+    } else if (format == QX_PIXEL_FORMAT_DEPTH16) {
+        renderDepth(reinterpret_cast<const uint16_t*>(frame.data.data()), static_cast<size_t>(frame.size),
+                    frame.width, frame.height, depth_calib, scheme, depth_scale, result);
+    } else if (format == QX_PIXEL_FORMAT_YUYV) {
+        convertToRgb(frame, result, kCodeYuyv);
+    } else if (format == QX_PIXEL_FORMAT_MONO16 || format == QX_PIXEL_FORMAT_TOF_IR_MONO16) {
+        copyPixels(frame, result, QX_PIXEL_FORMAT_MONO16, sizeof(uint16_t));
+    } else if (format == QX_PIXEL_FORMAT_RGB) {
+        copyPixels(frame, result, QX_PIXEL_FORMAT_RGB, kRgbBytes);
+    } else if (format == QX_PIXEL_FORMAT_BGR) {
+        convertToRgb(frame, result, kCodeBgr);
+    } else if (format == QX_PIXEL_FORMAT_JPEG) {
+        decodeJpeg(jpeg_decompressor, frame, result);
+    } else if (format == QX_PIXEL_FORMAT_MONO10P) {
+        if (colour) {
+            convertToRgb(frame, result, kCodeRaw10Mono);
+        } else {
+            convertTo16(frame, result, kCodeRaw10To16);
+        }
+    } else if (inRange(format, QX_PIXEL_FORMAT_BAYER10GB, 4)) {
+        convertToRgb(frame, result, kCodeRaw10BayerFirst + bayerIndex(format, QX_PIXEL_FORMAT_BAYER10GB));
+    } else if (format == QX_PIXEL_FORMAT_MONO12P) {
+        if (colour) {
+            convertToRgb(frame, result, kCodeRaw12Mono);
+        } else {
+            convertTo16(frame, result, kCodeRaw12To16);
+        }
+    } else if (inRange(format, QX_PIXEL_FORMAT_BAYER12GB, 4)) {
+        convertToRgb(frame, result, kCodeRaw12BayerFirst + bayerIndex(format, QX_PIXEL_FORMAT_BAYER12GB));
+    } else if (format == QX_PIXEL_FORMAT_XYZ48) {
+        renderUndistortedDepth(*this, frame, result, scheme, depth_scale);
+    }
+
+    const auto component = static_cast<uint32_t>(frame.componentID);
+    if (component == QX_COMPONENT_LEFT_IR || component == QX_COMPONENT_RIGHT_IR) {
+        if (!isIrFormat(result.pixelFormat)) {
+            LOG_ERROR("Invalid ir image format " << std::hex << static_cast<uint32_t>(result.pixelFormat));
+            return results;
+        }
+        if (ir_undistort) {
+            const int type = result.pixelFormat == QX_PIXEL_FORMAT_MONO ? CV_8UC1 : CV_16UC1;
+            if (component == QX_COMPONENT_LEFT_IR) {
+                undistort(result, type, left_ir_map_x, left_ir_map_y);
+            } else {
+                undistort(result, type, right_ir_map_x, right_ir_map_y);
+            }
+        }
+    } else if (component == QX_COMPONENT_COLOR) {
+        if (result.pixelFormat != QX_PIXEL_FORMAT_RGB) {
+            LOG_ERROR("Invalid color image format " << std::hex << static_cast<uint32_t>(result.pixelFormat));
+            return results;
+        }
+        if (color_undistort) undistort(result, CV_8UC3, color_map_x, color_map_y);
+    }
+    return results;
+}
+
+}  // namespace orvantis

@@ -1,0 +1,103 @@
+// Colour-to-depth mapping: paints a colour image onto the depth camera's
+// pixel grid. The depth pixels are projected into the colour camera; a
+// z-buffer of the projected depths hides the pixels that lie behind a nearer
+// surface. Compiled with -ffp-contract=off: the colour column and row are
+// formed in float exactly as written.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "ImgProc.h"
+
+namespace orvantis {
+
+namespace {
+
+constexpr int kRgbBytes = 3;
+// A projected pixel further behind the nearest depth at its position than
+// this (depth units) is hidden.
+constexpr int kOcclusionTolerance = 10;
+// Position marking a pixel without a place in the colour image.
+constexpr int16_t kNoPosition = -1;
+
+bool inside(const QX_DEPTH_PIXEL& pixel, int width, int height) {
+    return pixel.x >= 0 && pixel.x < width && pixel.y >= 0 && pixel.y < height;
+}
+
+// Column (or row) of the colour image for a depth-grid position: the product
+// and quotient in float, then rounded half up through double.
+int colour_index(int position, int colour_extent, int depth_extent) {
+    const float scaled = static_cast<float>(position) * static_cast<float>(colour_extent) /
+                         static_cast<float>(depth_extent);
+    const auto index = static_cast<uint16_t>(static_cast<int>(static_cast<double>(scaled) + 0.5));
+    return index >= colour_extent ? colour_extent - 1 : index;
+}
+
+}  // namespace
+
+int ImgProc::qx_map_color_to_depth_coordinate(const QX_CAMERA_CALIB_INFO* depth_calib, int depth_width,
+                                              int depth_height, const uint16_t* depth,
+                                              const QX_CAMERA_CALIB_INFO* color_calib, int color_width,
+                                              int color_height, const uint8_t* color, uint8_t* output,
+                                              unsigned /*unused*/, float depth_scale) {
+    if (depth_calib == nullptr || color_calib == nullptr || depth == nullptr || color == nullptr ||
+        output == nullptr) {
+        return QX_ERR_NULL_POINTER;
+    }
+    if (depth_width <= 0 || depth_height <= 0 || color_width <= 0 || color_height <= 0) {
+        return QX_ERR_INVALID_PARAMETER;
+    }
+    const size_t count = static_cast<size_t>(depth_width) * static_cast<size_t>(depth_height);
+    std::vector<QX_VECT_3F> points(count);
+    std::vector<QX_DEPTH_PIXEL> pixels(count);
+
+    // The depth pixels as points in the colour camera's frame, projected
+    // into its image at the depth grid's size.
+    QX_STATUS status = QXMapDepthImageToPoint3d(depth_calib, depth_width, depth_height, depth, points.data(),
+                                                depth_scale);
+    if (status != QX_SUCCESS) return status;
+    QX_CAMERA_EXTRINSIC inverse{};
+    status = QXInvertExtrinsic(&color_calib->extrinsic, &inverse);
+    if (status != QX_SUCCESS) return status;
+    status = QXMapPoint3dToPoint3d(&inverse, points.data(), static_cast<int32_t>(count), points.data());
+    if (status != QX_SUCCESS) return status;
+    status = QXMapPoint3dToDepth(color_calib, points.data(), static_cast<uint32_t>(count),
+                                 static_cast<uint32_t>(depth_width), static_cast<uint32_t>(depth_height),
+                                 pixels.data(), depth_scale);
+    if (status != QX_SUCCESS) return status;
+
+    // Nearest projected depth per position, holes filled.
+    std::vector<uint16_t> nearest(count, 0);
+    for (const QX_DEPTH_PIXEL& pixel : pixels) {
+        if (!inside(pixel, depth_width, depth_height) || pixel.depth == 0) continue;
+        uint16_t& cell = nearest[static_cast<size_t>(pixel.y) * depth_width + pixel.x];
+        if (cell == 0 || pixel.depth <= cell) cell = pixel.depth;
+    }
+    status = QXDepthImageFillEmptyRegion(nearest.data(), depth_width, depth_height);
+    if (status != QX_SUCCESS) return status;
+
+    for (QX_DEPTH_PIXEL& pixel : pixels) {
+        if (!inside(pixel, depth_width, depth_height) || pixel.depth == 0) continue;
+        const int cell = nearest[static_cast<size_t>(pixel.y) * depth_width + pixel.x];
+        if (static_cast<int>(pixel.depth) - cell > kOcclusionTolerance) {
+            pixel.x = kNoPosition;
+            pixel.y = kNoPosition;
+            pixel.depth = 0;
+        }
+    }
+
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t* out = output + i * kRgbBytes;
+        const QX_DEPTH_PIXEL& pixel = pixels[i];
+        if (!inside(pixel, depth_width, depth_height)) {
+            std::memset(out, 0, kRgbBytes);
+            continue;
+        }
+        const size_t u = colour_index(pixel.x, color_width, depth_width);
+        const size_t v = colour_index(pixel.y, color_height, depth_height);
+        std::memcpy(out, color + (v * color_width + u) * kRgbBytes, kRgbBytes);
+    }
+    return QX_SUCCESS;
+}
+
+}  // namespace orvantis

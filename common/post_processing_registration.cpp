@@ -1,0 +1,401 @@
+// Registration and Color3D: each call converts one depth or colour frame and
+// queues it for pairing, then, once the newest depth frame and the newest
+// colour frame form a new pair, registers them (four images: depth seen from
+// the colour camera, the undistorted colour, the depth, colour seen from the
+// depth camera) or paints the colour onto the depth grid (one image with the
+// depth's points).
+#include <QXApi.h>
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <opencv2/imgproc.hpp>
+
+#include "ImgProc.h"
+#include "liborvantis.h"
+#include "post_processing_filters_v2.h"
+
+namespace orvantis {
+
+namespace {
+
+// cvtColor conversion codes the intake and the depth rendering use.
+constexpr int kCodeYuyv = 0;
+constexpr int kCodeBayerGb = 3;
+constexpr int kCodeBayerBg = 4;
+constexpr int kCodeBayerGr = 5;
+constexpr int kCodeBayerRg = 6;
+constexpr int kCodeBgr = 7;
+constexpr int kCodeDepthRender = 8;
+constexpr int kCodeMono = 9;
+constexpr int kCodeRaw10Mono = 11;
+constexpr int kCodeRaw10BayerGb = 12;
+constexpr int kCodeRaw10BayerBg = 13;
+constexpr int kCodeRaw10BayerGr = 14;
+constexpr int kCodeRaw10BayerRg = 15;
+constexpr int kCodeRaw12Mono = 17;
+constexpr int kCodeRaw12BayerGb = 18;
+constexpr int kCodeRaw12BayerBg = 19;
+constexpr int kCodeRaw12BayerGr = 20;
+constexpr int kCodeRaw12BayerRg = 21;
+// No conversion code: the rule's kind says what is done.
+constexpr int kNoCode = -1;
+
+constexpr int kRgbBytes = 3;
+constexpr int kDepthBytes = 2;
+// Largest decoded JPEG accepted, in each direction.
+constexpr int kMaxJpegSide = 8192;
+// A point nearer than this (mm) has no depth: its Color3D pixel is black.
+constexpr double kMinPointDepth = 0.001;
+// Median filter aperture of the colour seen from the depth camera.
+constexpr int kMedianAperture = 3;
+// Scale of result 0's points: the registered depth values are taken as they are.
+constexpr float kRegisteredDepthScale = 1.0f;
+
+enum class Intake { Convert, CopyRgb, Depth16, Jpeg, Xyz48 };
+
+// How one input pixel format is taken in. The image must hold width x height
+// x bytes_num / bytes_den bytes (JPEG: no bound).
+struct IntakeRule {
+    int32_t format;
+    Intake kind;
+    int code;
+    int64_t bytes_num;
+    int64_t bytes_den;
+};
+
+constexpr IntakeRule kIntakeRules[] = {
+    {QX_PIXEL_FORMAT_MONO, Intake::Convert, kCodeMono, 1, 1},
+    {QX_PIXEL_FORMAT_BAYER8GB, Intake::Convert, kCodeBayerGb, 1, 1},
+    {QX_PIXEL_FORMAT_BAYER8BG, Intake::Convert, kCodeBayerBg, 1, 1},
+    {QX_PIXEL_FORMAT_BAYER8GR, Intake::Convert, kCodeBayerGr, 1, 1},
+    {QX_PIXEL_FORMAT_BAYER8RG, Intake::Convert, kCodeBayerRg, 1, 1},
+    {QX_PIXEL_FORMAT_DEPTH16, Intake::Depth16, kNoCode, kDepthBytes, 1},
+    {QX_PIXEL_FORMAT_YUYV, Intake::Convert, kCodeYuyv, 2, 1},
+    {QX_PIXEL_FORMAT_RGB, Intake::CopyRgb, kNoCode, kRgbBytes, 1},
+    {QX_PIXEL_FORMAT_BGR, Intake::Convert, kCodeBgr, kRgbBytes, 1},
+    {QX_PIXEL_FORMAT_JPEG, Intake::Jpeg, kNoCode, 0, 1},
+    {QX_PIXEL_FORMAT_MONO10P, Intake::Convert, kCodeRaw10Mono, 5, 4},
+    {QX_PIXEL_FORMAT_BAYER10GB, Intake::Convert, kCodeRaw10BayerGb, 5, 4},
+    {QX_PIXEL_FORMAT_BAYER10BG, Intake::Convert, kCodeRaw10BayerBg, 5, 4},
+    {QX_PIXEL_FORMAT_BAYER10GR, Intake::Convert, kCodeRaw10BayerGr, 5, 4},
+    {QX_PIXEL_FORMAT_BAYER10RG, Intake::Convert, kCodeRaw10BayerRg, 5, 4},
+    {QX_PIXEL_FORMAT_MONO12P, Intake::Convert, kCodeRaw12Mono, 3, 2},
+    {QX_PIXEL_FORMAT_BAYER12GB, Intake::Convert, kCodeRaw12BayerGb, 3, 2},
+    {QX_PIXEL_FORMAT_BAYER12BG, Intake::Convert, kCodeRaw12BayerBg, 3, 2},
+    {QX_PIXEL_FORMAT_BAYER12GR, Intake::Convert, kCodeRaw12BayerGr, 3, 2},
+    {QX_PIXEL_FORMAT_BAYER12RG, Intake::Convert, kCodeRaw12BayerRg, 3, 2},
+    // Depth the depth parse already reduced from the point image.
+    {QX_PIXEL_FORMAT_XYZ48, Intake::Xyz48, kNoCode, kDepthBytes, 1},
+};
+
+const IntakeRule* intake_rule(int32_t format) {
+    for (const IntakeRule& rule : kIntakeRules) {
+        if (rule.format == format) return &rule;
+    }
+    return nullptr;
+}
+
+// Bytes of the image actually present: its size, bounded by its array.
+int64_t bytes_present(const QX_IMAGE_CACHE& frame) {
+    if (frame.size <= 0) return 0;
+    return std::min<int64_t>(frame.size, static_cast<int64_t>(frame.data.size()));
+}
+
+size_t pixel_count(int width, int height) { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+
+// True when both tables hold one entry per pixel of width x height.
+bool tables_fit(const std::vector<float>& map_x, const std::vector<float>& map_y, int width, int height) {
+    const size_t pixels = pixel_count(width, height);
+    return map_x.size() == pixels && map_y.size() == pixels;
+}
+
+// Remaps a width x height image of `type` through the tables into
+// destination (which may be the source); tables that do not fit the image
+// leave it as it is (copied when destination differs).
+void remap_or_copy(const uint8_t* source, uint8_t* destination, int width, int height, int type,
+                   const std::vector<float>& map_x, const std::vector<float>& map_y, int interpolation) {
+    cv::Mat in(height, width, type, const_cast<uint8_t*>(source));
+    cv::Mat out(height, width, type, destination);
+    if (!tables_fit(map_x, map_y, width, height)) {
+        if (source != destination) in.copyTo(out);
+        return;
+    }
+    cv::Mat mx(height, width, CV_32FC1, const_cast<float*>(map_x.data()));
+    cv::Mat my(height, width, CV_32FC1, const_cast<float*>(map_y.data()));
+    // remap cannot work in place: remap into a scratch image, copy back.
+    cv::Mat scratch;
+    cv::remap(in, scratch, mx, my, interpolation, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    scratch.copyTo(out);
+}
+
+// Decodes a JPEG into scratch as RGB under the process-wide decode lock;
+// false when the header or the data cannot be read or the image is larger
+// than accepted.
+bool decode_jpeg(tjhandle decompressor, const QX_IMAGE_CACHE& frame, QX_IMAGE_CACHE& scratch) {
+    std::lock_guard<std::mutex> lock(jpeg_decode_lock);
+    if (decompressor == nullptr) return false;
+    const int64_t present = bytes_present(frame);
+    if (present <= 0) return false;
+    int width = 0;
+    int height = 0;
+    int subsampling = 0;
+    int colorspace = 0;
+    auto* bytes = const_cast<unsigned char*>(frame.data.data());
+    if (tjDecompressHeader3(decompressor, bytes, static_cast<unsigned long>(present), &width, &height,
+                            &subsampling, &colorspace) == -1) {
+        return false;
+    }
+    if (width <= 0 || height <= 0 || width > kMaxJpegSide || height > kMaxJpegSide) {
+        LOG_ERROR("JPEG of " << width << "x" << height << " is larger than " << kMaxJpegSide << "x"
+                             << kMaxJpegSide);
+        return false;
+    }
+    scratch.data.assign(pixel_count(width, height) * kRgbBytes, 0);
+    if (tjDecompress2(decompressor, bytes, static_cast<unsigned long>(present), scratch.data.data(), width,
+                      width * kRgbBytes, height, TJPF_RGB, 0) != 0) {
+        return false;
+    }
+    scratch.width = width;
+    scratch.height = height;
+    return true;
+}
+
+// Converts the frame by its pixel format and queues it for pairing; an
+// image that cannot be converted, or holds fewer bytes than its size
+// claims, queues nothing.
+void queue_for_pairing(post_processing_filters_v2& pipe, const QX_IMAGE_CACHE& frame) {
+    const IntakeRule* rule = intake_rule(frame.pixelFormat);
+    if (rule == nullptr || frame.width <= 0 || frame.height <= 0) return;
+    const int64_t pixels = static_cast<int64_t>(frame.width) * frame.height;
+    if (bytes_present(frame) < pixels * rule->bytes_num / rule->bytes_den) {
+        LOG_WARNING("Registration: " << frame.width << "x" << frame.height << " image of format 0x" << std::hex
+                                     << frame.pixelFormat << std::dec << " holds only " << bytes_present(frame)
+                                     << " bytes");
+        return;
+    }
+    QX_IMAGE_CACHE scratch;
+    scratch.width = frame.width;
+    scratch.height = frame.height;
+    scratch.componentID = frame.componentID;
+    const size_t count = pixel_count(frame.width, frame.height);
+
+    switch (rule->kind) {
+    case Intake::Depth16:
+        scratch.data.assign(frame.data.begin(), frame.data.begin() + count * kDepthBytes);
+        break;
+    case Intake::Xyz48:
+        if (!pipe.new_depth_calib) return;
+        scratch.data.assign(count * kDepthBytes, 0);
+        remap_or_copy(frame.data.data(), scratch.data.data(), frame.width, frame.height, CV_16UC1,
+                      pipe.depth_map_x, pipe.depth_map_y, cv::INTER_NEAREST);
+        break;
+    case Intake::CopyRgb:
+        scratch.data.assign(frame.data.begin(), frame.data.begin() + count * kRgbBytes);
+        break;
+    case Intake::Convert:
+        scratch.data.assign(count * kRgbBytes, 0);
+        if (ImgProc::cvtColor(frame.data.data(), scratch.data.data(), frame.width, frame.height, rule->code, 0, 0,
+                              1.0f) != 0) {
+            return;
+        }
+        break;
+    case Intake::Jpeg:
+        LOG_DEBUG("QX_PIXEL_FORMAT_JPEG");
+        if (!decode_jpeg(pipe.jpeg_decompressor, frame, scratch)) return;
+        break;
+    }
+
+    if (rule->kind == Intake::Depth16 || rule->kind == Intake::Xyz48) {
+        scratch.pixelFormat = QX_PIXEL_FORMAT_DEPTH16;
+        scratch.size = static_cast<int32_t>(scratch.data.size());
+        pipe.depth_pair_queue->push(scratch);
+    } else {
+        scratch.pixelFormat = QX_PIXEL_FORMAT_RGB;
+        scratch.size = static_cast<int32_t>(scratch.data.size());
+        pipe.color_pair_queue->push(scratch);
+    }
+}
+
+// An RGB result of width x height with zeroed pixels, and zeroed points when
+// asked for.
+QX_IMAGE_CACHE prepared_result(int width, int height, int32_t component, bool with_points) {
+    QX_IMAGE_CACHE result;
+    result.width = width;
+    result.height = height;
+    result.componentID = component;
+    result.pixelFormat = QX_PIXEL_FORMAT_RGB;
+    result.size = width * height * kRgbBytes;
+    result.data.assign(pixel_count(width, height) * kRgbBytes, 0);
+    if (with_points) result.points.assign(pixel_count(width, height) * sizeof(QX_VECT_3F), 0);
+    return result;
+}
+
+QX_VECT_3F* points_of(QX_IMAGE_CACHE& result) { return reinterpret_cast<QX_VECT_3F*>(result.points.data()); }
+
+const uint16_t* depth_of(const QX_IMAGE_CACHE& frame) {
+    return reinterpret_cast<const uint16_t*>(frame.data.data());
+}
+
+// Renders a 16-bit depth image in the colour scheme into result's data.
+void render_depth(const uint16_t* depth, int width, int height, int scheme, float depth_scale,
+                  QX_IMAGE_CACHE& result) {
+    ImgProc::cvtColor(depth, result.data.data(), width, height, kCodeDepthRender, 0, scheme, depth_scale);
+}
+
+// True when the pair's images hold what their sizes say.
+bool pair_is_whole(const QX_IMAGE_CACHE& depth, const QX_IMAGE_CACHE& color) {
+    if (depth.width <= 0 || depth.height <= 0 || color.width <= 0 || color.height <= 0) return false;
+    return depth.data.size() >= pixel_count(depth.width, depth.height) * kDepthBytes &&
+           color.data.size() >= pixel_count(color.width, color.height) * kRgbBytes;
+}
+
+}  // namespace
+
+std::vector<QX_IMAGE_CACHE> post_processing_filters_v2::orvantis_image_registration(QX_IMAGE_CACHE& frame,
+                                                                                   int scheme, float depth_scale) {
+    if (frame.data.empty()) return {};
+    queue_for_pairing(*this, frame);
+    if (!get_new_rgbd_frame()) return {};
+
+    const int dw = depth_slot.width;
+    const int dh = depth_slot.height;
+    const int cw = color_slot.width;
+    const int ch = color_slot.height;
+    std::vector<QX_IMAGE_CACHE> results;
+    results.push_back(prepared_result(cw, ch, QX_COMPONENT_DEPTH, true));
+    results.push_back(prepared_result(cw, ch, QX_COMPONENT_COLOR, false));
+    results.push_back(prepared_result(dw, dh, QX_COMPONENT_DEPTH, true));
+    results.push_back(prepared_result(dw, dh, QX_COMPONENT_COLOR, false));
+    orvantis_do_register(depth_slot, color_slot, results[0], results[1], results[2], results[3], scheme,
+                         depth_scale);
+    clear_new_frame_status();
+    return results;
+}
+
+void post_processing_filters_v2::orvantis_do_register(QX_IMAGE_CACHE& depth, QX_IMAGE_CACHE& color,
+                                                      QX_IMAGE_CACHE& result0, QX_IMAGE_CACHE& result1,
+                                                      QX_IMAGE_CACHE& result2, QX_IMAGE_CACHE& result3,
+                                                      int scheme, float depth_scale) {
+    if (!pair_is_whole(depth, color)) return;
+    const QX_CAMERA_CALIB_INFO* C = new_color_calib ? new_color_calib.get() : color_calib;
+    const QX_CAMERA_CALIB_INFO* D = new_depth_calib ? new_depth_calib.get() : depth_calib;
+    const int dw = depth.width;
+    const int dh = depth.height;
+    const int cw = color.width;
+    const int ch = color.height;
+    const size_t depth_pixels = pixel_count(dw, dh);
+
+    remap_or_copy(color.data.data(), result1.data.data(), cw, ch, CV_8UC3, color_map_x, color_map_y,
+                  cv::INTER_LINEAR);
+
+    // Depth seen from the colour camera: projected at the depth image's
+    // width and the colour image's aspect ratio, then resized to the colour
+    // image.
+    {
+        const int rows = static_cast<int>(static_cast<int64_t>(dw) * ch / cw);
+        std::vector<uint16_t> target(pixel_count(dw, rows), 0);
+        std::vector<QX_VECT_3F> points(depth_pixels);
+        QX_CAMERA_EXTRINSIC inverse{};
+        QX_STATUS status = rows > 0 ? QX_SUCCESS : QX_ERR_INVALID_PARAMETER;
+        if (status == QX_SUCCESS) {
+            status = QXMapDepthImageToPoint3d(D, dw, dh, depth_of(depth), points.data(), depth_scale);
+        }
+        if (status == QX_SUCCESS) status = QXInvertExtrinsic(C != nullptr ? &C->extrinsic : nullptr, &inverse);
+        if (status == QX_SUCCESS) {
+            status = QXMapPoint3dToPoint3d(&inverse, points.data(), static_cast<int32_t>(depth_pixels),
+                                           points.data());
+        }
+        if (status == QX_SUCCESS) {
+            status = QXMapPoint3dToDepthImage(C, points.data(), static_cast<uint32_t>(depth_pixels),
+                                              static_cast<uint32_t>(dw), static_cast<uint32_t>(rows),
+                                              target.data(), depth_scale);
+        }
+        if (status != QX_SUCCESS) {
+            LOG_ERROR("Map depth image to color failed, ret: " << status);
+            return;
+        }
+        cv::Mat projected(rows, dw, CV_16UC1, target.data());
+        cv::Mat registered;
+        cv::resize(projected, registered, cv::Size(cw, ch), 0, 0, cv::INTER_NEAREST);
+        const auto* registered_depth = registered.ptr<uint16_t>();
+        render_depth(registered_depth, cw, ch, scheme, depth_scale, result0);
+        QXMapDepthImageToPoint3d(C, cw, ch, registered_depth, points_of(result0), kRegisteredDepthScale);
+        const auto* raw = reinterpret_cast<const uint8_t*>(registered_depth);
+        result0.depth_raw.assign(raw, raw + pixel_count(cw, ch) * kDepthBytes);
+    }
+
+    // Colour seen from the depth camera, taken from the undistorted colour.
+    const int status = ImgProc::qx_map_color_to_depth_coordinate(D, dw, dh, depth_of(depth), C, cw, ch,
+                                                                 result1.data.data(), result3.data.data(), 0,
+                                                                 depth_scale);
+    if (status != QX_SUCCESS) {
+        LOG_ERROR("Map color image to depth failed, ret: " << status);
+        return;
+    }
+    cv::Mat mapped(dh, dw, CV_8UC3, result3.data.data());
+    cv::Mat filtered;
+    cv::medianBlur(mapped, filtered, kMedianAperture);
+    filtered.copyTo(mapped);
+
+    render_depth(depth_of(depth), dw, dh, scheme, depth_scale, result2);
+    QXMapDepthImageToPoint3d(D, dw, dh, depth_of(depth), points_of(result2), depth_scale);
+}
+
+std::vector<QX_IMAGE_CACHE> post_processing_filters_v2::orvantis_map_color3D(QX_IMAGE_CACHE& frame, int scheme,
+                                                                            float depth_scale) {
+    if (frame.data.empty()) {
+        std::printf("#####orvantis_map_color3D input image err.\n");
+        std::fflush(stdout);
+        return {};
+    }
+    if (frame.pixelFormat == QX_PIXEL_FORMAT_DEPTH16) doTofDepthImageUndistort(frame);
+    queue_for_pairing(*this, frame);
+    if (!get_new_rgbd_frame()) return {};
+
+    std::vector<QX_IMAGE_CACHE> results;
+    results.push_back(prepared_result(depth_slot.width, depth_slot.height, QX_COMPONENT_DEPTH, true));
+    orvantis_map_color_to_depth(depth_slot, color_slot, results[0], scheme, depth_scale);
+    clear_new_frame_status();
+    return results;
+}
+
+void post_processing_filters_v2::orvantis_map_color_to_depth(QX_IMAGE_CACHE& depth, QX_IMAGE_CACHE& color,
+                                                             QX_IMAGE_CACHE& result, int /*scheme*/,
+                                                             float depth_scale) {
+    if (!pair_is_whole(depth, color)) return;
+    const int dw = depth.width;
+    const int dh = depth.height;
+    const int cw = color.width;
+    const int ch = color.height;
+    std::vector<uint8_t> undistorted(pixel_count(cw, ch) * kRgbBytes);
+    remap_or_copy(color.data.data(), undistorted.data(), cw, ch, CV_8UC3, color_map_x, color_map_y,
+                  cv::INTER_LINEAR);
+
+    const QX_CAMERA_CALIB_INFO* C = new_color_calib ? new_color_calib.get() : color_calib;
+    const QX_CAMERA_CALIB_INFO* D = new_depth_calib ? new_depth_calib.get() : depth_calib;
+    std::vector<uint8_t> mapped(pixel_count(dw, dh) * kRgbBytes);
+    const int status = ImgProc::qx_map_color_to_depth_coordinate(D, dw, dh, depth_of(depth), C, cw, ch,
+                                                                 undistorted.data(), mapped.data(), 0, depth_scale);
+    if (status != QX_SUCCESS) {
+        LOG_ERROR("Map color image to depth failed, ret: " << status);
+        return;
+    }
+    result.componentID = QX_COMPONENT_DEPTH;
+    result.pixelFormat = QX_PIXEL_FORMAT_RGB;
+    result.width = dw;
+    result.height = dh;
+    result.size = dw * dh * kRgbBytes;
+    result.points.assign(pixel_count(dw, dh) * sizeof(QX_VECT_3F), 0);
+    QXMapDepthImageToPoint3d(D, dw, dh, depth_of(depth), points_of(result), depth_scale);
+    const QX_VECT_3F* points = points_of(result);
+    for (size_t i = 0; i < pixel_count(dw, dh); ++i) {
+        if (std::isnan(points[i].z) || static_cast<double>(points[i].z) < kMinPointDepth) {
+            std::memset(mapped.data() + i * kRgbBytes, 0, kRgbBytes);
+        }
+    }
+    result.data = std::move(mapped);
+}
+
+}  // namespace orvantis

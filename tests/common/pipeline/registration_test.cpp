@@ -380,3 +380,60 @@ TEST_F(Registration, JpegIntake) {
 }
 
 }  // namespace
+
+namespace {
+
+// The colour-to-depth mapping alone: each depth pixel takes the colour at
+// its position scaled to the colour image, rounded half up (column 1 of 640
+// is 1.5625 of 1000, so column 2); a colour extrinsic that cannot be
+// inverted fails the mapping with the output untouched.
+TEST(ColourToDepthMapping, ScalesPositionsAndLeavesOutputOnFailure) {
+    const QX_CAMERA_CALIB_INFO depth = SyntheticCalib::pinhole(640, 480, 500.0f);
+    QX_CAMERA_CALIB_INFO colour = SyntheticCalib::pinhole(1000, 750, 781.25f);
+    // Every colour pixel names its column (red, green) and row (blue).
+    std::vector<uint8_t> rgb(size_t(1000) * 750 * 3);
+    for (int y = 0; y < 750; ++y) {
+        for (int x = 0; x < 1000; ++x) {
+            uint8_t* p = rgb.data() + (size_t(y) * 1000 + x) * 3;
+            p[0] = uint8_t(x & 0xFF);
+            p[1] = uint8_t(x >> 8);
+            p[2] = uint8_t(y & 0xFF);
+        }
+    }
+    const std::vector<uint16_t> plane(size_t(640) * 480, 1000);
+    std::vector<uint8_t> out(size_t(640) * 480 * 3, 0x77);
+    ASSERT_EQ(orvantis::ImgProc::qx_map_color_to_depth_coordinate(&depth, 640, 480, plane.data(), &colour, 1000, 750,
+                                                                  rgb.data(), out.data(), 0, 1.0f),
+              QX_SUCCESS);
+    // Where the SDK projects each depth pixel (the extrinsic is the
+    // identity); the mapping scales those positions.
+    std::vector<QX_VECT_3F> points(plane.size());
+    std::vector<QX_DEPTH_PIXEL> pixels(plane.size());
+    ASSERT_EQ(QXMapDepthImageToPoint3d(&depth, 640, 480, plane.data(), points.data(), 1.0f), QX_SUCCESS);
+    ASSERT_EQ(QXMapPoint3dToDepth(&colour, points.data(), uint32_t(points.size()), 640, 480, pixels.data(), 1.0f),
+              QX_SUCCESS);
+    const int row = 240;
+    int checked = 0;
+    for (int x = 0; x < 640; ++x) {
+        SCOPED_TRACE(x);
+        const QX_DEPTH_PIXEL& pixel = pixels[size_t(row) * 640 + x];
+        // The filled z-buffer's border is empty: pixels landing there are hidden.
+        if (pixel.x <= 0 || pixel.x >= 639 || pixel.y <= 0 || pixel.y >= 479) continue;
+        const int u = static_cast<int>(pixel.x * 1000.0 / 640.0 + 0.5);
+        const int v = static_cast<int>(pixel.y * 750.0 / 480.0 + 0.5);
+        const uint8_t* p = out.data() + (size_t(row) * 640 + x) * 3;
+        ASSERT_EQ(p[0] | (p[1] << 8), u);
+        ASSERT_EQ(p[2], v & 0xFF);
+        ++checked;
+    }
+    EXPECT_GT(checked, 600);
+
+    for (float& value : colour.extrinsic.data) value = 0.0f;
+    std::vector<uint8_t> untouched(size_t(640) * 480 * 3, 0x77);
+    EXPECT_NE(orvantis::ImgProc::qx_map_color_to_depth_coordinate(&depth, 640, 480, plane.data(), &colour, 1000,
+                                                                  750, rgb.data(), untouched.data(), 0, 1.0f),
+              QX_SUCCESS);
+    EXPECT_EQ(untouched, std::vector<uint8_t>(size_t(640) * 480 * 3, 0x77));
+}
+
+}  // namespace

@@ -27,8 +27,8 @@ bool inside(const QX_DEPTH_PIXEL& pixel, int width, int height) {
 // Column (or row) of the colour image for a depth-grid position: the product
 // and quotient in float, then rounded half up through double.
 int colour_index(int position, int colour_extent, int depth_extent) {
-    const float scaled = static_cast<float>(position) * static_cast<float>(colour_extent) /
-                         static_cast<float>(depth_extent);
+    const float scaled =
+        static_cast<float>(position) * static_cast<float>(colour_extent) / static_cast<float>(depth_extent);
     const auto index = static_cast<uint16_t>(static_cast<int>(static_cast<double>(scaled) + 0.5));
     return index >= colour_extent ? colour_extent - 1 : index;
 }
@@ -40,8 +40,7 @@ int ImgProc::qx_map_color_to_depth_coordinate(const QX_CAMERA_CALIB_INFO* depth_
                                               const QX_CAMERA_CALIB_INFO* color_calib, int color_width,
                                               int color_height, const uint8_t* color, uint8_t* output,
                                               unsigned /*unused*/, float depth_scale) {
-    if (depth_calib == nullptr || color_calib == nullptr || depth == nullptr || color == nullptr ||
-        output == nullptr) {
+    if (depth_calib == nullptr || color_calib == nullptr || depth == nullptr || color == nullptr || output == nullptr) {
         return QX_ERR_NULL_POINTER;
     }
     if (depth_width <= 0 || depth_height <= 0 || color_width <= 0 || color_height <= 0) {
@@ -53,8 +52,8 @@ int ImgProc::qx_map_color_to_depth_coordinate(const QX_CAMERA_CALIB_INFO* depth_
 
     // The depth pixels as points in the colour camera's frame, projected
     // into its image at the depth grid's size.
-    QX_STATUS status = QXMapDepthImageToPoint3d(depth_calib, depth_width, depth_height, depth, points.data(),
-                                                depth_scale);
+    QX_STATUS status =
+        QXMapDepthImageToPoint3d(depth_calib, depth_width, depth_height, depth, points.data(), depth_scale);
     if (status != QX_SUCCESS) return status;
     QX_CAMERA_EXTRINSIC inverse{};
     status = QXInvertExtrinsic(&color_calib->extrinsic, &inverse);
@@ -62,8 +61,8 @@ int ImgProc::qx_map_color_to_depth_coordinate(const QX_CAMERA_CALIB_INFO* depth_
     status = QXMapPoint3dToPoint3d(&inverse, points.data(), static_cast<int32_t>(count), points.data());
     if (status != QX_SUCCESS) return status;
     status = QXMapPoint3dToDepth(color_calib, points.data(), static_cast<uint32_t>(count),
-                                 static_cast<uint32_t>(depth_width), static_cast<uint32_t>(depth_height),
-                                 pixels.data(), depth_scale);
+                                 static_cast<uint32_t>(depth_width), static_cast<uint32_t>(depth_height), pixels.data(),
+                                 depth_scale);
     if (status != QX_SUCCESS) return status;
 
     // Nearest projected depth per position, holes filled.

@@ -143,13 +143,12 @@ bool decode_jpeg(tjhandle decompressor, const QX_IMAGE_CACHE& frame, QX_IMAGE_CA
     int subsampling = 0;
     int colorspace = 0;
     auto* bytes = const_cast<unsigned char*>(frame.data.data());
-    if (tjDecompressHeader3(decompressor, bytes, static_cast<unsigned long>(present), &width, &height,
-                            &subsampling, &colorspace) == -1) {
+    if (tjDecompressHeader3(decompressor, bytes, static_cast<unsigned long>(present), &width, &height, &subsampling,
+                            &colorspace) == -1) {
         return false;
     }
     if (width <= 0 || height <= 0 || width > kMaxJpegSide || height > kMaxJpegSide) {
-        LOG_ERROR("JPEG of " << width << "x" << height << " is larger than " << kMaxJpegSide << "x"
-                             << kMaxJpegSide);
+        LOG_ERROR("JPEG of " << width << "x" << height << " is larger than " << kMaxJpegSide << "x" << kMaxJpegSide);
         return false;
     }
     scratch.data.assign(pixel_count(width, height) * kRgbBytes, 0);
@@ -188,8 +187,8 @@ void queue_for_pairing(post_processing_filters_v2& pipe, const QX_IMAGE_CACHE& f
     case Intake::Xyz48:
         if (!pipe.new_depth_calib) return;
         scratch.data.assign(count * kDepthBytes, 0);
-        remap_or_copy(frame.data.data(), scratch.data.data(), frame.width, frame.height, CV_16UC1,
-                      pipe.depth_map_x, pipe.depth_map_y, cv::INTER_NEAREST);
+        remap_or_copy(frame.data.data(), scratch.data.data(), frame.width, frame.height, CV_16UC1, pipe.depth_map_x,
+                      pipe.depth_map_y, cv::INTER_NEAREST);
         break;
     case Intake::CopyRgb:
         scratch.data.assign(frame.data.begin(), frame.data.begin() + count * kRgbBytes);
@@ -234,13 +233,10 @@ QX_IMAGE_CACHE prepared_result(int width, int height, int32_t component, bool wi
 
 QX_VECT_3F* points_of(QX_IMAGE_CACHE& result) { return reinterpret_cast<QX_VECT_3F*>(result.points.data()); }
 
-const uint16_t* depth_of(const QX_IMAGE_CACHE& frame) {
-    return reinterpret_cast<const uint16_t*>(frame.data.data());
-}
+const uint16_t* depth_of(const QX_IMAGE_CACHE& frame) { return reinterpret_cast<const uint16_t*>(frame.data.data()); }
 
 // Renders a 16-bit depth image in the colour scheme into result's data.
-void render_depth(const uint16_t* depth, int width, int height, int scheme, float depth_scale,
-                  QX_IMAGE_CACHE& result) {
+void render_depth(const uint16_t* depth, int width, int height, int scheme, float depth_scale, QX_IMAGE_CACHE& result) {
     ImgProc::cvtColor(depth, result.data.data(), width, height, kCodeDepthRender, 0, scheme, depth_scale);
 }
 
@@ -253,8 +249,8 @@ bool pair_is_whole(const QX_IMAGE_CACHE& depth, const QX_IMAGE_CACHE& color) {
 
 }  // namespace
 
-std::vector<QX_IMAGE_CACHE> post_processing_filters_v2::orvantis_image_registration(QX_IMAGE_CACHE& frame,
-                                                                                   int scheme, float depth_scale) {
+std::vector<QX_IMAGE_CACHE> post_processing_filters_v2::orvantis_image_registration(QX_IMAGE_CACHE& frame, int scheme,
+                                                                                    float depth_scale) {
     if (frame.data.empty()) return {};
     queue_for_pairing(*this, frame);
     if (!get_new_rgbd_frame()) return {};
@@ -268,16 +264,15 @@ std::vector<QX_IMAGE_CACHE> post_processing_filters_v2::orvantis_image_registrat
     results.push_back(prepared_result(cw, ch, QX_COMPONENT_COLOR, false));
     results.push_back(prepared_result(dw, dh, QX_COMPONENT_DEPTH, true));
     results.push_back(prepared_result(dw, dh, QX_COMPONENT_COLOR, false));
-    orvantis_do_register(depth_slot, color_slot, results[0], results[1], results[2], results[3], scheme,
-                         depth_scale);
+    orvantis_do_register(depth_slot, color_slot, results[0], results[1], results[2], results[3], scheme, depth_scale);
     clear_new_frame_status();
     return results;
 }
 
 void post_processing_filters_v2::orvantis_do_register(QX_IMAGE_CACHE& depth, QX_IMAGE_CACHE& color,
                                                       QX_IMAGE_CACHE& result0, QX_IMAGE_CACHE& result1,
-                                                      QX_IMAGE_CACHE& result2, QX_IMAGE_CACHE& result3,
-                                                      int scheme, float depth_scale) {
+                                                      QX_IMAGE_CACHE& result2, QX_IMAGE_CACHE& result3, int scheme,
+                                                      float depth_scale) {
     if (!pair_is_whole(depth, color)) return;
     const QX_CAMERA_CALIB_INFO* C = new_color_calib ? new_color_calib.get() : color_calib;
     const QX_CAMERA_CALIB_INFO* D = new_depth_calib ? new_depth_calib.get() : depth_calib;
@@ -287,8 +282,7 @@ void post_processing_filters_v2::orvantis_do_register(QX_IMAGE_CACHE& depth, QX_
     const int ch = color.height;
     const size_t depth_pixels = pixel_count(dw, dh);
 
-    remap_or_copy(color.data.data(), result1.data.data(), cw, ch, CV_8UC3, color_map_x, color_map_y,
-                  cv::INTER_LINEAR);
+    remap_or_copy(color.data.data(), result1.data.data(), cw, ch, CV_8UC3, color_map_x, color_map_y, cv::INTER_LINEAR);
 
     // Depth seen from the colour camera: projected at the depth image's
     // width and the colour image's aspect ratio, then resized to the colour
@@ -304,13 +298,12 @@ void post_processing_filters_v2::orvantis_do_register(QX_IMAGE_CACHE& depth, QX_
         }
         if (status == QX_SUCCESS) status = QXInvertExtrinsic(C != nullptr ? &C->extrinsic : nullptr, &inverse);
         if (status == QX_SUCCESS) {
-            status = QXMapPoint3dToPoint3d(&inverse, points.data(), static_cast<int32_t>(depth_pixels),
-                                           points.data());
+            status = QXMapPoint3dToPoint3d(&inverse, points.data(), static_cast<int32_t>(depth_pixels), points.data());
         }
         if (status == QX_SUCCESS) {
             status = QXMapPoint3dToDepthImage(C, points.data(), static_cast<uint32_t>(depth_pixels),
-                                              static_cast<uint32_t>(dw), static_cast<uint32_t>(rows),
-                                              target.data(), depth_scale);
+                                              static_cast<uint32_t>(dw), static_cast<uint32_t>(rows), target.data(),
+                                              depth_scale);
         }
         if (status != QX_SUCCESS) {
             LOG_ERROR("Map depth image to color failed, ret: " << status);
@@ -327,9 +320,8 @@ void post_processing_filters_v2::orvantis_do_register(QX_IMAGE_CACHE& depth, QX_
     }
 
     // Colour seen from the depth camera, taken from the undistorted colour.
-    const int status = ImgProc::qx_map_color_to_depth_coordinate(D, dw, dh, depth_of(depth), C, cw, ch,
-                                                                 result1.data.data(), result3.data.data(), 0,
-                                                                 depth_scale);
+    const int status = ImgProc::qx_map_color_to_depth_coordinate(
+        D, dw, dh, depth_of(depth), C, cw, ch, result1.data.data(), result3.data.data(), 0, depth_scale);
     if (status != QX_SUCCESS) {
         LOG_ERROR("Map color image to depth failed, ret: " << status);
         return;
@@ -344,7 +336,7 @@ void post_processing_filters_v2::orvantis_do_register(QX_IMAGE_CACHE& depth, QX_
 }
 
 std::vector<QX_IMAGE_CACHE> post_processing_filters_v2::orvantis_map_color3D(QX_IMAGE_CACHE& frame, int scheme,
-                                                                            float depth_scale) {
+                                                                             float depth_scale) {
     if (frame.data.empty()) {
         std::printf("#####orvantis_map_color3D input image err.\n");
         std::fflush(stdout);
@@ -370,8 +362,7 @@ void post_processing_filters_v2::orvantis_map_color_to_depth(QX_IMAGE_CACHE& dep
     const int cw = color.width;
     const int ch = color.height;
     std::vector<uint8_t> undistorted(pixel_count(cw, ch) * kRgbBytes);
-    remap_or_copy(color.data.data(), undistorted.data(), cw, ch, CV_8UC3, color_map_x, color_map_y,
-                  cv::INTER_LINEAR);
+    remap_or_copy(color.data.data(), undistorted.data(), cw, ch, CV_8UC3, color_map_x, color_map_y, cv::INTER_LINEAR);
 
     const QX_CAMERA_CALIB_INFO* C = new_color_calib ? new_color_calib.get() : color_calib;
     const QX_CAMERA_CALIB_INFO* D = new_depth_calib ? new_depth_calib.get() : depth_calib;

@@ -200,7 +200,7 @@ TEST_F(Colour3D, HiddenAndOutOfViewPixelsAreBlack) {
         {1011, 200, false},  // the foreground itself
         {1010, 210, false},  // foreground inside the block
         {1010, 50, true},    // moved left of the colour image
-        {1010, 99, true},
+        {1010, 99, true},    // just left of it
         {1010, 120, false},  // background in view, nothing in front
     };
     for (const Case& c : cases) {
@@ -430,8 +430,8 @@ TEST(ColourToDepthMapping, ScalesPositionsAndLeavesOutputOnFailure) {
 
     for (float& value : colour.extrinsic.data) value = 0.0f;
     std::vector<uint8_t> untouched(size_t(640) * 480 * 3, 0x77);
-    EXPECT_NE(orvantis::ImgProc::qx_map_color_to_depth_coordinate(&depth, 640, 480, plane.data(), &colour, 1000,
-                                                                  750, rgb.data(), untouched.data(), 0, 1.0f),
+    EXPECT_NE(orvantis::ImgProc::qx_map_color_to_depth_coordinate(&depth, 640, 480, plane.data(), &colour, 1000, 750,
+                                                                  rgb.data(), untouched.data(), 0, 1.0f),
               QX_SUCCESS);
     EXPECT_EQ(untouched, std::vector<uint8_t>(size_t(640) * 480 * 3, 0x77));
 }

@@ -460,7 +460,10 @@ void ux_window::draw_splash_frame(bool& closing_at_start) {
         splash_shader->set_ray_center(ray);
         splash_shader->end();
         splash_visualizer->draw_texture(texture, a);
-    } else {
+    } else if (texture != 0) {
+        // Fades the splash picture in. Without a picture there is nothing to
+        // draw: an untextured quad would fade the window to white under the
+        // banner.
         glEnable(GL_BLEND);
         glBlendFunc(GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA);
         glBegin(GL_QUADS);

@@ -156,22 +156,30 @@ TEST_F(MainWindowTest, ClosedBeforeTheFirstFrameEndsWithoutASplashFrame) {
 
 // The splash in both drawing paths: the first splash frame shows the
 // background colour at a corner, no frame leaves a GL error, and a picture
-// half way through is kept for a look.
+// half way through is kept for a look. Without a splash picture the
+// fixed-function path keeps the background after the fade too (it once
+// faded the whole window to white, hiding the banner).
 struct DrawingPathCase {
     const char* name;
     const char* glsl;  // "performance.glsl_for_rendering"
+    bool background_after_fade;
 };
 class MainWindowSplashDrawing : public MainWindowTest, public testing::WithParamInterface<DrawingPathCase> {};
 
 TEST_P(MainWindowSplashDrawing, ShowsTheBackgroundAndDrawsWithoutGlErrors) {
     settings().set("performance.glsl_for_rendering", GetParam().glsl);
+    // A small window: the ray shader runs on the CPU here.
+    settings().set("window.saved_size", "1");
+    settings().set("window.width", "400");
+    settings().set("window.height", "300");
     auto window = open();
     GLFWwindow* w = window->get_window();
     window->on_load = [] { return true; };
 
     constexpr long long screenshot_ms = 1500;
-    vxtest::Rgba corner{};
-    bool probed = false, shot = false;
+    constexpr long long faded_ms = 1900;  // fade near 0.9
+    vxtest::Rgba corner{}, faded_corner{};
+    bool probed = false, shot = false, probed_faded = false;
     std::vector<GLenum> errors;
     clock.on_ui_pause = [&](long long ms) {
         if (ms == 0) return;  // the throttle before the first splash frame
@@ -184,6 +192,11 @@ TEST_P(MainWindowSplashDrawing, ShowsTheBackgroundAndDrawsWithoutGlErrors) {
             vxtest::shownScreenshot(w, std::string("window-splash-") + GetParam().name);
             shot = true;
         }
+        if (!probed_faded && ms >= faded_ms) {
+            faded_corner = vxtest::shownPixel(w, 2, 2);
+            vxtest::shownScreenshot(w, std::string("window-splash-faded-") + GetParam().name);
+            probed_faded = true;
+        }
     };
 
     ASSERT_TRUE(static_cast<bool>(*window));
@@ -192,11 +205,17 @@ TEST_P(MainWindowSplashDrawing, ShowsTheBackgroundAndDrawsWithoutGlErrors) {
     EXPECT_EQ(corner[0], 9);
     EXPECT_EQ(corner[1], 11);
     EXPECT_EQ(corner[2], 13);
+    ASSERT_TRUE(probed_faded);
+    if (GetParam().background_after_fade) {
+        EXPECT_EQ(faded_corner[0], 9);
+        EXPECT_EQ(faded_corner[1], 11);
+        EXPECT_EQ(faded_corner[2], 13);
+    }
     EXPECT_TRUE(errors.empty()) << "first GL error 0x" << std::hex << (errors.empty() ? 0 : errors[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, MainWindowSplashDrawing,
-                         testing::Values(DrawingPathCase{"FixedFunction", "0"}, DrawingPathCase{"Glsl", "1"}),
+                         testing::Values(DrawingPathCase{"FixedFunction", "0", true}, DrawingPathCase{"Glsl", "1", false}),
                          [](const testing::TestParamInfo<DrawingPathCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,7 +1,10 @@
-// Fuzz target: display conversion of the viewer's frame pipeline fed any
-// pixel format, component, width, height, stated size and bytes (JPEG
-// streams among them, whose headers may claim any size), with the
-// undistortion switches, tables and calibrations chosen by the input.
+// Fuzz target: display conversion and the registration intake (registration
+// and Color3D) of the viewer's frame pipeline fed any pixel format,
+// component, width, height, stated size and bytes (JPEG streams among them,
+// whose headers may claim any size), with the undistortion switches, tables
+// and calibrations chosen by the input. For the intake a whole partner frame
+// (16 x 8 colour for a depth frame, 16 x 8 depth otherwise) is queued first,
+// so the fuzzed frame completes a pair.
 //
 // Input layout (little endian), then the image bytes:
 //   0      format selector (a known format, or the next four bytes raw)
@@ -11,7 +14,8 @@
 //   6..7   stated size minus the number of image bytes (int16)
 //   8      switches: 1 IR undistortion, 2 colour undistortion, 4 tables of
 //          the stated dimensions, 8 regenerated depth calibration, 16 no
-//          device depth calibration
+//          device depth calibration, 32 registration intake, 64 Color3D
+//          intake (instead of display conversion)
 //   9      depth colour scheme
 //   10     depth scale selector
 #include <cstddef>
@@ -52,6 +56,10 @@ constexpr uint8_t kColourUndistort = 2;
 constexpr uint8_t kTables = 4;
 constexpr uint8_t kRegenerated = 8;
 constexpr uint8_t kNoDeviceCalib = 16;
+constexpr uint8_t kRegistration = 32;
+constexpr uint8_t kColor3D = 64;
+constexpr int kPartnerWidth = 16;
+constexpr int kPartnerHeight = 8;
 // Tables are built only for images up to this many pixels, so a large
 // stated size costs no time outside the code under test.
 constexpr int64_t kMaxTablePixels = 1 << 16;
@@ -79,6 +87,35 @@ void shiftTables(int width, int height, std::vector<float>& x, std::vector<float
     for (size_t i = 0; i < pixels; ++i) {
         x[i] = static_cast<float>(i % static_cast<size_t>(width)) + 1.5f;
         y[i] = static_cast<float>(i / static_cast<size_t>(width)) - 0.5f;
+    }
+}
+
+// A whole partner frame for the pairing step: a depth ramp, or colour bars.
+QX_IMAGE_CACHE partner(bool depth) {
+    QX_IMAGE_CACHE frame;
+    frame.width = kPartnerWidth;
+    frame.height = kPartnerHeight;
+    const size_t pixels = static_cast<size_t>(kPartnerWidth) * kPartnerHeight;
+    if (depth) {
+        frame.pixelFormat = QX_PIXEL_FORMAT_DEPTH16;
+        frame.componentID = static_cast<int32_t>(QX_COMPONENT_DEPTH);
+        frame.data.resize(pixels * sizeof(uint16_t));
+        auto* values = reinterpret_cast<uint16_t*>(frame.data.data());
+        for (size_t i = 0; i < pixels; ++i) values[i] = static_cast<uint16_t>(i % 5 == 0 ? 0 : 800 + 10 * i);
+    } else {
+        frame.pixelFormat = QX_PIXEL_FORMAT_RGB;
+        frame.componentID = static_cast<int32_t>(QX_COMPONENT_COLOR);
+        frame.data.resize(pixels * 3);
+        for (size_t i = 0; i < frame.data.size(); ++i) frame.data[i] = static_cast<uint8_t>(i * 29);
+    }
+    frame.size = static_cast<int32_t>(frame.data.size());
+    return frame;
+}
+
+// Every result states no more bytes than it holds.
+void check(const std::vector<QX_IMAGE_CACHE>& results) {
+    for (const QX_IMAGE_CACHE& result : results) {
+        if (result.size < 0 || static_cast<size_t>(result.size) > result.data.size()) __builtin_trap();
     }
 }
 
@@ -119,10 +156,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
         }
     }
 
+    if ((switches & (kRegistration | kColor3D)) != 0) {
+        pipe.new_color_calib = std::make_unique<QX_CAMERA_CALIB_INFO>(calibration(kPartnerWidth, kPartnerHeight));
+        const bool fuzzedIsDepth = frame.pixelFormat == QX_PIXEL_FORMAT_DEPTH16 ||
+                                   frame.pixelFormat == QX_PIXEL_FORMAT_XYZ48 ||
+                                   frame.componentID == static_cast<int32_t>(QX_COMPONENT_DEPTH);
+        QX_IMAGE_CACHE other = partner(!fuzzedIsDepth);
+        const bool color3D = (switches & kRegistration) == 0;
+        if (color3D) {
+            check(pipe.orvantis_map_color3D(other, scheme, depthScale));
+            check(pipe.orvantis_map_color3D(frame, scheme, depthScale));
+        } else {
+            check(pipe.orvantis_image_registration(other, scheme, depthScale));
+            check(pipe.orvantis_image_registration(frame, scheme, depthScale));
+        }
+        return 0;
+    }
+
     const std::vector<QX_IMAGE_CACHE> results = pipe.orvantis_image_display(frame, scheme, depthScale);
     if (results.size() != 1) __builtin_trap();
-    const QX_IMAGE_CACHE& result = results.front();
-    // The stated size never exceeds the bytes the result holds.
-    if (result.size < 0 || static_cast<size_t>(result.size) > result.data.size()) __builtin_trap();
+    check(results);
     return 0;
 }

@@ -193,4 +193,31 @@ TEST(ImageSpeckleFilterResults, MatchOpenCvFilterSpeckles) {
     }
 }
 
+// Above OpenCV's signed range: differences are taken unsigned, so a high
+// value next to a low one is far from it, and two high values are close.
+TEST(ImageSpeckleFilterResults, SixteenBitValuesAboveTheSignedRange) {
+    struct Case {
+        uint16_t centre;
+        int maxDiff;
+        uint16_t expected;
+    };
+    const Case cases[] = {
+        {65535, 1, 0},          // alone: a one-pixel speckle
+        {65535, 65535, 65535},  // joins the field
+        {40001, 1, 0},          // 39001 from the field
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.centre);
+        cv::Mat image(5, 5, CV_16UC1, cv::Scalar(1000));
+        image.at<uint16_t>(2, 2) = c.centre;
+        gSpeckleFilter.Compute(image, 0, 1, c.maxDiff);
+        EXPECT_EQ(c.expected, image.at<uint16_t>(2, 2));
+        EXPECT_EQ(24, cv::countNonZero(image == 1000));
+    }
+    cv::Mat high(5, 5, CV_16UC1, cv::Scalar(65000));
+    high.at<uint16_t>(2, 2) = 65001;
+    gSpeckleFilter.Compute(high, 0, 1, 1);
+    EXPECT_EQ(25, cv::countNonZero(high));
+}
+
 }  // namespace

@@ -9,8 +9,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "ImgProc.h"
 #include "liborvantis.h"
@@ -137,6 +139,14 @@ void logFormat(int32_t format) {
     }
 }
 
+// A format in hexadecimal, formatted apart: the log's stream keeps the
+// flags it is given for later lines.
+std::string hex(int32_t format) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%x", static_cast<unsigned>(format));
+    return text;
+}
+
 size_t pixelCount(const QX_IMAGE_CACHE& image) {
     return static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
 }
@@ -167,8 +177,8 @@ void convertToRgb(const QX_IMAGE_CACHE& frame, QX_IMAGE_CACHE& result, int code,
 // Unpacks a packed grey image into a 16-bit grey result.
 void convertTo16(const QX_IMAGE_CACHE& frame, QX_IMAGE_CACHE& result, int code) {
     shape(result, QX_PIXEL_FORMAT_MONO16, pixelCount(frame) * sizeof(uint16_t));
-    if (ImgProc::cvtColor(frame.data.data(), result.data.data(), frame.width, frame.height, code, kNoSize,
-                          kNoScheme, kUnitScale) != 0) {
+    if (ImgProc::cvtColor(frame.data.data(), result.data.data(), frame.width, frame.height, code, kNoSize, kNoScheme,
+                          kUnitScale) != 0) {
         unconverted(result);
     }
 }
@@ -185,14 +195,14 @@ void renderDepth(const uint16_t* depth, size_t depthBytes, int width, int height
                  const QX_CAMERA_CALIB_INFO* calibration, int scheme, float depth_scale, QX_IMAGE_CACHE& result) {
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     shape(result, QX_PIXEL_FORMAT_RGB, pixels * kRgbBytes);
-    if (ImgProc::cvtColor(depth, result.data.data(), width, height, kCodeDepthRender, kNoSize, scheme,
-                          depth_scale) != 0) {
+    if (ImgProc::cvtColor(depth, result.data.data(), width, height, kCodeDepthRender, kNoSize, scheme, depth_scale) !=
+        0) {
         unconverted(result);
         return;
     }
     result.points.resize(pixels * sizeof(QX_VECT_3F));
-    if (QXMapDepthImageToPoint3d(calibration, width, height, depth,
-                                 reinterpret_cast<QX_VECT_3F*>(result.points.data()), depth_scale) != QX_SUCCESS) {
+    if (QXMapDepthImageToPoint3d(calibration, width, height, depth, reinterpret_cast<QX_VECT_3F*>(result.points.data()),
+                                 depth_scale) != QX_SUCCESS) {
         result.points.clear();
     }
     const auto* bytes = reinterpret_cast<const uint8_t*>(depth);
@@ -241,8 +251,8 @@ void decodeJpeg(tjhandle decompressor, const QX_IMAGE_CACHE& frame, QX_IMAGE_CAC
     }
     const size_t bytes = static_cast<size_t>(width) * kRgbBytes * static_cast<size_t>(height);
     result.data.resize(bytes);
-    if (tjDecompress2(decompressor, stream, streamSize, result.data.data(), width, width * kRgbBytes, height,
-                      TJPF_RGB, 0) != 0) {
+    if (tjDecompress2(decompressor, stream, streamSize, result.data.data(), width, width * kRgbBytes, height, TJPF_RGB,
+                      0) != 0) {
         result.data.clear();
         return;
     }
@@ -255,8 +265,8 @@ void decodeJpeg(tjhandle decompressor, const QX_IMAGE_CACHE& frame, QX_IMAGE_CAC
 // XYZ48 depth (already parsed to 16 bits) is shown undistorted with the
 // regenerated depth calibration; format 0 until that calibration exists.
 // Tables of another size than the image leave the depth as it came.
-void renderUndistortedDepth(const post_processing_filters_v2& pipe, const QX_IMAGE_CACHE& frame,
-                            QX_IMAGE_CACHE& result, int scheme, float depth_scale) {
+void renderUndistortedDepth(const post_processing_filters_v2& pipe, const QX_IMAGE_CACHE& frame, QX_IMAGE_CACHE& result,
+                            int scheme, float depth_scale) {
     if (!pipe.new_depth_calib) return;
     const cv::Mat input(frame.height, frame.width, CV_16UC1, const_cast<uint8_t*>(frame.data.data()));
     cv::Mat depth;
@@ -278,8 +288,8 @@ bool isIrFormat(int32_t format) {
 
 }  // namespace
 
-std::vector<QX_IMAGE_CACHE> post_processing_filters_v2::orvantis_image_display(const QX_IMAGE_CACHE& frame,
-                                                                               int scheme, float depth_scale) {
+std::vector<QX_IMAGE_CACHE> post_processing_filters_v2::orvantis_image_display(const QX_IMAGE_CACHE& frame, int scheme,
+                                                                               float depth_scale) {
     std::vector<QX_IMAGE_CACHE> results(1);
     QX_IMAGE_CACHE& result = results.front();
     result.componentID = frame.componentID;
@@ -295,8 +305,8 @@ std::vector<QX_IMAGE_CACHE> post_processing_filters_v2::orvantis_image_display(c
     logFormat(format);
 
     if (!holdsImage(frame)) {
-        LOG_DEBUG("Display conversion: " << frame.size << " bytes do not hold a " << frame.width << "x"
-                                         << frame.height << " image of format " << std::hex << format);
+        LOG_DEBUG("Display conversion: " << frame.size << " bytes do not hold a " << frame.width << "x" << frame.height
+                                         << " image of format " << hex(format));
     } else if (format == QX_PIXEL_FORMAT_MONO) {
         if (colour) {
             convertToRgb(frame, result, kCodeMono);
@@ -306,8 +316,8 @@ std::vector<QX_IMAGE_CACHE> post_processing_filters_v2::orvantis_image_display(c
     } else if (inRange(format, QX_PIXEL_FORMAT_BAYER8GB, 4)) {
         convertToRgb(frame, result, kCodeBayer8First + bayerIndex(format, QX_PIXEL_FORMAT_BAYER8GB));
     } else if (format == QX_PIXEL_FORMAT_DEPTH16) {
-        renderDepth(reinterpret_cast<const uint16_t*>(frame.data.data()), static_cast<size_t>(frame.size),
-                    frame.width, frame.height, depth_calib, scheme, depth_scale, result);
+        renderDepth(reinterpret_cast<const uint16_t*>(frame.data.data()), static_cast<size_t>(frame.size), frame.width,
+                    frame.height, depth_calib, scheme, depth_scale, result);
     } else if (format == QX_PIXEL_FORMAT_YUYV) {
         convertToRgb(frame, result, kCodeYuyv);
     } else if (format == QX_PIXEL_FORMAT_MONO16 || format == QX_PIXEL_FORMAT_TOF_IR_MONO16) {
@@ -341,7 +351,7 @@ std::vector<QX_IMAGE_CACHE> post_processing_filters_v2::orvantis_image_display(c
     const auto component = static_cast<uint32_t>(frame.componentID);
     if (component == QX_COMPONENT_LEFT_IR || component == QX_COMPONENT_RIGHT_IR) {
         if (!isIrFormat(result.pixelFormat)) {
-            LOG_ERROR("Invalid ir image format " << std::hex << static_cast<uint32_t>(result.pixelFormat));
+            LOG_ERROR("Invalid ir image format " << hex(result.pixelFormat));
             return results;
         }
         if (ir_undistort) {
@@ -354,7 +364,7 @@ std::vector<QX_IMAGE_CACHE> post_processing_filters_v2::orvantis_image_display(c
         }
     } else if (component == QX_COMPONENT_COLOR) {
         if (result.pixelFormat != QX_PIXEL_FORMAT_RGB) {
-            LOG_ERROR("Invalid color image format " << std::hex << static_cast<uint32_t>(result.pixelFormat));
+            LOG_ERROR("Invalid color image format " << hex(result.pixelFormat));
             return results;
         }
         if (color_undistort) undistort(result, CV_8UC3, color_map_x, color_map_y);

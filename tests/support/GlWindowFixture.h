@@ -17,6 +17,7 @@
 #include <imgui.h>
 #include <stb_image_write.h>
 
+#include "GlReadback.h"
 #include "PinLoadedLibraries.h"
 
 #include <array>
@@ -27,9 +28,6 @@
 #include <vector>
 
 namespace vxtest {
-
-// One RGBA pixel as glReadPixels gives it.
-using Rgba = std::array<uint8_t, 4>;
 
 class GlWindowFixture : public ::testing::Test {
 protected:
@@ -102,33 +100,11 @@ protected:
     }
 
     // The pixel at (x, y), counted from the top left of the framebuffer.
-    Rgba pixel(int x, int y) const {
-        int fbw = 0, fbh = 0;
-        glfwGetFramebufferSize(m_window, &fbw, &fbh);
-        Rgba p{};
-        glReadBuffer(GL_BACK);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(x, fbh - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
-        return p;
-    }
+    Rgba pixel(int x, int y) const { return readPixel(m_window, x, y); }
 
     // Writes the back buffer as <test-artifacts>/<name>.png and returns the
     // path.
     std::string screenshot(const std::string& name) const { return saveFramebuffer(m_window, name); }
-
-    static std::string saveFramebuffer(GLFWwindow* w, const std::string& name) {
-        int fbw = 0, fbh = 0;
-        glfwGetFramebufferSize(w, &fbw, &fbh);
-        std::vector<uint8_t> rgba(static_cast<std::size_t>(fbw) * fbh * 4);
-        glReadBuffer(GL_BACK);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, fbw, fbh, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-        std::filesystem::create_directories(VX_TEST_ARTIFACT_DIR);
-        const std::string path = std::string(VX_TEST_ARTIFACT_DIR) + "/" + name + ".png";
-        stbi_flip_vertically_on_write(1);
-        stbi_write_png(path.c_str(), fbw, fbh, 4, rgba.data(), fbw * 4);
-        return path;
-    }
 
 private:
     GLFWwindow* m_window = nullptr;

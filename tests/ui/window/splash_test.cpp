@@ -185,16 +185,16 @@ TEST_P(MainWindowSplashDrawing, ShowsTheBackgroundAndDrawsWithoutGlErrors) {
         if (ms == 0) return;  // the throttle before the first splash frame
         for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError()) errors.push_back(e);
         if (!probed) {
-            corner = vxtest::shownPixel(w, 2, 2);
+            corner = vxtest::readPixel(w, 2, 2);
             probed = true;
         }
         if (!shot && ms >= screenshot_ms) {
-            vxtest::shownScreenshot(w, std::string("window-splash-") + GetParam().name);
+            vxtest::saveFramebuffer(w, std::string("window-splash-") + GetParam().name);
             shot = true;
         }
         if (!probed_faded && ms >= faded_ms) {
-            faded_corner = vxtest::shownPixel(w, 2, 2);
-            vxtest::shownScreenshot(w, std::string("window-splash-faded-") + GetParam().name);
+            faded_corner = vxtest::readPixel(w, 2, 2);
+            vxtest::saveFramebuffer(w, std::string("window-splash-faded-") + GetParam().name);
             probed_faded = true;
         }
     };

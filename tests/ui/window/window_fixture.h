@@ -1,22 +1,15 @@
 // The main window under test: one home folder for the whole program (the
 // settings store takes its path at first use), a settings store emptied
 // before each test, a stepped clock that lets a test act on the UI thread
-// between splash frames, and probes of what the window shows.
+// between splash frames; probes of what the window shows come from
+// GlReadback.h.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <link.h>
 #include <stdlib.h>
-
-#define GLFW_INCLUDE_NONE
-#include <GL/gl.h>
-#include <GLFW/glfw3.h>
-#include <stb_image_write.h>
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "GlReadback.h"
+#include "PinLoadedLibraries.h"
 #include "SteppedUiClock.h"
 #include "TempDir.h"
 #include "config_file.h"
@@ -63,52 +58,6 @@ private:
     mutable std::mutex m_mutex;
     std::vector<long long> m_other_pauses;
 };
-
-using Rgba = std::array<uint8_t, 4>;
-
-// What the window showed last: the back buffer after the swap. Mesa's
-// software path presents by copying, so it still holds the presented frame
-// (its front buffer reads back empty under Xvfb).
-inline Rgba shownPixel(GLFWwindow* w, int x, int y) {
-    int fbw = 0, fbh = 0;
-    glfwGetFramebufferSize(w, &fbw, &fbh);
-    Rgba p{};
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(x, fbh - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
-    return p;
-}
-
-// Writes what the window showed last as <test-artifacts>/<name>.png.
-inline std::string shownScreenshot(GLFWwindow* w, const std::string& name) {
-    int fbw = 0, fbh = 0;
-    glfwGetFramebufferSize(w, &fbw, &fbh);
-    std::vector<uint8_t> rgba(static_cast<std::size_t>(fbw) * fbh * 4);
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, fbw, fbh, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    std::filesystem::create_directories(VX_TEST_ARTIFACT_DIR);
-    const std::string path = std::string(VX_TEST_ARTIFACT_DIR) + "/" + name + ".png";
-    stbi_flip_vertically_on_write(1);
-    stbi_write_png(path.c_str(), fbw, fbh, 4, rgba.data(), fbw * 4);
-    return path;
-}
-
-// Keeps every library loaded now in the process until it ends. Closing the
-// window unloads the GL driver, and what the driver keeps for the life of the
-// process would then be reported as leaks from an unknown module, out of
-// reach of the exemptions by library name (tests/support/gui-lsan.supp).
-inline void pinLoadedLibraries() {
-    std::vector<std::string> names;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* out) {
-            if (info->dlpi_name && info->dlpi_name[0])
-                static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
-            return 0;
-        },
-        &names);
-    for (const std::string& name : names) ::dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
 
 class MainWindowTest : public ::testing::Test {
 protected:

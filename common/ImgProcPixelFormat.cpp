@@ -9,34 +9,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ImgProc.h"
+#include "PixelFormatRules.h"
 #include "liborvantis.h"
 
 namespace orvantis {
 
 namespace {
-
-// cvtColor's conversion codes.
-enum ConversionCode : int {
-    kCodeYuyv = 0,
-    kCodeYvyu = 1,
-    kCodeCompressed = 2,
-    kCodeBayerGb = 3,
-    kCodeBayerBg = 4,
-    kCodeBayerGr = 5,
-    kCodeBayerRg = 6,
-    kCodeBgr = 7,
-    kCodeDepthRender = 8,
-    kCodeMono = 9,
-    kCodeRaw10To16 = 10,
-    kCodeRaw10Mono = 11,
-    kCodeRaw10BayerGb = 12,
-    kCodeRaw10BayerRg = 15,
-    kCodeRaw12To16 = 16,
-    kCodeRaw12Mono = 17,
-    kCodeRaw12BayerGb = 18,
-    kCodeRaw12BayerRg = 21,
-    kCodeLast = kCodeRaw12BayerRg,
-};
 
 // The Bayer demosaic of the four 8-bit layouts (GB, BG, GR, RG), in the
 // order the codes list them.

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ImgProc.h"
+#include "PixelFormatRules.h"
 #include "liborvantis.h"
 #include "post_processing_filters_v2.h"
 
@@ -22,89 +23,19 @@ namespace orvantis {
 
 namespace {
 
-// cvtColor's conversion codes used here.
-enum ConversionCode : int {
-    kCodeYuyv = 0,
-    kCodeBayer8First = 3,  // 3..6: GB, BG, GR, RG
-    kCodeBgr = 7,
-    kCodeDepthRender = 8,
-    kCodeMono = 9,
-    kCodeRaw10To16 = 10,
-    kCodeRaw10Mono = 11,
-    kCodeRaw10BayerFirst = 12,  // 12..15
-    kCodeRaw12To16 = 16,
-    kCodeRaw12Mono = 17,
-    kCodeRaw12BayerFirst = 18,  // 18..21
-};
-
-// The pixel format's family sits in its top byte; the Bayer orders follow
-// their family's grey format by one each.
-constexpr uint32_t kFamilyShift = 24;
-
 constexpr int kRgbBytes = 3;
-// Largest decoded JPEG side: a header claiming more is refused before any
-// allocation.
-constexpr int kMaxJpegSide = 8192;
 
 // Colour conversions take no size, scheme or scale.
 constexpr int kNoSize = 0;
 constexpr int kNoScheme = 0;
 constexpr float kUnitScale = 1.0f;
 
-// Bytes an input of the format needs per pixel, as a fraction; 0/1 for a
-// format whose size is not fixed by its dimensions (JPEG).
-struct BytesPerPixel {
-    int64_t numerator;
-    int64_t denominator;
-};
-
-bool inRange(int32_t format, int32_t first, int count) {
-    const uint64_t value = static_cast<uint32_t>(format);
-    const uint64_t start = static_cast<uint32_t>(first);
-    const uint64_t end = start + (static_cast<uint64_t>(count) << kFamilyShift);
-    return value >= start && value < end && (value & ((1u << kFamilyShift) - 1)) == 0;
-}
-
-// The Bayer order's index (0..3) within its family.
-int bayerIndex(int32_t format, int32_t first) {
-    return static_cast<int>((static_cast<uint32_t>(format) - static_cast<uint32_t>(first)) >> kFamilyShift);
-}
-
-BytesPerPixel bytesPerPixel(int32_t format) {
-    switch (format) {
-    case QX_PIXEL_FORMAT_MONO:
-        return {1, 1};
-    case QX_PIXEL_FORMAT_DEPTH16:
-    case QX_PIXEL_FORMAT_YUYV:
-    case QX_PIXEL_FORMAT_MONO16:
-    case QX_PIXEL_FORMAT_TOF_IR_MONO16:
-    case QX_PIXEL_FORMAT_XYZ48:  // parsed to 16-bit depth before it gets here
-        return {2, 1};
-    case QX_PIXEL_FORMAT_RGB:
-    case QX_PIXEL_FORMAT_BGR:
-        return {3, 1};
-    case QX_PIXEL_FORMAT_MONO10P:
-        return {5, 4};
-    case QX_PIXEL_FORMAT_MONO12P:
-        return {3, 2};
-    default:
-        break;
-    }
-    if (inRange(format, QX_PIXEL_FORMAT_BAYER8GB, 4)) return {1, 1};
-    if (inRange(format, QX_PIXEL_FORMAT_BAYER10GB, 4)) return {5, 4};
-    if (inRange(format, QX_PIXEL_FORMAT_BAYER12GB, 4)) return {3, 2};
-    return {0, 1};
-}
-
 // Whether the input holds every byte its format and dimensions claim; a
 // JPEG needs only its stated size to lie within its bytes.
 bool holdsImage(const QX_IMAGE_CACHE& frame) {
     if (frame.width < 0 || frame.height < 0 || frame.size < 0) return false;
     if (static_cast<size_t>(frame.size) > frame.data.size()) return false;
-    const BytesPerPixel bpp = bytesPerPixel(frame.pixelFormat);
-    const int64_t pixels = static_cast<int64_t>(frame.width) * static_cast<int64_t>(frame.height);
-    const int64_t needed = (pixels * bpp.numerator + bpp.denominator - 1) / bpp.denominator;
-    return frame.size >= needed;
+    return frame.size >= imageBytesNeeded(frame.pixelFormat, frame.width, frame.height);
 }
 
 void logFormat(int32_t format) {
@@ -230,36 +161,20 @@ void undistort(QX_IMAGE_CACHE& result, int type, const std::vector<float>& mapX,
               cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
 }
 
-// Decodes a JPEG into an RGB result of its own size under the process's
-// decode lock; format 0 (the input's width and height) when the header or
-// the stream cannot be read, or the header claims more than the cap.
+// Decodes a JPEG into an RGB result of its own size; format 0 (the input's
+// width and height) when it cannot be decoded.
 void decodeJpeg(tjhandle decompressor, const QX_IMAGE_CACHE& frame, QX_IMAGE_CACHE& result) {
-    std::lock_guard<std::mutex> lock(jpeg_decode_lock);
-    if (decompressor == nullptr || frame.size <= 0) return;
-    auto* stream = const_cast<unsigned char*>(frame.data.data());
-    const auto streamSize = static_cast<unsigned long>(frame.size);
+    if (frame.size <= 0) return;
     int width = 0;
     int height = 0;
-    int subsampling = 0;
-    int colorspace = 0;
-    if (tjDecompressHeader3(decompressor, stream, streamSize, &width, &height, &subsampling, &colorspace) == -1) {
-        return;
-    }
-    if (width <= 0 || height <= 0 || width > kMaxJpegSide || height > kMaxJpegSide) {
-        LOG_DEBUG("Display conversion: a JPEG of " << width << "x" << height << " exceeds " << kMaxJpegSide);
-        return;
-    }
-    const size_t bytes = static_cast<size_t>(width) * kRgbBytes * static_cast<size_t>(height);
-    result.data.resize(bytes);
-    if (tjDecompress2(decompressor, stream, streamSize, result.data.data(), width, width * kRgbBytes, height, TJPF_RGB,
-                      0) != 0) {
-        result.data.clear();
+    if (!decode_jpeg_rgb(decompressor, frame.data.data(), static_cast<unsigned long>(frame.size), result.data, width,
+                         height)) {
         return;
     }
     result.width = width;
     result.height = height;
     result.pixelFormat = QX_PIXEL_FORMAT_RGB;
-    result.size = static_cast<int32_t>(bytes);
+    result.size = static_cast<int32_t>(result.data.size());
 }
 
 // XYZ48 depth (already parsed to 16 bits) is shown undistorted with the
@@ -313,8 +228,8 @@ std::vector<QX_IMAGE_CACHE> post_processing_filters_v2::orvantis_image_display(c
         } else {
             copyPixels(frame, result, QX_PIXEL_FORMAT_MONO, 1);
         }
-    } else if (inRange(format, QX_PIXEL_FORMAT_BAYER8GB, 4)) {
-        convertToRgb(frame, result, kCodeBayer8First + bayerIndex(format, QX_PIXEL_FORMAT_BAYER8GB));
+    } else if (formatInRange(format, QX_PIXEL_FORMAT_BAYER8GB, kBayerOrders)) {
+        convertToRgb(frame, result, kCodeBayerGb + bayerIndex(format, QX_PIXEL_FORMAT_BAYER8GB));
     } else if (format == QX_PIXEL_FORMAT_DEPTH16) {
         renderDepth(reinterpret_cast<const uint16_t*>(frame.data.data()), static_cast<size_t>(frame.size), frame.width,
                     frame.height, depth_calib, scheme, depth_scale, result);
@@ -334,16 +249,16 @@ std::vector<QX_IMAGE_CACHE> post_processing_filters_v2::orvantis_image_display(c
         } else {
             convertTo16(frame, result, kCodeRaw10To16);
         }
-    } else if (inRange(format, QX_PIXEL_FORMAT_BAYER10GB, 4)) {
-        convertToRgb(frame, result, kCodeRaw10BayerFirst + bayerIndex(format, QX_PIXEL_FORMAT_BAYER10GB));
+    } else if (formatInRange(format, QX_PIXEL_FORMAT_BAYER10GB, kBayerOrders)) {
+        convertToRgb(frame, result, kCodeRaw10BayerGb + bayerIndex(format, QX_PIXEL_FORMAT_BAYER10GB));
     } else if (format == QX_PIXEL_FORMAT_MONO12P) {
         if (colour) {
             convertToRgb(frame, result, kCodeRaw12Mono);
         } else {
             convertTo16(frame, result, kCodeRaw12To16);
         }
-    } else if (inRange(format, QX_PIXEL_FORMAT_BAYER12GB, 4)) {
-        convertToRgb(frame, result, kCodeRaw12BayerFirst + bayerIndex(format, QX_PIXEL_FORMAT_BAYER12GB));
+    } else if (formatInRange(format, QX_PIXEL_FORMAT_BAYER12GB, kBayerOrders)) {
+        convertToRgb(frame, result, kCodeRaw12BayerGb + bayerIndex(format, QX_PIXEL_FORMAT_BAYER12GB));
     } else if (format == QX_PIXEL_FORMAT_XYZ48) {
         renderUndistortedDepth(*this, frame, result, scheme, depth_scale);
     }

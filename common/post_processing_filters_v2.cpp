@@ -4,11 +4,15 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "liborvantis.h"
+
 namespace orvantis {
 
 std::mutex jpeg_decode_lock;
 
 namespace {
+
+constexpr int kRgbBytes = 3;
 
 // Distortion coefficients the fisheye model reads.
 constexpr int kFisheyeCoefficients = 4;
@@ -22,6 +26,28 @@ void copy_unless_empty(const std::vector<uint8_t>& source, std::vector<uint8_t>&
 }
 
 }  // namespace
+
+bool decode_jpeg_rgb(tjhandle decompressor, const uint8_t* bytes, unsigned long size, std::vector<uint8_t>& rgb,
+                     int& width, int& height) {
+    std::lock_guard<std::mutex> lock(jpeg_decode_lock);
+    if (decompressor == nullptr || bytes == nullptr || size == 0) return false;
+    auto* stream = const_cast<unsigned char*>(bytes);
+    int w = 0;
+    int h = 0;
+    int subsampling = 0;
+    int colorspace = 0;
+    if (tjDecompressHeader3(decompressor, stream, size, &w, &h, &subsampling, &colorspace) == -1) return false;
+    if (w <= 0 || h <= 0 || w > kMaxJpegSide || h > kMaxJpegSide) {
+        LOG_WARNING("JPEG of " << w << "x" << h << " is larger than " << kMaxJpegSide << "x" << kMaxJpegSide);
+        return false;
+    }
+    std::vector<uint8_t> decoded(static_cast<size_t>(w) * kRgbBytes * static_cast<size_t>(h));
+    if (tjDecompress2(decompressor, stream, size, decoded.data(), w, w * kRgbBytes, h, TJPF_RGB, 0) != 0) return false;
+    rgb.swap(decoded);
+    width = w;
+    height = h;
+    return true;
+}
 
 void qx_imagecache_copy(const QX_IMAGE_CACHE& source, QX_IMAGE_CACHE& destination) {
     destination.size = source.size;

@@ -34,6 +34,17 @@ namespace orvantis {
 // decompressor it uses.
 extern std::mutex jpeg_decode_lock;
 
+// Largest decoded JPEG side accepted: a header claiming more is refused
+// before anything is allocated.
+inline constexpr int kMaxJpegSide = 8192;
+
+// Decodes `size` bytes of JPEG into `rgb` (3 bytes per pixel) under
+// jpeg_decode_lock, giving its width and height; false (and `rgb` and the
+// sizes as they were) when there is no decompressor, the header or the data
+// cannot be read, or the image is larger than kMaxJpegSide on a side.
+bool decode_jpeg_rgb(tjhandle decompressor, const uint8_t* bytes, unsigned long size, std::vector<uint8_t>& rgb,
+                     int& width, int& height);
+
 // Copies the header values (size, width, height, componentID, pixelFormat;
 // not reserved) and each of data, points, depth_raw and aux whose source
 // array is non-empty; an empty source array leaves the destination's as it

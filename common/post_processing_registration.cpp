@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ImgProc.h"
+#include "PixelFormatRules.h"
 #include "liborvantis.h"
 #include "post_processing_filters_v2.h"
 
@@ -20,32 +21,11 @@ namespace orvantis {
 
 namespace {
 
-// cvtColor conversion codes the intake and the depth rendering use.
-constexpr int kCodeYuyv = 0;
-constexpr int kCodeBayerGb = 3;
-constexpr int kCodeBayerBg = 4;
-constexpr int kCodeBayerGr = 5;
-constexpr int kCodeBayerRg = 6;
-constexpr int kCodeBgr = 7;
-constexpr int kCodeDepthRender = 8;
-constexpr int kCodeMono = 9;
-constexpr int kCodeRaw10Mono = 11;
-constexpr int kCodeRaw10BayerGb = 12;
-constexpr int kCodeRaw10BayerBg = 13;
-constexpr int kCodeRaw10BayerGr = 14;
-constexpr int kCodeRaw10BayerRg = 15;
-constexpr int kCodeRaw12Mono = 17;
-constexpr int kCodeRaw12BayerGb = 18;
-constexpr int kCodeRaw12BayerBg = 19;
-constexpr int kCodeRaw12BayerGr = 20;
-constexpr int kCodeRaw12BayerRg = 21;
 // No conversion code: the rule's kind says what is done.
 constexpr int kNoCode = -1;
 
 constexpr int kRgbBytes = 3;
 constexpr int kDepthBytes = 2;
-// Largest decoded JPEG accepted, in each direction.
-constexpr int kMaxJpegSide = 8192;
 // A point nearer than this (mm) has no depth: its Color3D pixel is black.
 constexpr double kMinPointDepth = 0.001;
 // Median filter aperture of the colour seen from the depth camera.
@@ -55,39 +35,37 @@ constexpr float kRegisteredDepthScale = 1.0f;
 
 enum class Intake { Convert, CopyRgb, Depth16, Jpeg, Xyz48 };
 
-// How one input pixel format is taken in. The image must hold width x height
-// x bytes_num / bytes_den bytes (JPEG: no bound).
+// How one input pixel format is taken in. The image must hold the bytes its
+// format and dimensions need (JPEG: no bound).
 struct IntakeRule {
     int32_t format;
     Intake kind;
     int code;
-    int64_t bytes_num;
-    int64_t bytes_den;
 };
 
 constexpr IntakeRule kIntakeRules[] = {
-    {QX_PIXEL_FORMAT_MONO, Intake::Convert, kCodeMono, 1, 1},
-    {QX_PIXEL_FORMAT_BAYER8GB, Intake::Convert, kCodeBayerGb, 1, 1},
-    {QX_PIXEL_FORMAT_BAYER8BG, Intake::Convert, kCodeBayerBg, 1, 1},
-    {QX_PIXEL_FORMAT_BAYER8GR, Intake::Convert, kCodeBayerGr, 1, 1},
-    {QX_PIXEL_FORMAT_BAYER8RG, Intake::Convert, kCodeBayerRg, 1, 1},
-    {QX_PIXEL_FORMAT_DEPTH16, Intake::Depth16, kNoCode, kDepthBytes, 1},
-    {QX_PIXEL_FORMAT_YUYV, Intake::Convert, kCodeYuyv, 2, 1},
-    {QX_PIXEL_FORMAT_RGB, Intake::CopyRgb, kNoCode, kRgbBytes, 1},
-    {QX_PIXEL_FORMAT_BGR, Intake::Convert, kCodeBgr, kRgbBytes, 1},
-    {QX_PIXEL_FORMAT_JPEG, Intake::Jpeg, kNoCode, 0, 1},
-    {QX_PIXEL_FORMAT_MONO10P, Intake::Convert, kCodeRaw10Mono, 5, 4},
-    {QX_PIXEL_FORMAT_BAYER10GB, Intake::Convert, kCodeRaw10BayerGb, 5, 4},
-    {QX_PIXEL_FORMAT_BAYER10BG, Intake::Convert, kCodeRaw10BayerBg, 5, 4},
-    {QX_PIXEL_FORMAT_BAYER10GR, Intake::Convert, kCodeRaw10BayerGr, 5, 4},
-    {QX_PIXEL_FORMAT_BAYER10RG, Intake::Convert, kCodeRaw10BayerRg, 5, 4},
-    {QX_PIXEL_FORMAT_MONO12P, Intake::Convert, kCodeRaw12Mono, 3, 2},
-    {QX_PIXEL_FORMAT_BAYER12GB, Intake::Convert, kCodeRaw12BayerGb, 3, 2},
-    {QX_PIXEL_FORMAT_BAYER12BG, Intake::Convert, kCodeRaw12BayerBg, 3, 2},
-    {QX_PIXEL_FORMAT_BAYER12GR, Intake::Convert, kCodeRaw12BayerGr, 3, 2},
-    {QX_PIXEL_FORMAT_BAYER12RG, Intake::Convert, kCodeRaw12BayerRg, 3, 2},
+    {QX_PIXEL_FORMAT_MONO, Intake::Convert, kCodeMono},
+    {QX_PIXEL_FORMAT_BAYER8GB, Intake::Convert, kCodeBayerGb},
+    {QX_PIXEL_FORMAT_BAYER8BG, Intake::Convert, kCodeBayerBg},
+    {QX_PIXEL_FORMAT_BAYER8GR, Intake::Convert, kCodeBayerGr},
+    {QX_PIXEL_FORMAT_BAYER8RG, Intake::Convert, kCodeBayerRg},
+    {QX_PIXEL_FORMAT_DEPTH16, Intake::Depth16, kNoCode},
+    {QX_PIXEL_FORMAT_YUYV, Intake::Convert, kCodeYuyv},
+    {QX_PIXEL_FORMAT_RGB, Intake::CopyRgb, kNoCode},
+    {QX_PIXEL_FORMAT_BGR, Intake::Convert, kCodeBgr},
+    {QX_PIXEL_FORMAT_JPEG, Intake::Jpeg, kNoCode},
+    {QX_PIXEL_FORMAT_MONO10P, Intake::Convert, kCodeRaw10Mono},
+    {QX_PIXEL_FORMAT_BAYER10GB, Intake::Convert, kCodeRaw10BayerGb},
+    {QX_PIXEL_FORMAT_BAYER10BG, Intake::Convert, kCodeRaw10BayerBg},
+    {QX_PIXEL_FORMAT_BAYER10GR, Intake::Convert, kCodeRaw10BayerGr},
+    {QX_PIXEL_FORMAT_BAYER10RG, Intake::Convert, kCodeRaw10BayerRg},
+    {QX_PIXEL_FORMAT_MONO12P, Intake::Convert, kCodeRaw12Mono},
+    {QX_PIXEL_FORMAT_BAYER12GB, Intake::Convert, kCodeRaw12BayerGb},
+    {QX_PIXEL_FORMAT_BAYER12BG, Intake::Convert, kCodeRaw12BayerBg},
+    {QX_PIXEL_FORMAT_BAYER12GR, Intake::Convert, kCodeRaw12BayerGr},
+    {QX_PIXEL_FORMAT_BAYER12RG, Intake::Convert, kCodeRaw12BayerRg},
     // Depth the depth parse already reduced from the point image.
-    {QX_PIXEL_FORMAT_XYZ48, Intake::Xyz48, kNoCode, kDepthBytes, 1},
+    {QX_PIXEL_FORMAT_XYZ48, Intake::Xyz48, kNoCode},
 };
 
 const IntakeRule* intake_rule(int32_t format) {
@@ -130,35 +108,12 @@ void remap_or_copy(const uint8_t* source, uint8_t* destination, int width, int h
     scratch.copyTo(out);
 }
 
-// Decodes a JPEG into scratch as RGB under the process-wide decode lock;
-// false when the header or the data cannot be read or the image is larger
-// than accepted.
+// Decodes a JPEG into scratch as RGB; false when it cannot be decoded.
 bool decode_jpeg(tjhandle decompressor, const QX_IMAGE_CACHE& frame, QX_IMAGE_CACHE& scratch) {
-    std::lock_guard<std::mutex> lock(jpeg_decode_lock);
-    if (decompressor == nullptr) return false;
     const int64_t present = bytes_present(frame);
     if (present <= 0) return false;
-    int width = 0;
-    int height = 0;
-    int subsampling = 0;
-    int colorspace = 0;
-    auto* bytes = const_cast<unsigned char*>(frame.data.data());
-    if (tjDecompressHeader3(decompressor, bytes, static_cast<unsigned long>(present), &width, &height, &subsampling,
-                            &colorspace) == -1) {
-        return false;
-    }
-    if (width <= 0 || height <= 0 || width > kMaxJpegSide || height > kMaxJpegSide) {
-        LOG_ERROR("JPEG of " << width << "x" << height << " is larger than " << kMaxJpegSide << "x" << kMaxJpegSide);
-        return false;
-    }
-    scratch.data.assign(pixel_count(width, height) * kRgbBytes, 0);
-    if (tjDecompress2(decompressor, bytes, static_cast<unsigned long>(present), scratch.data.data(), width,
-                      width * kRgbBytes, height, TJPF_RGB, 0) != 0) {
-        return false;
-    }
-    scratch.width = width;
-    scratch.height = height;
-    return true;
+    return decode_jpeg_rgb(decompressor, frame.data.data(), static_cast<unsigned long>(present), scratch.data,
+                           scratch.width, scratch.height);
 }
 
 // Converts the frame by its pixel format and queues it for pairing; an
@@ -167,8 +122,7 @@ bool decode_jpeg(tjhandle decompressor, const QX_IMAGE_CACHE& frame, QX_IMAGE_CA
 void queue_for_pairing(post_processing_filters_v2& pipe, const QX_IMAGE_CACHE& frame) {
     const IntakeRule* rule = intake_rule(frame.pixelFormat);
     if (rule == nullptr || frame.width <= 0 || frame.height <= 0) return;
-    const int64_t pixels = static_cast<int64_t>(frame.width) * frame.height;
-    if (bytes_present(frame) < pixels * rule->bytes_num / rule->bytes_den) {
+    if (bytes_present(frame) < imageBytesNeeded(frame.pixelFormat, frame.width, frame.height)) {
         LOG_WARNING("Registration: " << frame.width << "x" << frame.height << " image of format 0x" << std::hex
                                      << frame.pixelFormat << std::dec << " holds only " << bytes_present(frame)
                                      << " bytes");

@@ -131,24 +131,39 @@ bool activate(ImGuiWindow* window, ImGuiID id, bool hovered, bool horizontal, bo
     return false;
 }
 
-// A horizontal slider item of one value (layout, activation, text input,
-// value text and label as the library's SliderScalar).
-bool slider_scalar(const char* label, ImGuiDataType type, void* v, const void* v_min, const void* v_max,
-                   const char* format, ImGuiSliderFlags flags, bool seek_look) {
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
+// Lays out a horizontal slider item as the library's sliders do (frame of
+// the item width, label to its right); false when the item is clipped.
+bool slider_item(const char* label, ImGuiWindow*& window, ImGuiID& id, ImRect& frame) {
+    window = ImGui::GetCurrentWindow();
     if (window->SkipItems) return false;
-    ImGuiContext& g = *GImGui;
-    const ImGuiStyle& style = g.Style;
-    const ImGuiID id = window->GetID(label);
+    const ImGuiStyle& style = GImGui->Style;
+    id = window->GetID(label);
     const float w = ImGui::CalcItemWidth();
     const ImVec2 label_size = ImGui::CalcTextSize(label, nullptr, true);
     const ImVec2 pos = window->DC.CursorPos;
-    const ImRect frame(pos, ImVec2(pos.x + w, pos.y + label_size.y + style.FramePadding.y * 2.0f));
+    frame = ImRect(pos, ImVec2(pos.x + w, pos.y + label_size.y + style.FramePadding.y * 2.0f));
     const ImRect total(frame.Min, ImVec2(frame.Max.x + (label_size.x > 0.0f ? style.ItemInnerSpacing.x + label_size.x
                                                                             : 0.0f),
                                          frame.Max.y));
     ImGui::ItemSize(total, style.FramePadding.y);
-    if (!ImGui::ItemAdd(total, id, &frame, ImGuiItemFlags_Inputable)) return false;
+    return ImGui::ItemAdd(total, id, &frame, ImGuiItemFlags_Inputable);
+}
+
+// The label to the right of a slider's frame.
+void render_label(const ImRect& frame, const char* label) {
+    const ImGuiStyle& style = GImGui->Style;
+    if (ImGui::CalcTextSize(label, nullptr, true).x > 0.0f)
+        ImGui::RenderText(ImVec2(frame.Max.x + style.ItemInnerSpacing.x, frame.Min.y + style.FramePadding.y), label);
+}
+
+// A horizontal slider item of one value (layout, activation, text input,
+// value text and label as the library's SliderScalar).
+bool slider_scalar(const char* label, ImGuiDataType type, void* v, const void* v_min, const void* v_max,
+                   const char* format, ImGuiSliderFlags flags, bool seek_look) {
+    ImGuiWindow* window = nullptr;
+    ImGuiID id = 0;
+    ImRect frame;
+    if (!slider_item(label, window, id, frame)) return false;
 
     // The behaviour rounds through the format: an int value rounds as an int.
     const char* value_format = (type == ImGuiDataType_S32 && is_float_format(format)) ? "%d" : format;
@@ -162,8 +177,7 @@ bool slider_scalar(const char* label, ImGuiDataType type, void* v, const void* v
     char text[64];
     const char* text_end = text + format_value(text, IM_ARRAYSIZE(text), type, v, format);
     ImGui::RenderTextClipped(frame.Min, frame.Max, text, text_end, nullptr, ImVec2(0.5f, 0.5f));
-    if (label_size.x > 0.0f)
-        ImGui::RenderText(ImVec2(frame.Max.x + style.ItemInnerSpacing.x, frame.Min.y + style.FramePadding.y), label);
+    render_label(frame, label);
     return changed;
 }
 
@@ -270,8 +284,7 @@ bool vslider_float(const char* label, const ImVec2& size, float* v, float v_min,
     const char* text_end = text + ImGui::DataTypeFormatString(text, IM_ARRAYSIZE(text), ImGuiDataType_Float, v, format);
     ImGui::RenderTextClipped(ImVec2(frame.Min.x, frame.Min.y + style.FramePadding.y), frame.Max, text, text_end,
                              nullptr, ImVec2(0.5f, 0.0f));
-    if (label_size.x > 0.0f)
-        ImGui::RenderText(ImVec2(frame.Max.x + style.ItemInnerSpacing.x, frame.Min.y + style.FramePadding.y), label);
+    render_label(frame, label);
     return changed;
 }
 
@@ -384,20 +397,11 @@ bool range_slider_behavior(const ImRect& frame, ImGuiID id, float* v_low, float*
 
 bool range_slider_float(const char* label, float* v_low, float* v_high, float v_min, float v_max,
                         const char* format, float power) {
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    if (window->SkipItems) return false;
-    const ImGuiStyle& style = GImGui->Style;
-    const ImGuiID id = window->GetID(label);
+    ImGuiWindow* window = nullptr;
+    ImGuiID id = 0;
+    ImRect frame;
+    if (!slider_item(label, window, id, frame)) return false;
     if (!format) format = "(%.3f, %.3f)";
-    const float w = ImGui::CalcItemWidth();
-    const ImVec2 label_size = ImGui::CalcTextSize(label, nullptr, true);
-    const ImVec2 pos = window->DC.CursorPos;
-    const ImRect frame(pos, ImVec2(pos.x + w, pos.y + label_size.y + style.FramePadding.y * 2.0f));
-    const ImRect total(frame.Min, ImVec2(frame.Max.x + (label_size.x > 0.0f ? style.ItemInnerSpacing.x + label_size.x
-                                                                            : 0.0f),
-                                         frame.Max.y));
-    ImGui::ItemSize(total, style.FramePadding.y);
-    if (!ImGui::ItemAdd(total, id, &frame, ImGuiItemFlags_Inputable)) return false;
 
     const bool hovered = ImGui::ItemHoverable(frame, id);
     if (activate(window, id, hovered, true, true))
@@ -410,8 +414,7 @@ bool range_slider_float(const char* label, float* v_low, float* v_high, float v_
     char text[64];
     const char* text_end = text + ImFormatString(text, IM_ARRAYSIZE(text), format, *v_low, *v_high);
     ImGui::RenderTextClipped(frame.Min, frame.Max, text, text_end, nullptr, ImVec2(0.5f, 0.5f));
-    if (label_size.x > 0.0f)
-        ImGui::RenderText(ImVec2(frame.Max.x + style.ItemInnerSpacing.x, frame.Min.y + style.FramePadding.y), label);
+    render_label(frame, label);
     return changed;
 }
 

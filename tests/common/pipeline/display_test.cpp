@@ -196,7 +196,9 @@ TEST_F(Display, ResultFormatAndSizeByInputFormat) {
         EXPECT_EQ(640, result.width);
         EXPECT_EQ(480, result.height);
         EXPECT_EQ(c.component, result.componentID);
-        if (c.copied) EXPECT_TRUE(std::equal(result.data.begin(), result.data.end(), input.data.begin()));
+        if (c.copied) {
+            EXPECT_TRUE(std::equal(result.data.begin(), result.data.end(), input.data.begin()));
+        }
     }
 }
 

@@ -375,7 +375,9 @@ TEST_F(Registration, JpegIntake) {
             EXPECT_EQ(pipe.color_slot.size, 64 * 48 * 3);
             EXPECT_EQ(pipe.color_slot.pixelFormat, QX_PIXEL_FORMAT_RGB);
         }
-        if (!c.queued) EXPECT_FALSE(pipe.new_color_frame);
+        if (!c.queued) {
+            EXPECT_FALSE(pipe.new_color_frame);
+        }
     }
 }
 

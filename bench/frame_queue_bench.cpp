@@ -7,16 +7,14 @@
 //   build/bench/frame_queue_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <functional>
 #include <vector>
 
 #include "QXImageCache.h"
 #include "Queue.h"
+#include "support/least_cpu_time.h"
 
 namespace {
 
@@ -83,27 +81,6 @@ void BM_TwoMemcpy(benchmark::State& state) {
 BENCHMARK(BM_QueuePushPop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TwoMemcpy)->Unit(benchmark::kMicrosecond);
 
-// CPU seconds of the calling thread: what one core spends, however busy the
-// machine is.
-double threadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// The least CPU seconds of one run of body (after a warm-up run): on a busy
-// machine the least is the run other processes disturbed least.
-double leastSeconds(const std::function<void()>& body) {
-    body();
-    double least = 1e9;
-    for (int i = 0; i < kSummaryRounds; ++i) {
-        const double start = threadSeconds();
-        body();
-        least = std::min(least, threadSeconds() - start);
-    }
-    return least;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,8 +91,8 @@ int main(int argc, char** argv) {
 
     QueuePass queuePass;
     MemcpyPass memcpyPass;
-    const double queueSeconds = leastSeconds([&] { queuePass.run(); });
-    const double memcpySeconds = leastSeconds([&] { memcpyPass.run(); });
+    const double queueSeconds = benchsupport::leastSeconds(kSummaryRounds, [&] { queuePass.run(); });
+    const double memcpySeconds = benchsupport::leastSeconds(kSummaryRounds, [&] { memcpyPass.run(); });
     std::printf("\nSummary: %d x %d RGB (%zu bytes), least CPU time of %d rounds\n", kWidth, kHeight, kBytes,
                 kSummaryRounds);
     std::printf("  queue push + pop  %8.3f ms\n", queueSeconds * 1e3);

@@ -22,6 +22,11 @@ public:
     // range) are black.
     cv::Mat Compute(const cv::Mat& depth_image);
 
+    enum ChannelOrder : int { kOrderBgr = 0, kOrderRgb = 1 };
+    // Compute into `out` (reused when it already has the depth image's size
+    // and three 8-bit channels, e.g. a caller's buffer), in either order.
+    void ComputeInto(const cv::Mat& depth_image, cv::Mat& out, ChannelOrder order);
+
     // When set, Compute rebuilds color_table as the classic table.
     bool reset_table = true;
     int color_type = kColorTable;
@@ -31,14 +36,31 @@ public:
     int range_min = 0;
     int range_max = 0;
     uint16_t invalid_value = 0;
+    // The 8-bit image and the mask of black pixels the rainbow and grey
+    // colourings work on; the table colouring looks pixels up directly and
+    // leaves them as they are.
     cv::Mat depth;
     cv::Mat invalid_mask;
     // Blue, green, red and a fourth component carried along.
     std::vector<cv::Scalar> color_table;
 
 private:
+    // How values map to 8 bits, and the values the image holds.
+    struct Scale {
+        double low = 0;
+        double span = 0;
+        bool clamp = false;  // fixed range: values outside it are clamped
+        int first = 0;
+        int last = 0;
+    };
     void buildClassicTable();
-    void scaleAutomatic();
-    void scaleFixed();
+    Scale automaticScale(const cv::Mat& image);
+    Scale fixedScale(const cv::Mat& image) const;
+    void buildLookups(const Scale& scale);
     cv::Mat colour() const;
+    void colourFromTable(const cv::Mat& image, const Scale& scale, cv::Mat& out, ChannelOrder order) const;
+
+    // Per value first..last: its 8-bit value, and 255 when it is black.
+    std::vector<uint8_t> byte_of;
+    std::vector<uint8_t> black_of;
 };

@@ -94,9 +94,8 @@ DepthRender makeRenderer(bool classic_table) {
 // Colours the source with the renderer's table into RGB bytes.
 void renderInto(DepthRender& renderer, const void* source, void* destination, int width, int height) {
     const cv::Mat depth(height, width, CV_16UC1, const_cast<void*>(source));
-    const cv::Mat bgr = renderer.Compute(depth);
     cv::Mat rgb(height, width, CV_8UC3, destination);
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    renderer.ComputeInto(depth, rgb, DepthRender::kOrderRgb);
 }
 
 // Autumn and Turbo: one hold of render_mutex spans the check, any rebuild

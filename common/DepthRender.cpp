@@ -1,6 +1,7 @@
 #include "DepthRender.h"
 
 #include <algorithm>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -12,6 +13,8 @@ constexpr double kByteMax = 255.0;
 constexpr double kOutlierShare = 0.01;
 // The range used when no pixel holds depth.
 constexpr int kEmptySpan = 2000;
+// Bytes of one output pixel (blue, green, red or red, green, blue).
+constexpr size_t kPixelBytes = 3;
 
 // Classic: red to yellow over the first half, then on to blue.
 constexpr double kClassicBlue = 50, kClassicBlueRise = 205;
@@ -155,15 +158,23 @@ void DepthRender::colourFromTable(const cv::Mat& image, const Scale& scale, cv::
         const uint8_t red = static_cast<uint8_t>(entry[2]);
         table[i] = order == kOrderBgr ? cv::Vec3b(blue, green, red) : cv::Vec3b(red, green, blue);
     }
-    std::vector<cv::Vec3b> colour_of(byte_of.size());
+    // Each colour's three bytes held in the first three bytes of a word
+    // (the fourth is 0), so one pixel is one word-wide copy.
+    std::vector<uint32_t> colour_of(byte_of.size(), 0);
     for (size_t i = 0; i < byte_of.size(); ++i) {
-        colour_of[i] = black_of[i] != 0 ? cv::Vec3b(0, 0, 0) : table[byte_of[i]];
+        if (black_of[i] == 0) std::memcpy(&colour_of[i], table[byte_of[i]].val, kPixelBytes);
     }
     out.create(image.size(), CV_8UC3);
     for (int r = 0; r < image.rows; ++r) {
         const uint16_t* in = image.ptr<uint16_t>(r);
-        cv::Vec3b* px = out.ptr<cv::Vec3b>(r);
-        for (int c = 0; c < image.cols; ++c) px[c] = colour_of[in[c] - scale.first];
+        uint8_t* px = out.ptr<uint8_t>(r);
+        if (image.cols == 0) continue;
+        // Four bytes per pixel: the fourth lands on the next pixel's first
+        // byte, which that pixel then overwrites. The row's last pixel
+        // copies its three bytes alone so nothing is written past the row.
+        const int last = image.cols - 1;
+        for (int c = 0; c < last; ++c) std::memcpy(px + kPixelBytes * c, &colour_of[in[c] - scale.first], 4);
+        std::memcpy(px + kPixelBytes * last, &colour_of[in[last] - scale.first], kPixelBytes);
     }
 }
 

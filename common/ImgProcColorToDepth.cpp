@@ -47,8 +47,14 @@ int ImgProc::qx_map_color_to_depth_coordinate(const QX_CAMERA_CALIB_INFO* depth_
         return QX_ERR_INVALID_PARAMETER;
     }
     const size_t count = static_cast<size_t>(depth_width) * static_cast<size_t>(depth_height);
-    std::vector<QX_VECT_3F> points(count);
-    std::vector<QX_DEPTH_PIXEL> pixels(count);
+    // Working arrays kept per thread across calls: each call reuses their
+    // pages instead of allocating and faulting in fresh ones. The points and
+    // pixels are all written by the mapping calls; the z-buffer is cleared.
+    thread_local std::vector<QX_VECT_3F> points;
+    thread_local std::vector<QX_DEPTH_PIXEL> pixels;
+    thread_local std::vector<uint16_t> nearest;
+    points.resize(count);
+    pixels.resize(count);
 
     // The depth pixels as points in the colour camera's frame, projected
     // into its image at the depth grid's size.
@@ -66,7 +72,7 @@ int ImgProc::qx_map_color_to_depth_coordinate(const QX_CAMERA_CALIB_INFO* depth_
     if (status != QX_SUCCESS) return status;
 
     // Nearest projected depth per position, holes filled.
-    std::vector<uint16_t> nearest(count, 0);
+    nearest.assign(count, 0);
     for (const QX_DEPTH_PIXEL& pixel : pixels) {
         if (!inside(pixel, depth_width, depth_height) || pixel.depth == 0) continue;
         uint16_t& cell = nearest[static_cast<size_t>(pixel.y) * depth_width + pixel.x];

@@ -174,6 +174,15 @@ public:
     tjhandle jpeg_decompressor = nullptr;
     std::unique_ptr<Queue<QX_IMAGE_CACHE>> depth_pair_queue;
     std::unique_ptr<Queue<QX_IMAGE_CACHE>> color_pair_queue;
+
+    // Registration's working images (post_processing_registration.cpp only;
+    // not for other use): kept across pairs so that each pair reuses their
+    // pages instead of allocating and faulting in fresh ones.
+    std::vector<QX_VECT_3F> registration_points;
+    std::vector<uint16_t> registration_projected;
+    cv::Mat registration_resized;
+    cv::Mat registration_remapped;
+    cv::Mat registration_filtered;
 };
 
 }  // namespace orvantis

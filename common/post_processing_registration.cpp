@@ -90,10 +90,11 @@ bool tables_fit(const std::vector<float>& map_x, const std::vector<float>& map_y
 }
 
 // Remaps a width x height image of `type` through the tables into
-// destination (which may be the source); tables that do not fit the image
-// leave it as it is (copied when destination differs).
+// destination (which may be the source) by way of scratch; tables that do
+// not fit the image leave it as it is (copied when destination differs).
 void remap_or_copy(const uint8_t* source, uint8_t* destination, int width, int height, int type,
-                   const std::vector<float>& map_x, const std::vector<float>& map_y, int interpolation) {
+                   const std::vector<float>& map_x, const std::vector<float>& map_y, int interpolation,
+                   cv::Mat& scratch) {
     cv::Mat in(height, width, type, const_cast<uint8_t*>(source));
     cv::Mat out(height, width, type, destination);
     if (!tables_fit(map_x, map_y, width, height)) {
@@ -102,8 +103,7 @@ void remap_or_copy(const uint8_t* source, uint8_t* destination, int width, int h
     }
     cv::Mat mx(height, width, CV_32FC1, const_cast<float*>(map_x.data()));
     cv::Mat my(height, width, CV_32FC1, const_cast<float*>(map_y.data()));
-    // remap cannot work in place: remap into a scratch image, copy back.
-    cv::Mat scratch;
+    // remap cannot work in place: remap into the scratch image, copy back.
     cv::remap(in, scratch, mx, my, interpolation, cv::BORDER_CONSTANT, cv::Scalar::all(0));
     scratch.copyTo(out);
 }
@@ -142,7 +142,7 @@ void queue_for_pairing(post_processing_filters_v2& pipe, const QX_IMAGE_CACHE& f
         if (!pipe.new_depth_calib) return;
         scratch.data.assign(count * kDepthBytes, 0);
         remap_or_copy(frame.data.data(), scratch.data.data(), frame.width, frame.height, CV_16UC1, pipe.depth_map_x,
-                      pipe.depth_map_y, cv::INTER_NEAREST);
+                      pipe.depth_map_y, cv::INTER_NEAREST, pipe.registration_remapped);
         break;
     case Intake::CopyRgb:
         scratch.data.assign(frame.data.begin(), frame.data.begin() + count * kRgbBytes);
@@ -236,15 +236,19 @@ void post_processing_filters_v2::orvantis_do_register(QX_IMAGE_CACHE& depth, QX_
     const int ch = color.height;
     const size_t depth_pixels = pixel_count(dw, dh);
 
-    remap_or_copy(color.data.data(), result1.data.data(), cw, ch, CV_8UC3, color_map_x, color_map_y, cv::INTER_LINEAR);
+    remap_or_copy(color.data.data(), result1.data.data(), cw, ch, CV_8UC3, color_map_x, color_map_y, cv::INTER_LINEAR,
+                  registration_remapped);
 
     // Depth seen from the colour camera: projected at the depth image's
     // width and the colour image's aspect ratio, then resized to the colour
     // image.
     {
         const int rows = static_cast<int>(static_cast<int64_t>(dw) * ch / cw);
-        std::vector<uint16_t> target(pixel_count(dw, rows), 0);
-        std::vector<QX_VECT_3F> points(depth_pixels);
+        // The projection needs a cleared target; the points are all written.
+        std::vector<uint16_t>& target = registration_projected;
+        target.assign(pixel_count(dw, rows), 0);
+        std::vector<QX_VECT_3F>& points = registration_points;
+        points.resize(depth_pixels);
         QX_CAMERA_EXTRINSIC inverse{};
         QX_STATUS status = rows > 0 ? QX_SUCCESS : QX_ERR_INVALID_PARAMETER;
         if (status == QX_SUCCESS) {
@@ -264,7 +268,7 @@ void post_processing_filters_v2::orvantis_do_register(QX_IMAGE_CACHE& depth, QX_
             return;
         }
         cv::Mat projected(rows, dw, CV_16UC1, target.data());
-        cv::Mat registered;
+        cv::Mat& registered = registration_resized;
         cv::resize(projected, registered, cv::Size(cw, ch), 0, 0, cv::INTER_NEAREST);
         const auto* registered_depth = registered.ptr<uint16_t>();
         render_depth(registered_depth, cw, ch, scheme, depth_scale, result0);
@@ -281,7 +285,7 @@ void post_processing_filters_v2::orvantis_do_register(QX_IMAGE_CACHE& depth, QX_
         return;
     }
     cv::Mat mapped(dh, dw, CV_8UC3, result3.data.data());
-    cv::Mat filtered;
+    cv::Mat& filtered = registration_filtered;
     cv::medianBlur(mapped, filtered, kMedianAperture);
     filtered.copyTo(mapped);
 
@@ -316,7 +320,8 @@ void post_processing_filters_v2::orvantis_map_color_to_depth(QX_IMAGE_CACHE& dep
     const int cw = color.width;
     const int ch = color.height;
     std::vector<uint8_t> undistorted(pixel_count(cw, ch) * kRgbBytes);
-    remap_or_copy(color.data.data(), undistorted.data(), cw, ch, CV_8UC3, color_map_x, color_map_y, cv::INTER_LINEAR);
+    remap_or_copy(color.data.data(), undistorted.data(), cw, ch, CV_8UC3, color_map_x, color_map_y, cv::INTER_LINEAR,
+                  registration_remapped);
 
     const QX_CAMERA_CALIB_INFO* C = new_color_calib ? new_color_calib.get() : color_calib;
     const QX_CAMERA_CALIB_INFO* D = new_depth_calib ? new_depth_calib.get() : depth_calib;

@@ -25,6 +25,7 @@
 #include "QXImageCache.h"
 #include "SyntheticCalib.h"
 #include "post_processing_filters_v2.h"
+#include "support/image_bench.h"
 #include "support/least_cpu_time.h"
 
 namespace {
@@ -67,20 +68,7 @@ QX_IMAGE_CACHE yuyvFrame() {
 }
 
 QX_IMAGE_CACHE depthFrame() {
-    QX_IMAGE_CACHE frame;
-    frame.width = kDepthWidth;
-    frame.height = kDepthHeight;
-    frame.componentID = static_cast<int32_t>(QX_COMPONENT_DEPTH);
-    frame.pixelFormat = QX_PIXEL_FORMAT_DEPTH16;
-    frame.size = kDepthWidth * kDepthHeight * 2;
-    frame.data.resize(static_cast<size_t>(frame.size));
-    auto* depth = reinterpret_cast<uint16_t*>(frame.data.data());
-    for (int i = 0; i < kDepthWidth * kDepthHeight; ++i) {
-        const int x = i % kDepthWidth;
-        const int y = i / kDepthWidth;
-        depth[i] = i % kEmptyEvery == 0 ? 0 : static_cast<uint16_t>(kNearDepth + x + y);
-    }
-    return frame;
+    return benchsupport::tiltedDepthFrame(kDepthWidth, kDepthHeight, kNearDepth, kEmptyEvery);
 }
 
 // Our display conversion of one frame.
@@ -179,13 +167,7 @@ void printPair(const char* title, double ours, double reference) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    // OpenCV on the calling thread, as in the viewer's frame threads: both
-    // sides use it, and the summary counts the calling thread's CPU time.
-    cv::setNumThreads(1);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!benchsupport::runImageBenchmarks(argc, argv)) return 1;
 
     using benchsupport::leastSeconds;
     std::printf("\nSummary: least CPU time of %d rounds\n", kSummaryRounds);

@@ -21,6 +21,7 @@
 #include "DepthInpainter.h"
 #include "ImgProc.h"
 #include "QXApi.h"
+#include "support/image_bench.h"
 #include "support/least_cpu_time.h"
 
 namespace {
@@ -114,13 +115,7 @@ BENCHMARK(BM_OpenCvInpaint)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    // OpenCV on the calling thread, as in the viewer's frame threads: both
-    // sides use it, and the summary counts the calling thread's CPU time.
-    cv::setNumThreads(1);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!benchsupport::runImageBenchmarks(argc, argv)) return 1;
 
     using benchsupport::leastSeconds;
     OurFill ours;

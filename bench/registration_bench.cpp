@@ -27,6 +27,7 @@
 #include "QXImageCache.h"
 #include "SyntheticCalib.h"
 #include "post_processing_filters_v2.h"
+#include "support/image_bench.h"
 #include "support/least_cpu_time.h"
 
 namespace {
@@ -56,20 +57,7 @@ constexpr int kNearDepth = 800;
 constexpr int kEmptyEvery = 37;
 
 QX_IMAGE_CACHE depthFrame() {
-    QX_IMAGE_CACHE frame;
-    frame.width = kDepthWidth;
-    frame.height = kDepthHeight;
-    frame.componentID = static_cast<int32_t>(QX_COMPONENT_DEPTH);
-    frame.pixelFormat = QX_PIXEL_FORMAT_DEPTH16;
-    frame.size = static_cast<int32_t>(kDepthPixels * sizeof(uint16_t));
-    frame.data.resize(static_cast<size_t>(frame.size));
-    auto* depth = reinterpret_cast<uint16_t*>(frame.data.data());
-    for (size_t i = 0; i < kDepthPixels; ++i) {
-        const int x = static_cast<int>(i % kDepthWidth);
-        const int y = static_cast<int>(i / kDepthWidth);
-        depth[i] = i % kEmptyEvery == 0 ? 0 : static_cast<uint16_t>(kNearDepth + x + y);
-    }
-    return frame;
+    return benchsupport::tiltedDepthFrame(kDepthWidth, kDepthHeight, kNearDepth, kEmptyEvery);
 }
 
 QX_IMAGE_CACHE colourFrame() {
@@ -170,8 +158,8 @@ struct OtherWork {
     cv::Mat mapped = cv::Mat(kDepthHeight, kDepthWidth, CV_8UC3, cv::Scalar(10, 20, 30));
     cv::Mat filtered;
     void colourings() {
-        orvantis::ImgProc::cvtColor(registered.data(), rgbColour.data(), kColourWidth, kColourHeight,
-                                    kCodeDepthRender, 0, kSchemeTurbo, kDepthScale);
+        orvantis::ImgProc::cvtColor(registered.data(), rgbColour.data(), kColourWidth, kColourHeight, kCodeDepthRender,
+                                    0, kSchemeTurbo, kDepthScale);
         orvantis::ImgProc::cvtColor(depthImage.data.data(), rgbDepth.data(), kDepthWidth, kDepthHeight,
                                     kCodeDepthRender, 0, kSchemeTurbo, kDepthScale);
         benchmark::DoNotOptimize(rgbColour.data());
@@ -214,13 +202,7 @@ BENCHMARK(BM_SdkMappingCalls)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    // OpenCV on the calling thread, as in the viewer's frame threads: both
-    // sides use it, and the summary counts the calling thread's CPU time.
-    cv::setNumThreads(1);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!benchsupport::runImageBenchmarks(argc, argv)) return 1;
 
     using benchsupport::leastSeconds;
     OurRegistration ours;
@@ -233,9 +215,10 @@ int main(int argc, char** argv) {
     std::printf("  registration (%zu images)  %8.3f ms\n", ours.results, oursSeconds * 1e3);
     std::printf("  SDK mapping calls         %8.3f ms\n", sdkSeconds * 1e3);
     std::printf("  ratio: %.2f (target <= %.2f)\n", oursSeconds / sdkSeconds, kTargetRatio);
-    std::printf("  besides the calls: four zeroed results %.3f ms, two depth colourings %.3f ms, median filter %.3f ms\n",
-                leastSeconds(kSummaryRounds, [&] { other.results(); }) * 1e3,
-                leastSeconds(kSummaryRounds, [&] { other.colourings(); }) * 1e3,
-                leastSeconds(kSummaryRounds, [&] { other.median(); }) * 1e3);
+    std::printf(
+        "  besides the calls: four zeroed results %.3f ms, two depth colourings %.3f ms, median filter %.3f ms\n",
+        leastSeconds(kSummaryRounds, [&] { other.results(); }) * 1e3,
+        leastSeconds(kSummaryRounds, [&] { other.colourings(); }) * 1e3,
+        leastSeconds(kSummaryRounds, [&] { other.median(); }) * 1e3);
     return 0;
 }

@@ -16,6 +16,7 @@
 
 #include "ImgProc.h"
 #include "PixelFormatRules.h"
+#include "UndistortTables.h"
 #include "liborvantis.h"
 #include "post_processing_filters_v2.h"
 
@@ -140,25 +141,11 @@ void renderDepth(const uint16_t* depth, size_t depthBytes, int width, int height
     result.depth_raw.assign(bytes, bytes + depthBytes);
 }
 
-bool tablesFit(const std::vector<float>& mapX, const std::vector<float>& mapY, const QX_IMAGE_CACHE& image) {
-    const size_t pixels = pixelCount(image);
-    return pixels > 0 && mapX.size() == pixels && mapY.size() == pixels;
-}
-
-cv::Mat tableMat(const std::vector<float>& table, int width, int height) {
-    return cv::Mat(height, width, CV_32FC1, const_cast<float*>(table.data()));
-}
-
-// Remaps the result through the tables (bilinear, border 0) from a scratch
-// copy, since remap cannot work in place. Tables of another size: left as is.
+// Undistorts the result in place through the tables (bilinear, border 0).
 void undistort(QX_IMAGE_CACHE& result, int type, const std::vector<float>& mapX, const std::vector<float>& mapY) {
-    if (!tablesFit(mapX, mapY, result)) return;
-    QX_IMAGE_CACHE scratch;
-    qx_imagecache_copy(result, scratch);
-    const cv::Mat source(result.height, result.width, type, scratch.data.data());
-    cv::Mat target(result.height, result.width, type, result.data.data());
-    cv::remap(source, target, tableMat(mapX, result.width, result.height), tableMat(mapY, result.width, result.height),
-              cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    cv::Mat scratch;
+    remapOrCopy(result.data.data(), result.data.data(), result.width, result.height, type, mapX, mapY,
+                cv::INTER_LINEAR, scratch);
 }
 
 // Decodes a JPEG into an RGB result of its own size; format 0 (the input's
@@ -183,16 +170,11 @@ void decodeJpeg(tjhandle decompressor, const QX_IMAGE_CACHE& frame, QX_IMAGE_CAC
 void renderUndistortedDepth(const post_processing_filters_v2& pipe, const QX_IMAGE_CACHE& frame, QX_IMAGE_CACHE& result,
                             int scheme, float depth_scale) {
     if (!pipe.new_depth_calib) return;
-    const cv::Mat input(frame.height, frame.width, CV_16UC1, const_cast<uint8_t*>(frame.data.data()));
-    cv::Mat depth;
-    if (tablesFit(pipe.depth_map_x, pipe.depth_map_y, frame)) {
-        cv::remap(input, depth, tableMat(pipe.depth_map_x, frame.width, frame.height),
-                  tableMat(pipe.depth_map_y, frame.width, frame.height), cv::INTER_NEAREST, cv::BORDER_CONSTANT,
-                  cv::Scalar(0));
-    } else {
-        depth = input.clone();
-    }
-    renderDepth(depth.ptr<uint16_t>(), pixelCount(frame) * sizeof(uint16_t), frame.width, frame.height,
+    std::vector<uint16_t> depth(pixelCount(frame));
+    cv::Mat scratch;
+    remapOrCopy(frame.data.data(), reinterpret_cast<uint8_t*>(depth.data()), frame.width, frame.height, CV_16UC1,
+                pipe.depth_map_x, pipe.depth_map_y, cv::INTER_NEAREST, scratch);
+    renderDepth(depth.data(), pixelCount(frame) * sizeof(uint16_t), frame.width, frame.height,
                 pipe.new_depth_calib.get(), scheme, depth_scale, result);
 }
 

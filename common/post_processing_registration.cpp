@@ -14,6 +14,7 @@
 
 #include "ImgProc.h"
 #include "PixelFormatRules.h"
+#include "UndistortTables.h"
 #include "liborvantis.h"
 #include "post_processing_filters_v2.h"
 
@@ -83,31 +84,6 @@ int64_t bytes_present(const QX_IMAGE_CACHE& frame) {
 
 size_t pixel_count(int width, int height) { return static_cast<size_t>(width) * static_cast<size_t>(height); }
 
-// True when both tables hold one entry per pixel of width x height.
-bool tables_fit(const std::vector<float>& map_x, const std::vector<float>& map_y, int width, int height) {
-    const size_t pixels = pixel_count(width, height);
-    return map_x.size() == pixels && map_y.size() == pixels;
-}
-
-// Remaps a width x height image of `type` through the tables into
-// destination (which may be the source) by way of scratch; tables that do
-// not fit the image leave it as it is (copied when destination differs).
-void remap_or_copy(const uint8_t* source, uint8_t* destination, int width, int height, int type,
-                   const std::vector<float>& map_x, const std::vector<float>& map_y, int interpolation,
-                   cv::Mat& scratch) {
-    cv::Mat in(height, width, type, const_cast<uint8_t*>(source));
-    cv::Mat out(height, width, type, destination);
-    if (!tables_fit(map_x, map_y, width, height)) {
-        if (source != destination) in.copyTo(out);
-        return;
-    }
-    cv::Mat mx(height, width, CV_32FC1, const_cast<float*>(map_x.data()));
-    cv::Mat my(height, width, CV_32FC1, const_cast<float*>(map_y.data()));
-    // remap cannot work in place: remap into the scratch image, copy back.
-    cv::remap(in, scratch, mx, my, interpolation, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    scratch.copyTo(out);
-}
-
 // Decodes a JPEG into scratch as RGB; false when it cannot be decoded.
 bool decode_jpeg(tjhandle decompressor, const QX_IMAGE_CACHE& frame, QX_IMAGE_CACHE& scratch) {
     const int64_t present = bytes_present(frame);
@@ -141,7 +117,7 @@ void queue_for_pairing(post_processing_filters_v2& pipe, const QX_IMAGE_CACHE& f
     case Intake::Xyz48:
         if (!pipe.new_depth_calib) return;
         scratch.data.assign(count * kDepthBytes, 0);
-        remap_or_copy(frame.data.data(), scratch.data.data(), frame.width, frame.height, CV_16UC1, pipe.depth_map_x,
+        remapOrCopy(frame.data.data(), scratch.data.data(), frame.width, frame.height, CV_16UC1, pipe.depth_map_x,
                       pipe.depth_map_y, cv::INTER_NEAREST, pipe.registration_remapped);
         break;
     case Intake::CopyRgb:
@@ -236,7 +212,7 @@ void post_processing_filters_v2::orvantis_do_register(QX_IMAGE_CACHE& depth, QX_
     const int ch = color.height;
     const size_t depth_pixels = pixel_count(dw, dh);
 
-    remap_or_copy(color.data.data(), result1.data.data(), cw, ch, CV_8UC3, color_map_x, color_map_y, cv::INTER_LINEAR,
+    remapOrCopy(color.data.data(), result1.data.data(), cw, ch, CV_8UC3, color_map_x, color_map_y, cv::INTER_LINEAR,
                   registration_remapped);
 
     // Depth seen from the colour camera: projected at the depth image's
@@ -320,7 +296,7 @@ void post_processing_filters_v2::orvantis_map_color_to_depth(QX_IMAGE_CACHE& dep
     const int cw = color.width;
     const int ch = color.height;
     std::vector<uint8_t> undistorted(pixel_count(cw, ch) * kRgbBytes);
-    remap_or_copy(color.data.data(), undistorted.data(), cw, ch, CV_8UC3, color_map_x, color_map_y, cv::INTER_LINEAR,
+    remapOrCopy(color.data.data(), undistorted.data(), cw, ch, CV_8UC3, color_map_x, color_map_y, cv::INTER_LINEAR,
                   registration_remapped);
 
     const QX_CAMERA_CALIB_INFO* C = new_color_calib ? new_color_calib.get() : color_calib;

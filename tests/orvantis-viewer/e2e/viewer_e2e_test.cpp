@@ -59,12 +59,9 @@ constexpr int kToolTimeoutMs = 30000;
 constexpr int kPollMs = 20;
 
 using Rgb = std::array<uint8_t, 3>;
-// The splash clears the window to this colour, then fades the (empty)
-// picture over it in from white.
+// The splash clears the window to this colour; without a splash picture
+// nothing is drawn over it but the banner.
 constexpr Rgb kSplashBackground{9, 11, 13};
-constexpr Rgb kWhite{255, 255, 255};
-// Rounding of the blend, per channel.
-constexpr double kBlendTolerance = 1.5;
 // The empty frame loop clears the window to opaque black and draws nothing.
 constexpr Rgb kBlack{0, 0, 0};
 
@@ -107,15 +104,6 @@ struct Screenshot {
             ->first;
     }
 };
-
-// Whether `c` is `from` blended toward `to` by one common fraction.
-bool onBlend(Rgb c, Rgb from, Rgb to) {
-    const double k = static_cast<double>(c[0] - from[0]) / (to[0] - from[0]);
-    for (size_t i = 0; i < c.size(); ++i) {
-        if (std::abs(from[i] + k * (to[i] - from[i]) - c[i]) > kBlendTolerance) return false;
-    }
-    return k >= 0 && k <= 1;
-}
 
 // The whole screen as import saves it to `name` in test-artifacts/.
 std::optional<Screenshot> takeScreenshot(const std::string& name, std::string& error) {
@@ -258,11 +246,8 @@ int xdotool(const std::vector<std::string>& args) {
 
 std::string hexId(const std::string& findOutput) { return findOutput.substr(0, findOutput.find(' ')); }
 
-// The first frame is the splash: its banner over the background, which the
-// picture fades over toward white from the start (the first frame comes
-// once the font atlas is built, so the fade has begun: the exact background
-// is for the in-process window tests). Then the empty frame loop, all
-// black, until closed. The program is held right after its first frame
+// The first frame is the splash: its banner over the dark background. Then
+// the empty frame loop, all black, until closed. The program is held right after its first frame
 // (tools/first-frame-hold) while the screenshot is taken.
 TEST(ViewerEndToEnd, ShowsTheSplashThenTheEmptyFrameLoop) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under tests/support/xvfb-launch";
@@ -296,7 +281,7 @@ TEST(ViewerEndToEnd, ShowsTheSplashThenTheEmptyFrameLoop) {
     ASSERT_TRUE(splash) << error;
 
     const Rgb background = splash->commonest(*place);
-    EXPECT_TRUE(onBlend(background, kSplashBackground, kWhite))
+    EXPECT_EQ(background, kSplashBackground)
         << "splash background " << int(background[0]) << "," << int(background[1]) << "," << int(background[2]);
     EXPECT_FALSE(splash->oneColour(*place, background)) << "no banner on the splash";
 

@@ -247,8 +247,9 @@ int xdotool(const std::vector<std::string>& args) {
 std::string hexId(const std::string& findOutput) { return findOutput.substr(0, findOutput.find(' ')); }
 
 // The first frame is the splash: its banner over the dark background. Then
-// the empty frame loop, all black, until closed. The program is held right after its first frame
-// (tools/first-frame-hold) while the screenshot is taken.
+// the empty frame loop, all black, until closed. The program is held right
+// after its first frame (tools/first-frame-hold) while the screenshot is
+// taken.
 TEST(ViewerEndToEnd, ShowsTheSplashThenTheEmptyFrameLoop) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under tests/support/xvfb-launch";
     ASSERT_FALSE(vxtest::findProgram("import").empty()) << "ImageMagick's import is missing (scripts/deps)";

@@ -263,6 +263,14 @@ typedef struct QX_BYTEARRAY_ATTR {
     int32_t validSize; /* units that carry data */
 } QX_BYTEARRAY_ATTR;
 
+/* Auto-exposure region of an image component (struct feature 0x7305). */
+typedef struct QX_AEC_ROI_PARAM {
+    uint32_t x;
+    uint32_t y;
+    uint32_t w;
+    uint32_t h;
+} QX_AEC_ROI_PARAM;
+
 typedef struct QX_EVENT_INFO {
     int32_t eventId; /* QX_EVENT_DEVICE_OFFLINE */
     char reserved[132];

@@ -9,9 +9,25 @@ std::mutex record_mutex;
 
 void eventCallback(QX_EVENT_INFO*, void*) {}
 
-void OrvantisDevice::init_frame_handover() {}
+void OrvantisDevice::init_frame_handover() {
+    for (int slot = 0; slot < QUEUE_SLOT_COUNT; ++slot) {
+        frame_queues[slot] = std::make_unique<Queue<QX_IMAGE_CACHE>>(kFrameQueueCapacity);
+        frame_queues[slot]->ready();
+        callback_data.queues[slot] = frame_queues[slot].get();
+    }
+    callback_data.owner = this;
+    callback_data.handle = handle;
+    callback_data.parse_depth = DepthImageParse;
+    callback_data.parse_color = ColorImageParse;
+    callback_data.parse_ir_left = IRLeftImageParse;
+    callback_data.parse_ir_right = IRRightImageParse;
+}
 
-OrvantisDevice::OrvantisDevice(QX_DEVICE_BASE_INFO& info) {}
+OrvantisDevice::OrvantisDevice(QX_DEVICE_BASE_INFO& info) {
+    base_info = info;
+    CreateQXInternalFunc(&internal_func);
+    init_frame_handover();
+}
 
 int OrvantisDevice::set_trigger_mode(int mode) {
     return {};

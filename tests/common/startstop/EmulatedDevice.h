@@ -1,0 +1,121 @@
+// An emulated camera opened as a viewer device: the SDK started, the
+// emulator listening on a loopback address of its own, its camera opened by
+// IP once so that the SDK lists it, closed again, and then opened by the
+// device wrapper through its base information. Also the small helpers the
+// start and stop tests share: a frame out of an output queue, and a thread
+// that empties the output queues as a panel does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QXApi.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EmulatorProcess.h"
+#include "QXApiAdapter.h"
+#include "WaitUntil.h"
+#include "qx_device.h"
+
+namespace startstop {
+
+// The SDK log level that switches its console output off.
+inline constexpr int kSdkLogOff = 7;
+// Bounds of the waits for something the emulator sends.
+inline constexpr int kFrameWaitMs = 10000;
+
+class EmulatedDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(QX_SUCCESS, QXAdapterInitLib());
+        QXSetLogLevel(kSdkLogOff);
+    }
+
+    void TearDown() override {
+        device.reset();
+        if (iface != nullptr) QXAdapterCloseInterface(iface);
+        iface = nullptr;
+        QXAdapterDeinitLib();
+        emulator.stop();
+    }
+
+    // Starts the emulator with `args` (fast frames unless they name a rate)
+    // and opens its camera as a device.
+    void open(std::vector<std::string> args = {}) {
+        bool has_fps = false;
+        for (const std::string& a : args) has_fps = has_fps || a == "--fps";
+        if (!has_fps) args.insert(args.end(), {"--fps", "100"});
+        std::string error;
+        ASSERT_TRUE(emulator.start(args, error)) << error;
+        ASSERT_EQ(QX_SUCCESS, QXAdapterOpenInterface("usb-dpb", &iface));
+        QX_DEV_HANDLE probe = nullptr;
+        ASSERT_EQ(QX_SUCCESS, QXAdapterOpenDeviceWithIP(iface, emulator.address().c_str(), &probe));
+        QX_DEVICE_BASE_INFO info{};
+        ASSERT_EQ(QX_SUCCESS, QXAdapterGetDeviceInfo(probe, &info));
+        ASSERT_EQ(QX_SUCCESS, QXAdapterCloseDevice(probe, false));
+        device = std::make_unique<OrvantisDevice>(info);
+        ASSERT_NE(device->handle, nullptr);
+    }
+
+    Queue<QX_IMAGE_CACHE>& queue(int slot) { return *device->frame_queues[slot]; }
+
+    // Takes the next frame out of an output queue once one is there.
+    bool nextFrame(int slot, QX_IMAGE_CACHE& frame) {
+        Queue<QX_IMAGE_CACHE>& q = queue(slot);
+        if (!vxtest::waitUntil([&] { return q.length() > 0; }, kFrameWaitMs)) return false;
+        return q.pop(frame);
+    }
+
+    // A frame queued after everything queued so far.
+    bool freshFrame(int slot, QX_IMAGE_CACHE& frame) {
+        queue(slot).clear();
+        return nextFrame(slot, frame);
+    }
+
+    vxtest::EmulatorProcess emulator;
+    QX_INTERFACE_HANDLE iface = nullptr;
+    std::unique_ptr<OrvantisDevice> device;
+};
+
+// Empties the four output queues of a device as they fill, counting the
+// frames, until stopped. It only polls: closed queues answer pops at once.
+class OutputDrain {
+public:
+    explicit OutputDrain(OrvantisDevice& device) : device_(device), thread_([this] { run(); }) {}
+    ~OutputDrain() { stop(); }
+    OutputDrain(const OutputDrain&) = delete;
+    OutputDrain& operator=(const OutputDrain&) = delete;
+
+    void stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+    long frames(int slot) const { return counts_[slot - QUEUE_COLOR_OUTPUT].load(); }
+
+private:
+    void run() {
+        QX_IMAGE_CACHE frame;
+        while (!stop_.load()) {
+            bool any = false;
+            for (int slot = QUEUE_COLOR_OUTPUT; slot <= QUEUE_IR_RIGHT_OUTPUT; ++slot) {
+                Queue<QX_IMAGE_CACHE>& q = *device_.frame_queues[slot];
+                if (q.length() > 0 && q.pop(frame)) {
+                    counts_[slot - QUEUE_COLOR_OUTPUT].fetch_add(1);
+                    any = true;
+                }
+            }
+            if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    OrvantisDevice& device_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> counts_[4] = {};
+    std::thread thread_;
+};
+
+}  // namespace startstop

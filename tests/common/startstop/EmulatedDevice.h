@@ -1,9 +1,8 @@
-// An emulated camera opened as a viewer device: the SDK started, the
-// emulator listening on a loopback address of its own, its camera opened by
-// IP once so that the SDK lists it, closed again, and then opened by the
-// device wrapper through its base information. Also the small helpers the
-// start and stop tests share: a frame out of an output queue, and a thread
-// that empties the output queues as a panel does.
+// An emulated camera opened as a viewer device (the rig of
+// EmulatedOrvantisDevice.h, then the device wrapper on its base
+// information), and the helpers the start and stop tests share: a frame out
+// of an output queue, and a thread that empties the output queues as a
+// panel does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,31 +15,20 @@
 #include <thread>
 #include <vector>
 
-#include "EmulatorProcess.h"
-#include "QXApiAdapter.h"
+#include "EmulatedOrvantisDevice.h"
 #include "WaitUntil.h"
 #include "qx_device.h"
 
 namespace startstop {
 
-// The SDK log level that switches its console output off.
-inline constexpr int kSdkLogOff = 7;
 // Bounds of the waits for something the emulator sends.
 inline constexpr int kFrameWaitMs = 10000;
 
 class EmulatedDevice : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(QX_SUCCESS, QXAdapterInitLib());
-        QXSetLogLevel(kSdkLogOff);
-    }
-
     void TearDown() override {
         device.reset();
-        if (iface != nullptr) QXAdapterCloseInterface(iface);
-        iface = nullptr;
-        QXAdapterDeinitLib();
-        emulator.stop();
+        rig.stop();
     }
 
     // Starts the emulator with `args` (fast frames unless they name a rate)
@@ -50,16 +38,12 @@ protected:
         for (const std::string& a : args) has_fps = has_fps || a == "--fps";
         if (!has_fps) args.insert(args.end(), {"--fps", "100"});
         std::string error;
-        ASSERT_TRUE(emulator.start(args, error)) << error;
-        ASSERT_EQ(QX_SUCCESS, QXAdapterOpenInterface("usb-dpb", &iface));
-        QX_DEV_HANDLE probe = nullptr;
-        ASSERT_EQ(QX_SUCCESS, QXAdapterOpenDeviceWithIP(iface, emulator.address().c_str(), &probe));
-        QX_DEVICE_BASE_INFO info{};
-        ASSERT_EQ(QX_SUCCESS, QXAdapterGetDeviceInfo(probe, &info));
-        ASSERT_EQ(QX_SUCCESS, QXAdapterCloseDevice(probe, false));
-        device = std::make_unique<OrvantisDevice>(info);
+        ASSERT_TRUE(rig.start(args, error)) << error;
+        device = std::make_unique<OrvantisDevice>(rig.info());
         ASSERT_NE(device->handle, nullptr);
     }
+
+    vxtest::EmulatorProcess& emulator() { return rig.emulator(); }
 
     Queue<QX_IMAGE_CACHE>& queue(int slot) { return *device->frame_queues[slot]; }
 
@@ -76,8 +60,7 @@ protected:
         return nextFrame(slot, frame);
     }
 
-    vxtest::EmulatorProcess emulator;
-    QX_INTERFACE_HANDLE iface = nullptr;
+    vxtest::EmulatedOrvantisDevice rig;
     std::unique_ptr<OrvantisDevice> device;
 };
 

@@ -118,11 +118,11 @@ TEST_F(StartStop, LeftIrAloneWritesTheDefaultLaserPower) {
     ASSERT_NO_FATAL_FAILURE(open());
     OrvantisDevice& dev = *device;
     dev.laser_power_copy = -1;
-    emulator.markLog();
+    emulator().markLog();
 
     ASSERT_EQ(0, dev.device_start(QX_COMPONENT_LEFT_IR, true));
     EXPECT_EQ(90, dev.laser_power_copy);
-    const std::vector<vxtest::LoggedPacket> writes = emulator.commands(cmd::kLaserPower);
+    const std::vector<vxtest::LoggedPacket> writes = emulator().commands(cmd::kLaserPower);
     ASSERT_FALSE(writes.empty());
     ASSERT_FALSE(writes.back().args.empty());
     EXPECT_EQ(90u, writes.back().args[0] & 0xFFFFu);

@@ -111,9 +111,13 @@ TEST_F(FakeQx, FirmwareInitErrorStillOpensTheCamera) {
     }
 }
 
+// The fake is called from the viewer's fetch and event threads while the
+// test thread scripts it: these run in the ThreadSanitizer selection.
+using FakeQxThreaded = FakeQx;
+
 // A fetching thread meets the script in order, then the default; a hold
 // after n calls stops it inside the fake until released.
-TEST_F(FakeQx, FetchAnswersFollowTheScriptAndTheHold) {
+TEST_F(FakeQxThreaded, FetchAnswersFollowTheScriptAndTheHold) {
     QX_DEV_HANDLE device = nullptr;
     ASSERT_EQ(openSequence(&device), QX_SUCCESS);
     std::vector<uint8_t> pixels(4 * 2 * 2, 7);
@@ -156,7 +160,7 @@ TEST_F(FakeQx, FetchAnswersFollowTheScriptAndTheHold) {
 
 // Stopping the capture lets a held fetch go on, so a thread held in the
 // fake can still be joined by a stop.
-TEST_F(FakeQx, StopCaptureReleasesAHeldFetch) {
+TEST_F(FakeQxThreaded, StopCaptureReleasesAHeldFetch) {
     QX_DEV_HANDLE device = nullptr;
     ASSERT_EQ(openSequence(&device), QX_SUCCESS);
     camera().holdFetchAfter(0);
@@ -185,7 +189,7 @@ void recordEvent(QX_EVENT_INFO* event, void* user) {
     ++seen->calls;
 }
 
-TEST_F(FakeQx, InjectedEventsReachTheRegisteredCallback) {
+TEST_F(FakeQxThreaded, InjectedEventsReachTheRegisteredCallback) {
     EXPECT_FALSE(camera().injectEvent());
     QX_DEV_HANDLE device = nullptr;
     ASSERT_EQ(openSequence(&device), QX_SUCCESS);

@@ -109,7 +109,6 @@ void reset() {
     cam.eventCallback = nullptr;
     cam.eventUser = nullptr;
     cam.libStarted = false;
-    ++cam.stopGeneration;
     cam.changed.notify_all();
 }
 

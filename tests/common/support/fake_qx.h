@@ -114,6 +114,16 @@ struct FetchResult {
 FetchResult fetchStatus(QX_STATUS status);
 FetchResult fetchFrame(const QX_FRAME_DATA& frame);
 
+// The default camera opens as the viewer's device expects: interface
+// "usb-dpb" of type 2; components depth, colour, left and right IR, laser
+// and device; on each image component the calibration 0x7007 (156 bytes;
+// colour fx kColorFx, the others kDepthFx) and the image modes 0x3109
+// described "<w>x<h> <format>" (depth DEPTH16 1280x800 (current), 640x400,
+// 320x200; colour YUYV 1280x960 (current), 640x480; IR MONO 1280x800
+// (current), 640x400); the device's
+// trigger struct 0x7525 (130 bytes), no trigger feature 0x7523; laser power
+// 0x1500 (50 in 0..100) and laser auto 0x4501; depth scale 0x210A (1.0).
+// Fetches time out (-1014).
 class Camera {
 public:
     Camera();
@@ -176,9 +186,9 @@ public:
     // Holds every fetch call after the nth completed one: it waits inside
     // the fake until the hold is released, so a test inspects the state
     // after exactly n calls. waitFetchHeld() returns once a call waits.
-    // A held call also goes on when QXAdapterStopCapture or
-    // QXAdapterCloseDevice is called; otherwise release it before the fetch
-    // thread is joined (FetchHold does it).
+    // QXAdapterStopCapture and QXAdapterCloseDevice release the hold too;
+    // otherwise release it before the fetch thread is joined (FetchHold
+    // does it).
     void holdFetchAfter(uint64_t n);
     void waitFetchHeld();
     void releaseFetch();
@@ -207,7 +217,6 @@ public:
     uint64_t fetchCount = 0;
     uint64_t fetchHoldAfter = UINT64_MAX;
     bool fetchHeld = false;
-    uint64_t stopGeneration = 0;  // StopCapture, CloseDevice, reset: a held fetch goes on
     int ifaceOpens = 0;
     bool devOpen = false;
     bool captureOn = false;

@@ -262,7 +262,7 @@ QX_STATUS QXAdapterCloseDevice(QX_DEV_HANDLE device, bool reboot) {
         cam.captureOn = false;
         cam.eventCallback = nullptr;
         cam.eventUser = nullptr;
-        ++cam.stopGeneration;
+        cam.fetchHoldAfter = UINT64_MAX;  // a held fetch goes on
         return QX_SUCCESS;
     });
 }
@@ -314,7 +314,7 @@ QX_STATUS QXAdapterHasFeature(QX_DEV_HANDLE device, QX_COMPONENT_ID component, u
         if (value == nullptr) return QX_ERR_NULL_POINTER;
         if ((component & cam.componentMask) == 0) return QX_ERR_INVALID_COMPONENT;
         auto it = cam.features.find({component, feature});
-        *value = it != cam.features.end() && it->second.info.isValid;
+        *value = it != cam.features.end();  // held, available or not, as the SDK answers
         call.value = *value ? 1 : 0;
         return QX_SUCCESS;
     });
@@ -327,7 +327,13 @@ QX_STATUS QXAdapterGetFeatureInfo(QX_DEV_HANDLE device, QX_COMPONENT_ID componen
         if (info == nullptr) return QX_ERR_NULL_POINTER;
         if ((component & cam.componentMask) == 0) return QX_ERR_INVALID_COMPONENT;
         auto it = cam.features.find({component, feature});
-        if (it == cam.features.end()) return QX_ERR_INVALID_FEATURE;
+        if (it == cam.features.end()) {
+            // Cleared but for the ids, as the SDK answers a missing feature.
+            *info = QX_FEATURE_INFO{};
+            info->componentID = component;
+            info->featureID = feature;
+            return QX_ERR_INVALID_FEATURE;
+        }
         *info = it->second.info;
         return QX_SUCCESS;
     });
@@ -554,7 +560,7 @@ QX_STATUS QXAdapterStopCapture(QX_DEV_HANDLE device) {
     return answer("QXAdapterStopCapture", 0, 0, 0, [&](Camera& cam, Call&) -> QX_STATUS {
         if (QX_STATUS s = checkDevice(device); s != QX_SUCCESS) return s;
         cam.captureOn = false;
-        ++cam.stopGeneration;
+        cam.fetchHoldAfter = UINT64_MAX;  // a held fetch goes on
         return QX_SUCCESS;
     });
 }
@@ -584,11 +590,9 @@ QX_STATUS QXAdapterFetchFrame(QX_DEV_HANDLE device, QX_FRAME_DATA* frame, int ti
     Camera& cam = fake_qx::camera();
     std::unique_lock lock(cam.mutex);
     if (cam.fetchCount >= cam.fetchHoldAfter) {
-        const uint64_t generation = cam.stopGeneration;
         cam.fetchHeld = true;
         cam.changed.notify_all();
-        cam.changed.wait(lock,
-                         [&] { return cam.fetchCount < cam.fetchHoldAfter || cam.stopGeneration != generation; });
+        cam.changed.wait(lock, [&] { return cam.fetchCount < cam.fetchHoldAfter; });
         cam.fetchHeld = false;
     }
     Call call{"QXAdapterFetchFrame", 0, 0, static_cast<double>(timeoutMs), QX_SUCCESS};

@@ -89,15 +89,7 @@ std::vector<int> shotNumbers(const vxtest::TempDir& folder, const std::string& p
 
 TEST_F(FrameCallback, ThreeShotsAreNumberedAndStartThePostProcessingOnce) {
     vxtest::TempDir folder("vx-shots");
-    {
-        std::lock_guard<std::mutex> lock(record_mutex);
-        device->save_mode = STREAM_SAVE_IMAGES;
-        device->image_folder = folder.path().string() + "/";
-        device->image_types = 0x1 | 0x2;  // Depth and Color
-        device->image_count = 3;
-        device->image_index = 0;
-        device->recording = true;
-    }
+    device->start_record_images(folder.path().string(), 0x1 | 0x2, 3);  // Depth and Color, 3 shots
     TwoImageFrame frame;
     for (int shot = 0; shot < 3; ++shot) {
         SCOPED_TRACE(shot);

@@ -37,14 +37,8 @@ TEST_F(PostThreadThreaded, StopRequestsDuringSequencesThenOneJoin) {
     });
     std::thread fetcher([&] {
         for (int sequence = 0; sequence < kSequences; ++sequence) {
-            {
-                std::lock_guard<std::mutex> lock(record_mutex);
-                device->save_mode = STREAM_SAVE_IMAGES;
-                device->image_types = 0;  // counts shots, writes no file
-                device->image_count = kShots;
-                device->image_index = 0;
-                device->recording = true;
-            }
+            // No stream selected: shots count, no file is written.
+            device->start_record_images("unused", 0, kShots);
             for (int shot = 0; shot < kShots; ++shot) {
                 device->frame_queues[QUEUE_COLOR_SOURCE]->clear();
                 frameCallback(&frame, data());

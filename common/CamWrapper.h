@@ -14,8 +14,42 @@
 #include <mutex>
 #include <string>
 
+#include <vector>
+
+#include "QXImageCache.h"
 #include "QXThread.h"
 #include "post_processing_filters_v2.h"
+
+// The viewer's trigger modes: 0 to 3 are the trigger option's entries ("Trigger
+// Off", "HW Trigger", "SW Trigger(continue)", "SW Trigger(single)"); in mode 4
+// one request makes every later pass send a trigger.
+enum capture_trigger_mode : int32_t {
+    CAPTURE_TRIGGER_OFF = 0,
+    CAPTURE_TRIGGER_HARDWARE = 1,
+    CAPTURE_TRIGGER_SOFT_CONTINUOUS = 2,
+    CAPTURE_TRIGGER_SOFT_SINGLE = 3,
+    CAPTURE_TRIGGER_SOFT_LATCHED = 4,
+};
+
+namespace capture {
+// Fetch calls per pass: the triggered modes wait longer for their frame.
+inline constexpr int kFewFetchTries = 10;
+inline constexpr int kManyFetchTries = 200;
+// Milliseconds of fetch time-outs without a frame after which a lasting
+// failure is reported: divided by the fetch time-out, a number of passes.
+inline constexpr int32_t kFreeRunFailureMs = 6000;
+inline constexpr int32_t kSoftTriggerFailureMs = 20000;
+// Default time-out of one fetch call.
+inline constexpr int32_t kDefaultFetchTimeoutMs = 50;
+// A frame-rate window closes once this many milliseconds have passed.
+inline constexpr int64_t kFpsWindowMs = 2000;
+// Frame rate reported by the modes that do not measure it.
+inline constexpr float kFpsNotMeasured = -1.0f;
+// The depth colour scheme a "V" technology model selects (Turbo).
+inline constexpr int32_t kTurboScheme = 2;
+// Results the pipeline gives for one registered pair.
+inline constexpr size_t kRegistrationResults = 4;
+}  // namespace capture
 
 // Wall-clock milliseconds: seconds x 1000 + microseconds / 1000.
 int64_t wall_clock_ms();
@@ -72,6 +106,20 @@ public:
     static void* callbackWorkerThread(void* arg);
     static void* preCallBackProcessThread(void* arg);
 
+    // The processing thread's working cache and held pipeline results.
+    struct ProcessState {
+        QX_IMAGE_CACHE work;
+        std::vector<QX_IMAGE_CACHE> held;
+    };
+    // The thread bodies loop over these, pausing between passes; each pass
+    // is also callable on its own. begin_fetching readies the fetch thread's
+    // state (no empty passes, no latency, no pending request, no frame-rate
+    // window); fetch_pass runs one trigger/fetch/callback pass with the
+    // thread's frame; process_pass routes what the source queues hold.
+    void begin_fetching();
+    void fetch_pass(QX_FRAME_DATA& frame);
+    void process_pass(ProcessState& state);
+
     // The clock the fetch thread reads for trigger, arrival and frame-rate
     // times; wall_clock_ms unless a test sets another before registering.
     std::function<int64_t()> now_ms = wall_clock_ms;
@@ -91,7 +139,7 @@ public:
     int64_t arrival_time_ms = 0;  // fetch thread
     std::atomic<bool> fetch_enabled{false};
     std::atomic<int32_t> fetch_error{0};
-    std::atomic<int32_t> timeout_ms{50};
+    std::atomic<int32_t> timeout_ms{capture::kDefaultFetchTimeoutMs};
     std::atomic<float> depth_scale{1.0f};
     std::atomic<int32_t> render_mode{0};
     std::atomic<bool> rgbd_registration{false};
@@ -101,6 +149,11 @@ public:
     orvantis::post_processing_filters_v2 filters;
 
 private:
+    bool request_pending();
+    void drop_request();
+    void send_soft_trigger();
+    void route_infrared(ProcessState& state, int source, int output, uint32_t component, bool paired_mode);
+
     std::mutex trigger_mutex_;
     std::deque<int32_t> soft_trigger_requests_;  // at most one entry
 };

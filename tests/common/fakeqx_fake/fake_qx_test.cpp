@@ -145,6 +145,7 @@ TEST_F(FakeQxThreaded, FetchAnswersFollowTheScriptAndTheHold) {
                 buffers.push_back(got.image[0].buffer);
             }
         });
+        camera().waitCount("QXAdapterFetchFrame", 4);
         camera().waitFetchHeld();
         EXPECT_EQ(camera().fetchCalls(), 4u);
         EXPECT_EQ(statuses, (std::vector<QX_STATUS>{QX_SUCCESS, QX_ERR_NO_DATA, QX_SUCCESS, QX_ERR_TIMEOUT}));

@@ -405,20 +405,32 @@ std::vector<Call> Camera::calls() {
     return log;
 }
 
+namespace {
+bool matches(const Call& c, const std::string& name, uint32_t component, uint32_t feature) {
+    return c.name == name && (component == kAny || c.component == component) &&
+           (feature == kAny || c.feature == feature);
+}
+}  // namespace
+
 std::vector<Call> Camera::calls(const std::string& name, uint32_t component, uint32_t feature) {
     std::lock_guard lock(mutex);
     std::vector<Call> out;
     for (const Call& c : log) {
-        if (c.name == name && (component == kAny || c.component == component) &&
-            (feature == kAny || c.feature == feature)) {
-            out.push_back(c);
-        }
+        if (matches(c, name, component, feature)) out.push_back(c);
     }
     return out;
 }
 
 int Camera::count(const std::string& name, uint32_t component, uint32_t feature) {
     return static_cast<int>(calls(name, component, feature).size());
+}
+
+void Camera::waitCount(const std::string& name, int n, uint32_t component, uint32_t feature) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] {
+        return std::count_if(log.begin(), log.end(),
+                             [&](const Call& c) { return matches(c, name, component, feature); }) >= n;
+    });
 }
 
 void Camera::clearCalls() {

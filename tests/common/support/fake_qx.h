@@ -204,6 +204,8 @@ public:
     std::vector<Call> calls();
     std::vector<Call> calls(const std::string& name, uint32_t component = kAny, uint32_t feature = kAny);
     int count(const std::string& name, uint32_t component = kAny, uint32_t feature = kAny);
+    // Waits (no time-out) until at least n such calls are logged.
+    void waitCount(const std::string& name, int n, uint32_t component = kAny, uint32_t feature = kAny);
     void clearCalls();
 
     // ---- used by the QXAdapter functions (fake_qx.cpp) ----

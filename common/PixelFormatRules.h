@@ -8,6 +8,7 @@
 #include <QXApi.h>
 
 #include <cstdint>
+#include <limits>
 
 namespace orvantis {
 
@@ -89,10 +90,15 @@ inline BytesPerPixel bytesPerPixel(int32_t format) {
     return {0, 1};
 }
 
-// Bytes a width x height image of the format needs (rounded up).
+// Bytes a width x height image of the format needs (rounded up): 0 without
+// pixels, the int64 limit for dimensions no image can have (a damaged header
+// must not overflow the count and pass a size check).
 inline int64_t imageBytesNeeded(int32_t format, int width, int height) {
     const BytesPerPixel bpp = bytesPerPixel(format);
     const int64_t pixels = static_cast<int64_t>(width) * static_cast<int64_t>(height);
+    if (pixels <= 0 || bpp.numerator <= 0) return 0;
+    constexpr int64_t kMaxBytes = std::numeric_limits<int64_t>::max();
+    if (pixels > (kMaxBytes - (bpp.denominator - 1)) / bpp.numerator) return kMaxBytes;
     return (pixels * bpp.numerator + bpp.denominator - 1) / bpp.denominator;
 }
 

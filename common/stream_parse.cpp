@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -47,7 +48,13 @@ ColorRawKind color_raw_kind(int32_t format) {
 int64_t parse_bytes_needed(const QX_IMAGE_DATA& image) {
     if (is_compressed(image.pixelFormat)) return 0;
     if (image.pixelFormat == QX_PIXEL_FORMAT_XYZ48) {
-        return static_cast<int64_t>(image.width) * image.height * kXyz48BytesPerPixel;
+        // Saturates like imageBytesNeeded: damaged dimensions must not wrap.
+        const int64_t pixels = static_cast<int64_t>(image.width) * image.height;
+        if (pixels <= 0) return 0;
+        if (pixels > std::numeric_limits<int64_t>::max() / kXyz48BytesPerPixel) {
+            return std::numeric_limits<int64_t>::max();
+        }
+        return pixels * kXyz48BytesPerPixel;
     }
     return imageBytesNeeded(image.pixelFormat, image.width, image.height);
 }

@@ -1,0 +1,158 @@
+// libFuzzer target over a record file as the viewer reads it: the input is
+// the file. Its first 2064 bytes are decoded as the head, from memory and
+// through a file stream; the bytes after them are read as a run of image
+// records (five int32 and the pixel bytes; a record whose size runs past the
+// end keeps what is there), and each image goes through the parse
+// functions' size guard and, when it passes, the packed-Bayer reduction.
+// (A player starts the records at byte 4096; here they start right after the
+// head so that short inputs reach the guard.)
+//
+// Besides memory errors and undefined behaviour the target checks that a
+// decoded head is sanitised (every text terminated, image sizes within
+// 0..4095, the depth scale finite and above 0.001), that it encodes and
+// decodes to itself, that both ways of reading agree, and that an image the
+// guard passes holds every byte the parse functions read.
+// Built and run by tests/fuzz/run-record-file-fuzz.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "record_file.h"
+#include "stream_parse.h"
+
+namespace rec = orvantis::record;
+
+namespace {
+
+void check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+template <size_t N>
+void checkTerminated(const char (&field)[N]) {
+    check(strnlen(field, N) < N);
+}
+
+void checkNet(const QX_DEVICE_NET_INFO& net) {
+    checkTerminated(net.mac);
+    checkTerminated(net.ip);
+    checkTerminated(net.netmask);
+    checkTerminated(net.gateway);
+    checkTerminated(net.broadcast);
+}
+
+void checkSide(int32_t side) {
+    check(side >= 0 && side <= rec::kMaxImageSide);
+}
+
+void checkSanitised(const rec::RecordHead& head) {
+    const QX_DEVICE_BASE_INFO& info = head.base_info;
+    checkTerminated(info.iface.name);
+    checkTerminated(info.iface.id);
+    checkNet(info.iface.netInfo);
+    checkTerminated(info.id);
+    checkTerminated(info.vendorName);
+    checkTerminated(info.userDefinedName);
+    checkTerminated(info.modelName);
+    if (info.iface.type != QX_INTERFACE_TYPE_USB) checkNet(info.netInfo);
+    checkTerminated(info.buildHash);
+    checkTerminated(info.configVersion);
+    checkTerminated(info.reserved);
+    check(head.lib_version.size() < rec::kLibVersionBytes);
+    check(head.lib_version.find('\0') == std::string::npos);
+    check(head.tech_model.size() <= rec::kTechModelBytes);
+    check(head.tech_model.find('\0') == std::string::npos);
+    check(std::isfinite(head.depth_scale) && head.depth_scale > rec::kMinDepthScale);
+    for (const rec::StreamSize* size : {&head.depth, &head.color, &head.left_ir, &head.right_ir}) {
+        checkSide(size->width);
+        checkSide(size->height);
+    }
+}
+
+void fuzzHead(const uint8_t* data, size_t size) {
+    rec::RecordHead head;
+    const bool decoded = rec::decode_head(data, size, head);
+    check(decoded == (size >= rec::kHeadBytes));
+    if (!decoded) return;
+    checkSanitised(head);
+
+    // A sanitised head is a fixed point of encoding and decoding.
+    const std::vector<uint8_t> bytes = rec::encode_head(head);
+    check(bytes.size() == rec::kHeadBytes);
+    rec::RecordHead again;
+    check(rec::decode_head(bytes.data(), bytes.size(), again));
+    check(rec::encode_head(again) == bytes);
+
+    // Reading the same bytes through a file stream gives the same head.
+    std::FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+    check(file != nullptr);
+    rec::RecordHead streamed;
+    check(rec::read_head(file, streamed));
+    std::fclose(file);
+    check(rec::encode_head(streamed) == bytes);
+}
+
+int32_t i32At(const uint8_t* bytes) {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+    return static_cast<int32_t>(value);
+}
+
+void fuzzImage(const QX_IMAGE_DATA& image) {
+    if (!orvantis::image_is_whole(image)) return;
+    // Every byte the parse functions read of an uncompressed image lies in it.
+    const int64_t needed = orvantis::parse_bytes_needed(image);
+    check(needed >= 0 && needed <= image.size);
+    volatile uint8_t sum = 0;
+    for (int64_t i = 0; i < needed; ++i) sum = static_cast<uint8_t>(sum + image.buffer[i]);
+    QX_IMAGE_CACHE reduced;
+    if (orvantis::reduce_packed_bayer(image, reduced)) {
+        check(reduced.width == image.width && reduced.height == image.height);
+        check(static_cast<int64_t>(reduced.data.size()) >= static_cast<int64_t>(image.width) * image.height);
+    }
+}
+
+void fuzzRecords(const uint8_t* data, size_t size) {
+    size_t at = 0;
+    while (size - at >= rec::kImageHeaderBytes) {
+        const uint8_t* header = data + at;
+        at += rec::kImageHeaderBytes;
+        const int32_t claimed = i32At(header + 16);
+        const size_t left = size - at;
+        const size_t present = claimed < 0 ? 0 : std::min(static_cast<size_t>(claimed), left);
+        // The pixels in an allocation of their own, so that a read past
+        // them is caught.
+        std::vector<uint8_t> pixels(data + at, data + at + present);
+        at += present;
+        QX_IMAGE_DATA image{};
+        image.componentID = static_cast<QX_COMPONENT_ID>(i32At(header));
+        image.width = i32At(header + 4);
+        image.height = i32At(header + 8);
+        image.pixelFormat = i32At(header + 12);
+        image.size = static_cast<int32_t>(present);
+        image.buffer = pixels.empty() ? nullptr : pixels.data();
+        fuzzImage(image);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzHead(data, size);
+    if (size > rec::kHeadBytes) fuzzRecords(data + rec::kHeadBytes, size - rec::kHeadBytes);
+    return 0;
+}
+
+// The parse unit's device-facing functions call these; the target never
+// reaches them (it calls only the pure steps), so each stops the run.
+std::mutex feature_mutex;
+QX_STATUS QXDepthSpeckleFilter(QX_IMAGE_DATA*, const QX_DEPTH_SPECKLE_PARAMS*) { __builtin_trap(); }
+QX_STATUS QXDepthEnhenceFilter(const QX_IMAGE_DATA*, int, const QX_IMAGE_DATA*, QX_IMAGE_DATA*,
+                               const QX_DEPTH_ENHENCE_PARAMS*) { __builtin_trap(); }
+QX_STATUS QXISPProcessImage(QX_ISP_HANDLE, const QX_IMAGE_DATA*, QX_IMAGE_DATA*) { __builtin_trap(); }
+QX_STATUS QXISPUpdateDevice(QX_ISP_HANDLE) { __builtin_trap(); }

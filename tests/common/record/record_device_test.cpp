@@ -65,6 +65,15 @@ std::vector<uint8_t> ramp(size_t size, uint8_t first) {
     return bytes;
 }
 
+// The library runs while devices live, as in the viewer (a device gives its
+// SDK resources back through calls that need it).
+struct StartedSdk {
+    StartedSdk() { EXPECT_EQ(QXInitLib(), QX_SUCCESS); }
+    ~StartedSdk() { QXDeinitLib(); }
+    StartedSdk(const StartedSdk&) = delete;
+    StartedSdk& operator=(const StartedSdk&) = delete;
+};
+
 // A device made from a missing file, given what an open depth-and-colour
 // camera would hold.
 class RecordingDevice : public ::testing::Test {
@@ -82,6 +91,7 @@ protected:
         device.depth_calib.distortion[0] = 2e-3f;
     }
 
+    StartedSdk sdk;
     vxtest::TempDir dir{"vx-record"};
     OrvantisDevice device;
 };
@@ -271,6 +281,7 @@ TEST(RecordFileCheck, PlayableFromOneByteOfRecords) {
 // duration and calibrations, and a depth calibration with distortion marks a
 // ToF device whose player undistorts depth.
 TEST(RecordFileDevice, TakesTheRecordedSetUp) {
+    StartedSdk sdk;
     vxtest::TempDir dir("vx-record");
     struct Row {
         float distortion0;
@@ -344,6 +355,7 @@ TEST(RecordFileDevice, TakesTheRecordedSetUp) {
 // A damaged head gives a device with sanitised values, and a file that is
 // not there a device without streams; neither throws.
 TEST(RecordFileDevice, DamagedOrMissingFileGivesASafeDevice) {
+    StartedSdk sdk;
     vxtest::TempDir dir("vx-record");
     rec::RecordHead head;
     head.depth_streaming = 1;

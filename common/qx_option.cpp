@@ -1,5 +1,8 @@
-// Placeholder bodies; replaced by the real implementation.
 #include "qx_option.h"
+
+#include "liborvantis.h"
+#include "qx_device.h"
+#include "qx_option_table.h"
 
 bool default_set(option_info* info, int value) {
     info->value = value;
@@ -10,14 +13,19 @@ int default_get(option_info* info) {
     return info->value;
 }
 
-uint32_t opt2Feature(qx_option) {
-    return 0xFFFFFFFFu;
+uint32_t opt2Feature(qx_option option) {
+    const camera_option_row* row = camera_option_row_of(option);
+    return row != nullptr ? row->feature : 0xFFFFFFFFu;
 }
 
-qx_option Feature2opt(uint32_t) {
+qx_option Feature2opt(uint32_t feature) {
+    for (size_t i = 0; i < kCameraOptionTable.size(); ++i) {
+        if (kCameraOptionTable[i].feature == feature) return static_cast<qx_option>(i);
+    }
     return kNoOption;
 }
 
-bool qx_options::supports(qx_option) const {
-    return false;
+bool qx_options::supports(qx_option option) const {
+    LOG_DEBUG("=== qx_options, supports");
+    return device != nullptr && device->qx_support_option(component, option);
 }

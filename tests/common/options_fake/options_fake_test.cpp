@@ -203,6 +203,33 @@ TEST_F(OptionsOnFake, WritesKeepTheirCopiesAndTheDepthScale) {
     EXPECT_EQ(7, device->laser_power_copy);
 }
 
+TEST_F(OptionsOnFake, CachedValuesAreWrittenBackByType) {
+    constexpr uint32_t kImageMode = 0x3109;
+    constexpr uint32_t kAutoExposure = 0x4300;
+    constexpr uint32_t kName = 0x5F08;
+    cam().addInt(QX_COMPONENT_LEFT_IR, kDigitalGain, 0);
+    cam().addEnum(QX_COMPONENT_DEPTH, kImageMode, {}, 0);
+    cam().addBool(QX_COMPONENT_COLOR, kAutoExposure, false);
+    cam().addBytes(QX_COMPONENT_DEPTH, kHdrParameter, {});
+    const uint8_t hdr[] = {1, 2, 3, 4, 5};
+    device->update_configs(device->gen_cam_enum_config(QX_COMPONENT_LEFT_IR, kDigitalGain, -3));
+    device->update_configs(device->gen_cam_float_config(QX_COMPONENT_DEPTH, 0x210A, 0.5f));
+    device->update_configs(device->gen_cam_enum_config(QX_COMPONENT_DEPTH, kImageMode, 0x20280190));
+    device->update_configs(device->gen_cam_bool_config(QX_COMPONENT_COLOR, kAutoExposure, true));
+    device->update_configs(device->gen_cam_bytearray_config(QX_COMPONENT_DEPTH, kHdrParameter, hdr, 5));
+    device->update_configs({QX_COMPONENT_DEVICE, kName, {'x'}});  // a type that is never written back
+    cam().clearCalls();
+
+    EXPECT_EQ(6, device->rewrite_configs());
+    EXPECT_EQ(-3, cam().intValue(QX_COMPONENT_LEFT_IR, kDigitalGain));
+    EXPECT_EQ(0.5f, cam().floatValue(QX_COMPONENT_DEPTH, 0x210A));
+    EXPECT_EQ(0x20280190u, cam().enumValue(QX_COMPONENT_DEPTH, kImageMode));
+    EXPECT_TRUE(cam().boolValue(QX_COMPONENT_COLOR, kAutoExposure));
+    EXPECT_EQ((std::vector<uint8_t>(hdr, hdr + 5)), cam().writes(QX_COMPONENT_DEPTH, kHdrParameter).back());
+    EXPECT_EQ(5u, cam().calls().size());
+    EXPECT_EQ(6u, device->config_cache.size()) << "written back, not recorded again";
+}
+
 TEST_F(OptionsOnFake, AecAreaRecordGoesToTheCamera) {
     cam().addBytes(QX_COMPONENT_COLOR, kAecRoi, std::vector<uint8_t>(sizeof(QX_AEC_ROI_PARAM), 0));
     QX_AEC_ROI_PARAM roi{10, 20, 30, 40};

@@ -46,14 +46,23 @@ inline std::vector<uint8_t> cacheBytes(const QX_IMAGE_CACHE& cache) {
     return std::vector<uint8_t>(cache.data.begin(), cache.data.begin() + cache.size);
 }
 
+// The SDK log level that writes nothing to the console.
+inline constexpr int kSdkLogOff = 7;
+
 class ParseDevice : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The device hands its SDK helper table back only to a started SDK.
+        ASSERT_EQ(QX_SUCCESS, QXInitLib());
+        QXSetLogLevel(kSdkLogOff);
         fake_qx::reset();
         device = std::make_unique<OrvantisDevice>(fake_qx::camera().baseInfo);
         device->callback_data.handle = fake_qx::deviceHandle();
     }
-    void TearDown() override { device.reset(); }
+    void TearDown() override {
+        device.reset();
+        QXDeinitLib();
+    }
 
     CallbackData* data() { return &device->callback_data; }
     Queue<QX_IMAGE_CACHE>& queue(int slot) { return *device->frame_queues[slot]; }

@@ -37,6 +37,9 @@ TEST_F(PostThreadThreaded, StopRequestsDuringSequencesThenOneJoin) {
     });
     std::thread fetcher([&] {
         for (int sequence = 0; sequence < kSequences; ++sequence) {
+            // A new recording starts once the last one has ended; its
+            // post-processing thread may still await its join.
+            while (device->recording.load()) std::this_thread::yield();
             // No stream selected: shots count, no file is written.
             device->start_record_images("unused", 0, kShots);
             for (int shot = 0; shot < kShots; ++shot) {

@@ -124,6 +124,40 @@ TEST(MappingDepthToPoint, ImageMapsEveryPixelLikeTheListedPixel) {
     EXPECT_EQ(nanPoints, kPixels - 5);
 }
 
+// Images of any width (whole groups of four columns, a remainder, fewer
+// than four columns) with depth values over the whole range and many empty
+// pixels: every point is bit for bit the one the listed pixel gives,
+// including the NaN of an empty pixel, and nothing lands past the image.
+TEST(MappingDepthToPoint, ImageEqualsTheListedPixelsBitForBit) {
+    const QX_CAMERA_CALIB_INFO calib = calibration();
+    struct Case {
+        uint32_t width, height;
+        float scale;
+    } const cases[] = {{640, 480, 0.25f}, {13, 7, 0.3f}, {3, 2, 0.7f}, {1281, 3, 1.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const size_t count = static_cast<size_t>(c.width) * c.height;
+        std::vector<uint16_t> depth(count);
+        std::vector<QX_DEPTH_PIXEL> pixels;
+        for (size_t i = 0; i < count; ++i) {
+            depth[i] = i % 5 == 0 ? 0 : static_cast<uint16_t>(i * 7919 % 65536);
+            pixels.push_back({static_cast<int16_t>(i % c.width), static_cast<int16_t>(i / c.width), depth[i], 0});
+        }
+        std::vector<QX_VECT_3F> points(count + 1, QX_VECT_3F{-7, -7, -7});
+        ASSERT_EQ(QX_SUCCESS,
+                  QXMapDepthImageToPoint3d(&calib, static_cast<int32_t>(c.width), static_cast<int32_t>(c.height),
+                                           depth.data(), points.data(), c.scale));
+        std::vector<QX_VECT_3F> listed(count);
+        ASSERT_EQ(QX_SUCCESS, QXMapDepthToPoint3d(&calib, c.width, c.height, pixels.data(),
+                                                  static_cast<uint32_t>(count), listed.data(), c.scale));
+        for (size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(0, std::memcmp(&points[i], &listed[i], sizeof(QX_VECT_3F)))
+                << "pixel " << i << ": " << points[i].x << " " << points[i].y << " " << points[i].z;
+        }
+        EXPECT_EQ(points[count].x, -7) << "written past the image";
+    }
+}
+
 // ---- points to depth pixels -----------------------------------------------------
 
 struct PointPixelCase {

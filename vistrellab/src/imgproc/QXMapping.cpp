@@ -20,6 +20,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "QXApi.h"
 #include "imgproc/QxImageCall.h"
 
@@ -75,14 +79,22 @@ public:
     DepthToPoint(const ScaledIntrinsic& k, float scale)
         : m_k(k), m_invFx(1.0f / k.fx), m_invFy(1.0f / k.fy), m_scale(scale) {}
 
-    QX_VECT_3F operator()(float u, float v, uint16_t d) const {
+    QX_VECT_3F operator()(float u, float v, uint16_t d) const { return fromOffsets(u - m_k.cx, v - m_k.cy, d); }
+
+    // The same with the pixel's offsets from the principal point given:
+    // du = u - cx, dv = v - cy.
+    QX_VECT_3F fromOffsets(float du, float dv, uint16_t d) const {
         if (d == kNoDepth) {
             const float nan = std::numeric_limits<float>::quiet_NaN();
             return {nan, nan, nan};
         }
         const float depth = static_cast<float>(d);
-        return {(u - m_k.cx) * depth * m_scale * m_invFx, (v - m_k.cy) * depth * m_scale * m_invFy, depth * m_scale};
+        return {du * depth * m_scale * m_invFx, dv * depth * m_scale * m_invFy, depth * m_scale};
     }
+
+    // Back-projects one image row v: columnOffsets[u] = u - cx for each of
+    // the width columns.
+    void row(const uint16_t* depth, const float* columnOffsets, float v, int32_t width, QX_VECT_3F* out) const;
 
 private:
     ScaledIntrinsic m_k;
@@ -90,6 +102,64 @@ private:
     float m_invFy;
     float m_scale;
 };
+
+#if defined(__SSE2__)
+// Four pixels at a time: the same products in the same order as
+// fromOffsets, four lanes wide, then the x, y and z vectors interleaved into
+// four points (three 16-byte stores instead of twelve 4-byte ones, which the
+// compiler does not manage on its own for a 12-byte record). Pixels without
+// depth take the same quiet NaN by mask. The rest of the row goes one pixel
+// at a time.
+void DepthToPoint::row(const uint16_t* depth, const float* columnOffsets, float v, int32_t width,
+                       QX_VECT_3F* out) const {
+    constexpr int32_t kLanes = 4;
+    // A point is three floats with nothing between them.
+    constexpr size_t kFloatsPerPoint = 3;
+    static_assert(sizeof(QX_VECT_3F) == kFloatsPerPoint * sizeof(float));
+    const float dv = v - m_k.cy;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 nan = _mm_set1_ps(std::numeric_limits<float>::quiet_NaN());
+    const __m128 rowOffset = _mm_set1_ps(dv);
+    const __m128 scale = _mm_set1_ps(m_scale);
+    const __m128 invFx = _mm_set1_ps(m_invFx);
+    const __m128 invFy = _mm_set1_ps(m_invFy);
+    auto* floats = reinterpret_cast<float*>(out);
+    int32_t u = 0;
+    for (; u + kLanes <= width; u += kLanes) {
+        const __m128i wide =
+            _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(depth + u)), zero);
+        const __m128 empty = _mm_castsi128_ps(_mm_cmpeq_epi32(wide, zero));
+        const __m128 d = _mm_cvtepi32_ps(wide);
+        __m128 x = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(columnOffsets + u), d), scale), invFx);
+        __m128 y = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(rowOffset, d), scale), invFy);
+        __m128 z = _mm_mul_ps(d, scale);
+        const __m128 nanLanes = _mm_and_ps(empty, nan);
+        x = _mm_or_ps(_mm_andnot_ps(empty, x), nanLanes);
+        y = _mm_or_ps(_mm_andnot_ps(empty, y), nanLanes);
+        z = _mm_or_ps(_mm_andnot_ps(empty, z), nanLanes);
+        // (x0 y0 x1 y1), (x2 y2 x3 y3), (y0 z0 y1 z1), (y2 z2 y3 z3),
+        // (z0 x0 z1 x1), (z2 x2 z3 x3) give (x0 y0 z0 x1), (y1 z1 x2 y2),
+        // (z2 x3 y3 z3).
+        const __m128 xyLow = _mm_unpacklo_ps(x, y);
+        const __m128 xyHigh = _mm_unpackhi_ps(x, y);
+        const __m128 yzLow = _mm_unpacklo_ps(y, z);
+        const __m128 yzHigh = _mm_unpackhi_ps(y, z);
+        const __m128 zxLow = _mm_unpacklo_ps(z, x);
+        const __m128 zxHigh = _mm_unpackhi_ps(z, x);
+        float* point = floats + kFloatsPerPoint * static_cast<size_t>(u);
+        _mm_storeu_ps(point, _mm_shuffle_ps(xyLow, zxLow, _MM_SHUFFLE(3, 0, 1, 0)));
+        _mm_storeu_ps(point + kLanes, _mm_shuffle_ps(yzLow, xyHigh, _MM_SHUFFLE(1, 0, 3, 2)));
+        _mm_storeu_ps(point + 2 * kLanes, _mm_shuffle_ps(zxHigh, yzHigh, _MM_SHUFFLE(3, 2, 3, 0)));
+    }
+    for (; u < width; ++u) out[u] = fromOffsets(columnOffsets[u], dv, depth[u]);
+}
+#else
+void DepthToPoint::row(const uint16_t* depth, const float* columnOffsets, float v, int32_t width,
+                       QX_VECT_3F* out) const {
+    const float dv = v - m_k.cy;
+    for (int32_t u = 0; u < width; ++u) out[u] = fromOffsets(columnOffsets[u], dv, depth[u]);
+}
+#endif
 
 // A point in front of the camera with finite coordinates.
 bool projectable(const QX_VECT_3F& p) {
@@ -259,12 +329,14 @@ QX_STATUS QXMapDepthImageToPoint3d(const QX_CAMERA_CALIB_INFO* calib, int32_t wi
         const uint64_t n = pixelCount(width, height);
         if (calib == nullptr || !present(depth, n) || !present(points, n)) return QX_ERR_NULL_POINTER;
         if (n == 0) return QX_SUCCESS;
-        const DepthToPoint toPoint(scaledIntrinsic(*calib, width, height), scale);
-        size_t i = 0;
+        const ScaledIntrinsic k = scaledIntrinsic(*calib, width, height);
+        const DepthToPoint toPoint(k, scale);
+        // u - cx of every column, formed once for all rows.
+        std::vector<float> columnOffsets(static_cast<size_t>(width));
+        for (int32_t u = 0; u < width; ++u) columnOffsets[static_cast<size_t>(u)] = static_cast<float>(u) - k.cx;
         for (int32_t v = 0; v < height; ++v) {
-            for (int32_t u = 0; u < width; ++u, ++i) {
-                points[i] = toPoint(static_cast<float>(u), static_cast<float>(v), depth[i]);
-            }
+            const size_t first = static_cast<size_t>(v) * static_cast<size_t>(width);
+            toPoint.row(depth + first, columnOffsets.data(), static_cast<float>(v), width, points + first);
         }
         return QX_SUCCESS;
     });

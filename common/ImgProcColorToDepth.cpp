@@ -17,9 +17,6 @@ constexpr int kRgbBytes = 3;
 // A projected pixel further behind the nearest depth at its position than
 // this (depth units) is hidden.
 constexpr int kOcclusionTolerance = 10;
-// Position marking a pixel without a place in the colour image.
-constexpr int16_t kNoPosition = -1;
-
 bool inside(const QX_DEPTH_PIXEL& pixel, int width, int height) {
     return pixel.x >= 0 && pixel.x < width && pixel.y >= 0 && pixel.y < height;
 }
@@ -81,25 +78,32 @@ int ImgProc::qx_map_color_to_depth_coordinate(const QX_CAMERA_CALIB_INFO* depth_
     status = QXDepthImageFillEmptyRegion(nearest.data(), depth_width, depth_height);
     if (status != QX_SUCCESS) return status;
 
-    for (QX_DEPTH_PIXEL& pixel : pixels) {
-        if (!inside(pixel, depth_width, depth_height) || pixel.depth == 0) continue;
-        const int cell = nearest[static_cast<size_t>(pixel.y) * depth_width + pixel.x];
-        if (static_cast<int>(pixel.depth) - cell > kOcclusionTolerance) {
-            pixel.x = kNoPosition;
-            pixel.y = kNoPosition;
-            pixel.depth = 0;
-        }
-    }
+    // The colour column of every depth-grid column and the colour row of
+    // every depth-grid row, worked out once: positions inside the grid are
+    // all the indexes ever asked for.
+    thread_local std::vector<uint32_t> colour_columns;
+    thread_local std::vector<uint32_t> colour_rows;
+    colour_columns.resize(static_cast<size_t>(depth_width));
+    colour_rows.resize(static_cast<size_t>(depth_height));
+    for (int x = 0; x < depth_width; ++x) colour_columns[x] = colour_index(x, color_width, depth_width);
+    for (int y = 0; y < depth_height; ++y) colour_rows[y] = colour_index(y, color_height, depth_height);
 
+    // Black where the pixel has no place in the colour image or lies more
+    // than the tolerance behind the nearest surface there.
     for (size_t i = 0; i < count; ++i) {
         uint8_t* out = output + i * kRgbBytes;
         const QX_DEPTH_PIXEL& pixel = pixels[i];
-        if (!inside(pixel, depth_width, depth_height)) {
+        bool hidden = !inside(pixel, depth_width, depth_height);
+        if (!hidden && pixel.depth != 0) {
+            const int cell = nearest[static_cast<size_t>(pixel.y) * depth_width + pixel.x];
+            hidden = static_cast<int>(pixel.depth) - cell > kOcclusionTolerance;
+        }
+        if (hidden) {
             std::memset(out, 0, kRgbBytes);
             continue;
         }
-        const size_t u = colour_index(pixel.x, color_width, depth_width);
-        const size_t v = colour_index(pixel.y, color_height, depth_height);
+        const size_t u = colour_columns[pixel.x];
+        const size_t v = colour_rows[pixel.y];
         std::memcpy(out, color + (v * color_width + u) * kRgbBytes, kRgbBytes);
     }
     return QX_SUCCESS;

@@ -23,8 +23,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VX_POINTS_AVX2 1
+#endif
 
 #include "QXApi.h"
+#include "imgproc/QxCpuDispatch.h"
 #include "imgproc/QxImageCall.h"
 
 namespace {
@@ -97,6 +102,13 @@ public:
     void row(const uint16_t* depth, const float* columnOffsets, float v, int32_t width, QX_VECT_3F* out) const;
 
 private:
+#if defined(VX_POINTS_AVX2)
+    // The whole groups of eight columns of a row on an AVX2 processor;
+    // returns the first column it left.
+    VX_AVX2 int32_t eightAtATime(const uint16_t* depth, const float* columnOffsets, float dv, int32_t width,
+                                 float* out) const;
+#endif
+
     ScaledIntrinsic m_k;
     float m_invFx;
     float m_invFy;
@@ -125,6 +137,9 @@ void DepthToPoint::row(const uint16_t* depth, const float* columnOffsets, float 
     const __m128 invFy = _mm_set1_ps(m_invFy);
     auto* floats = reinterpret_cast<float*>(out);
     int32_t u = 0;
+#if defined(VX_POINTS_AVX2)
+    if (vxHasAvx2()) u = eightAtATime(depth, columnOffsets, dv, width, floats);
+#endif
     for (; u + kLanes <= width; u += kLanes) {
         const __m128i wide =
             _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(depth + u)), zero);
@@ -153,6 +168,56 @@ void DepthToPoint::row(const uint16_t* depth, const float* columnOffsets, float 
     }
     for (; u < width; ++u) out[u] = fromOffsets(columnOffsets[u], dv, depth[u]);
 }
+
+#if defined(VX_POINTS_AVX2)
+// The four-pixel step eight wide: AVX2 interleaves within each 16-byte half,
+// so the halves give the points of pixels 0-3 and 4-7, and three cross-half
+// permutes put the 96 bytes in order.
+int32_t DepthToPoint::eightAtATime(const uint16_t* depth, const float* columnOffsets, float dv, int32_t width,
+                                   float* out) const {
+    constexpr int32_t kLanes = 8;
+    constexpr size_t kFloatsPerPoint = 3;
+    constexpr int32_t kFloatsPerVector = 8;
+    // _mm256_permute2f128_ps selectors: (low of a, low of b), (low of a,
+    // high of b), (high of a, high of b).
+    constexpr int kLowLow = 0x20;
+    constexpr int kLowHigh = 0x30;
+    constexpr int kHighHigh = 0x31;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256 nan = _mm256_set1_ps(std::numeric_limits<float>::quiet_NaN());
+    const __m256 rowOffset = _mm256_set1_ps(dv);
+    const __m256 scale = _mm256_set1_ps(m_scale);
+    const __m256 invFx = _mm256_set1_ps(m_invFx);
+    const __m256 invFy = _mm256_set1_ps(m_invFy);
+    int32_t u = 0;
+    for (; u + kLanes <= width; u += kLanes) {
+        const __m256i wide =
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + u)));
+        const __m256 empty = _mm256_castsi256_ps(_mm256_cmpeq_epi32(wide, zero));
+        const __m256 d = _mm256_cvtepi32_ps(wide);
+        const __m256 x = _mm256_blendv_ps(
+            _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(columnOffsets + u), d), scale), invFx), nan,
+            empty);
+        const __m256 y =
+            _mm256_blendv_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(rowOffset, d), scale), invFy), nan, empty);
+        const __m256 z = _mm256_blendv_ps(_mm256_mul_ps(d, scale), nan, empty);
+        const __m256 xyLow = _mm256_unpacklo_ps(x, y);
+        const __m256 xyHigh = _mm256_unpackhi_ps(x, y);
+        const __m256 yzLow = _mm256_unpacklo_ps(y, z);
+        const __m256 yzHigh = _mm256_unpackhi_ps(y, z);
+        const __m256 zxLow = _mm256_unpacklo_ps(z, x);
+        const __m256 zxHigh = _mm256_unpackhi_ps(z, x);
+        const __m256 first = _mm256_shuffle_ps(xyLow, zxLow, _MM_SHUFFLE(3, 0, 1, 0));
+        const __m256 second = _mm256_shuffle_ps(yzLow, xyHigh, _MM_SHUFFLE(1, 0, 3, 2));
+        const __m256 third = _mm256_shuffle_ps(zxHigh, yzHigh, _MM_SHUFFLE(3, 2, 3, 0));
+        float* point = out + kFloatsPerPoint * static_cast<size_t>(u);
+        _mm256_storeu_ps(point, _mm256_permute2f128_ps(first, second, kLowLow));
+        _mm256_storeu_ps(point + kFloatsPerVector, _mm256_permute2f128_ps(third, first, kLowHigh));
+        _mm256_storeu_ps(point + 2 * kFloatsPerVector, _mm256_permute2f128_ps(second, third, kHighHigh));
+    }
+    return u;
+}
+#endif
 #else
 void DepthToPoint::row(const uint16_t* depth, const float* columnOffsets, float v, int32_t width,
                        QX_VECT_3F* out) const {

@@ -17,6 +17,7 @@
 
 #include "EmulatedOrvantisDevice.h"
 #include "WaitUntil.h"
+#include "frame_callback.h"
 #include "qx_device.h"
 
 namespace startstop {
@@ -44,6 +45,16 @@ protected:
     }
 
     vxtest::EmulatorProcess& emulator() { return rig.emulator(); }
+
+    // The callback block's frame count, read while the capture threads are
+    // down (the fetch thread writes it); they run again afterwards.
+    int32_t frameCount() {
+        device->cam_wrapper.QXUnregisterCallback();
+        const int32_t count = device->callback_data.frame_count;
+        device->cam_wrapper.QXRegisterCallback(device->handle, frameCallback, &device->callback_data);
+        device->cam_wrapper.fetch_enabled.store(true);
+        return count;
+    }
 
     Queue<QX_IMAGE_CACHE>& queue(int slot) { return *device->frame_queues[slot]; }
 

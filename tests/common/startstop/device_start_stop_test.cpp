@@ -25,6 +25,9 @@ std::string word(uint32_t w) {
 
 using StartStop = EmulatedDevice;
 
+// Depth frames taken before the frame count is compared across a start.
+constexpr int kCountedFrames = 10;
+
 TEST_F(StartStop, StreamsJoinAndLeaveTheRunningCapture) {
     ASSERT_NO_FATAL_FAILURE(open({"--depth-res", "8"}));
     OrvantisDevice& dev = *device;
@@ -40,14 +43,15 @@ TEST_F(StartStop, StreamsJoinAndLeaveTheRunningCapture) {
     EXPECT_EQ(200, frame.height);
     EXPECT_EQ(320 * 200 * 3, frame.size);
     const size_t depth_only_buffers = dev.frame_buffers[0].size();
-    ASSERT_TRUE(nextFrame(QUEUE_DEPTH_OUTPUT, frame));
+    for (int i = 0; i < kCountedFrames; ++i) ASSERT_TRUE(nextFrame(QUEUE_DEPTH_OUTPUT, frame));
 
     // Colour joins: the capture restarts with both streams, the buffers are
-    // lent anew at the larger frame size, and the frame count goes on.
-    const int32_t counted = dev.callback_data.frame_count;
-    ASSERT_GT(counted, 0);
+    // lent anew at the larger frame size, and the frame count goes on (a
+    // reset count could not reach the earlier one again so soon).
+    const int32_t counted = frameCount();
+    ASSERT_GE(counted, kCountedFrames);
     ASSERT_EQ(0, dev.device_start(QX_COMPONENT_COLOR, true));
-    EXPECT_GE(dev.callback_data.frame_count, counted);
+    EXPECT_GE(frameCount(), counted);
     EXPECT_TRUE(dev.capturing);
     EXPECT_TRUE(dev.color_streaming);
     EXPECT_EQ(QX_COMPONENT_DEPTH | QX_COMPONENT_COLOR, dev.started_components);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -121,6 +122,45 @@ TEST_F(FrameCallback, ThreeShotsAreNumberedAndStartThePostProcessingOnce) {
     frameCallback(&frame.frame, data());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()),
               files);
+}
+
+TEST_F(FrameCallback, AnXyzShotWritesItsUndistortedDepthRenderingAndPointsOutsideTheNameLists) {
+    vxtest::TempDir folder("vx-xyz-shot");
+    // A calibration makes the XYZ shot; without undistortion tables the
+    // depth is taken as it is.
+    device->cam_wrapper.filters.depth_calib = &device->depth_calib;
+    device->start_record_images(folder.path().string(), 0x10, 1);  // Point3D, one shot
+    // x, y, z per pixel; the second pixel has no depth.
+    const std::vector<int16_t> xyz = {-5, 7, 1000, 1, 2, 0, 30, -40, 1234, 3, 4, 2000};
+    std::vector<uint8_t> bytes(xyz.size() * sizeof(int16_t));
+    std::memcpy(bytes.data(), xyz.data(), bytes.size());
+    std::vector<uint8_t> buffer(16);
+    QX_FRAME_DATA frame{};
+    frame.userBuffer = buffer.data();
+    frame.bufferSize = static_cast<int32_t>(buffer.size());
+    frame.validCount = 1;
+    frame.image[0] = imageOver(bytes, QX_COMPONENT_DEPTH, QX_PIXEL_FORMAT_XYZ48, 2, 2);
+    frameCallback(&frame, data());
+    device->try_images_post_processing_exit();
+
+    EXPECT_EQ(shotNumbers(folder, "depth", "png"), (std::vector<int>{0}));
+    EXPECT_EQ(shotNumbers(folder, "depth", "jpg"), (std::vector<int>{0}));
+    ASSERT_EQ(shotNumbers(folder, "Point3D", "xyz"), (std::vector<int>{0}));
+    EXPECT_TRUE(device->depth_png_files.empty());
+    EXPECT_TRUE(device->depth_jpg_files.empty());
+
+    std::string points;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        if (entry.path().extension() == ".xyz") points = folder.read(entry.path().filename().string());
+    }
+    // One line per pixel with depth: the point, then the rendered colour.
+    const std::regex line(R"((-?\d+\.\d{6}) (-?\d+\.\d{6}) (-?\d+\.\d{6}) \d+ \d+ \d+\n)");
+    std::vector<std::string> zs;
+    for (auto it = std::sregex_iterator(points.begin(), points.end(), line); it != std::sregex_iterator(); ++it) {
+        zs.push_back((*it)[3].str());
+    }
+    EXPECT_EQ(zs, (std::vector<std::string>{"1000.500000", "1234.500000", "2000.500000"})) << points;
+    EXPECT_EQ(points.rfind("-4.500000 7.500000 1000.500000 ", 0), 0u) << points;
 }
 
 }  // namespace

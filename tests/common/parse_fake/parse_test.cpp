@@ -168,6 +168,25 @@ TEST_F(ParseFunctions, TimeDomainGroupFollowsTheFrameCountAndEmptiesWhenSwitched
     EXPECT_TRUE(groupValues().empty());
 }
 
+TEST_F(ParseFunctions, TimeDomainFilterQueuesTheMeanOfTheGroupsNonZeroValues) {
+    device->time_domain_process = true;
+    {
+        std::lock_guard<std::mutex> lock(feature_mutex);
+        device->time_domain_frames = 3;
+    }
+    // Pixel by pixel over three frames: 10, 20, 0 -> 15; 0, 0, 30 -> 30;
+    // 0, 0, 0 -> 0; 7, 8, 9 -> 8.
+    const std::vector<std::vector<uint16_t>> frames = {{10, 0, 0, 7}, {20, 0, 0, 8}, {0, 30, 0, 9}};
+    QX_IMAGE_CACHE out;
+    for (const std::vector<uint16_t>& values : frames) {
+        clearSources();
+        std::vector<uint8_t> bytes = words(values);
+        QX_IMAGE_DATA image = imageOver(bytes, QX_COMPONENT_DEPTH, QX_PIXEL_FORMAT_DEPTH16, 2, 2);
+        DepthImageParse(data(), image, out);
+    }
+    EXPECT_EQ(cacheBytes(out), words({15, 30, 0, 8}));
+}
+
 TEST_F(ParseFunctions, PackedBayerReachesTheIspAsItsHighBytesAndAMissingIspQueuesNothing) {
     device->color_isp = true;
     std::vector<uint8_t> bytes = {11, 22, 33, 44, 0x5A};

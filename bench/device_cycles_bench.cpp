@@ -96,8 +96,7 @@ int main(int argc, char** argv) {
                 if (i == kFirstMark) at_first = devicebench::residentKiB();
             }
             at_end = devicebench::residentKiB();
-            std::printf("%d cycles in %.1f s\n", cycles,
-                        std::chrono::duration<double>(Clock::now() - t0).count());
+            std::printf("%d cycles in %.1f s\n", cycles, std::chrono::duration<double>(Clock::now() - t0).count());
         }
 
         // Registered, fetching off: what the two polling threads cost.

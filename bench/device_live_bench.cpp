@@ -60,10 +60,10 @@ uint32_t stampOf(const uint8_t* data, size_t size) {
 }
 
 struct RoadResult {
-    long depth = 0;      // depth display images delivered
-    long color = 0;      // colour display images delivered
-    long sent = 0;       // frames the emulator sent over the window (stamps)
-    double cpu = 0.0;    // process CPU seconds over the window
+    long depth = 0;    // depth display images delivered
+    long color = 0;    // colour display images delivered
+    long sent = 0;     // frames the emulator sent over the window (stamps)
+    double cpu = 0.0;  // process CPU seconds over the window
     double seconds = 0.0;
     long lost() const { return sent - depth; }
     double cpuPerFrameMs() const { return depth > 0 ? cpu * 1e3 / static_cast<double>(depth) : 0.0; }
@@ -80,9 +80,7 @@ public:
         queue_.quit();
         if (thread_.joinable()) thread_.join();
     }
-    void openWindow() {
-        counting_.store(true);
-    }
+    void openWindow() { counting_.store(true); }
     void closeWindow() { counting_.store(false); }
     long frames() const { return frames_.load(); }
     uint32_t firstStamp() const { return first_.load(); }
@@ -168,7 +166,8 @@ RoadResult inlineLoop(devicebench::EmulatedCamera& camera, double seconds, QX_CA
         for (int i = 0; i < frame.validCount && i < QX_FRAME_MAX_IMAGES; ++i) {
             QX_IMAGE_DATA& image = frame.image[i];
             map_image_to_cache(image, cache);
-            std::vector<QX_IMAGE_CACHE> out = pipe.orvantis_image_process(cache, kDepthScheme, kDisplayMode, depth_scale);
+            std::vector<QX_IMAGE_CACHE> out =
+                pipe.orvantis_image_process(cache, kDepthScheme, kDisplayMode, depth_scale);
             if (out.empty()) continue;
             benchmark::DoNotOptimize(out.front().data.data());
             if (!count) continue;

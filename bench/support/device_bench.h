@@ -8,12 +8,12 @@
 
 #include <csignal>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "EmulatorChild.h"  // tests/support: the emulator as a child process
@@ -43,8 +43,12 @@ inline std::string selfDir() {
 class EmulatedCamera {
 public:
     bool start(const std::vector<std::string>& args) {
-        std::vector<std::string> command = {selfDir() + "/../tools/dpb-camera-emulator", "--bind", kAddress, "--port",
-                                            kCameraPort, "--no-keepalive-watchdog"};
+        std::vector<std::string> command = {selfDir() + "/../tools/dpb-camera-emulator",
+                                            "--bind",
+                                            kAddress,
+                                            "--port",
+                                            kCameraPort,
+                                            "--no-keepalive-watchdog"};
         command.insert(command.end(), args.begin(), args.end());
         std::string error;
         if (!child_.start(command, vxtest::ChildProcess::Stderr::Inherit, error)) {

@@ -21,7 +21,7 @@ constexpr float kBlackLevelGain = 1.0f;
 // The ISP finds the Bayer pattern itself.
 constexpr int32_t kBayerPatternAuto = 255;
 constexpr float kShading[9] = {0.30890417f, 10.633555f,  -6.4334269f, 0.24413759f, 11.739894f,
-                               -8.1486225f, 0.12556624f, 11.883595f, -7.8651924f};
+                               -8.1486225f, 0.12556624f, 11.883595f,  -7.8651924f};
 constexpr int32_t kShadingCenter[2] = {640, 480};
 constexpr int32_t kCcmOff = 0;
 constexpr float kGamma = 1.0f;
@@ -61,8 +61,8 @@ bool is_old_color_camera(int32_t interface_type, const QX_VERSION_INFO& firmware
            (firmware.major == kNewFirmwareMajor && firmware.minor < kNewFirmwareMinor);
 }
 
-std::vector<IspRow> color_isp_rows(int32_t interface_type, const QX_VERSION_INFO& firmware,
-                                   const IspImageSizes& sizes, QX_DEV_HANDLE device) {
+std::vector<IspRow> color_isp_rows(int32_t interface_type, const QX_VERSION_INFO& firmware, const IspImageSizes& sizes,
+                                   QX_DEV_HANDLE device) {
     const bool old = is_old_color_camera(interface_type, firmware);
     const int32_t image_size[2] = {sizes.full_width, sizes.full_height};
     // A current width the full width does not divide at least once reads as

@@ -44,8 +44,8 @@ bool is_old_color_camera(int32_t interface_type, const QX_VERSION_INFO& firmware
 
 // The 14 rows in the order they are written. The Bayer-pattern row is the
 // one whose refusal is ignored (see kIspRowMayFail).
-std::vector<IspRow> color_isp_rows(int32_t interface_type, const QX_VERSION_INFO& firmware,
-                                   const IspImageSizes& sizes, QX_DEV_HANDLE device);
+std::vector<IspRow> color_isp_rows(int32_t interface_type, const QX_VERSION_INFO& firmware, const IspImageSizes& sizes,
+                                   QX_DEV_HANDLE device);
 
 // The row whose refusal does not end the set-up.
 inline constexpr QX_ISP_FEATURE_ID kIspRowMayFail = QX_ISP_FEATURE_BAYER_PATTERN;

@@ -29,10 +29,8 @@ struct StreamSlots {
 constexpr StreamSlots kStreams[] = {
     {QX_COMPONENT_DEPTH, &OrvantisDevice::depth_streaming, QUEUE_DEPTH_SOURCE, QUEUE_DEPTH_OUTPUT, 1u << 0},
     {QX_COMPONENT_COLOR, &OrvantisDevice::color_streaming, QUEUE_COLOR_SOURCE, QUEUE_COLOR_OUTPUT, 1u << 1},
-    {QX_COMPONENT_LEFT_IR, &OrvantisDevice::left_ir_streaming, QUEUE_IR_LEFT_SOURCE, QUEUE_IR_LEFT_OUTPUT,
-     1u << 2},
-    {QX_COMPONENT_RIGHT_IR, &OrvantisDevice::right_ir_streaming, QUEUE_IR_RIGHT_SOURCE, QUEUE_IR_RIGHT_OUTPUT,
-     1u << 3},
+    {QX_COMPONENT_LEFT_IR, &OrvantisDevice::left_ir_streaming, QUEUE_IR_LEFT_SOURCE, QUEUE_IR_LEFT_OUTPUT, 1u << 2},
+    {QX_COMPONENT_RIGHT_IR, &OrvantisDevice::right_ir_streaming, QUEUE_IR_RIGHT_SOURCE, QUEUE_IR_RIGHT_OUTPUT, 1u << 3},
 };
 
 // The image components a start enables or disables, in this order.
@@ -50,8 +48,7 @@ constexpr int32_t kTriggerModeSoftTimed = 3;
 constexpr int kStreamQueueSlots = 8;
 
 bool any_streaming(const OrvantisDevice& device) {
-    return device.depth_streaming || device.color_streaming || device.left_ir_streaming ||
-           device.right_ir_streaming;
+    return device.depth_streaming || device.color_streaming || device.left_ir_streaming || device.right_ir_streaming;
 }
 
 void clear_stream_flags(OrvantisDevice& device) {
@@ -61,8 +58,7 @@ void clear_stream_flags(OrvantisDevice& device) {
 // Switches packet resend on when the camera has it.
 void open_resend(QX_DEV_HANDLE handle) {
     bool has_resend = false;
-    if (QXAdapterHasFeature(handle, QX_COMPONENT_DEVICE, kFeatGvspResend, &has_resend) == QX_SUCCESS &&
-        has_resend) {
+    if (QXAdapterHasFeature(handle, QX_COMPONENT_DEVICE, kFeatGvspResend, &has_resend) == QX_SUCCESS && has_resend) {
         LOG_DEBUG("=== Open resend");
         QXAdapterSetBool(handle, QX_COMPONENT_DEVICE, kFeatGvspResend, true);
     } else {
@@ -227,8 +223,7 @@ int32_t OrvantisDevice::device_stop(uint32_t mask) {
         bool on = false;
         if (QXAdapterGetBool(handle, QX_COMPONENT_DEVICE, kFeatIrFlashlight, &on) == QX_SUCCESS && on) {
             flashlight_on =
-                QXAdapterGetInt(handle, QX_COMPONENT_DEVICE, kFeatIrFlashlightLevel, &flashlight_level) ==
-                QX_SUCCESS;
+                QXAdapterGetInt(handle, QX_COMPONENT_DEVICE, kFeatIrFlashlightLevel, &flashlight_level) == QX_SUCCESS;
         }
     }
 
@@ -324,7 +319,7 @@ OrvantisDevice::~OrvantisDevice() {
             rec_file_wrapper.QXUnregisterPlayback();
         } else {
             LOG_DEBUG("OrvantisDevice diconstructor, id: " << base_info.id << ", interface: " << iface
-                                                          << ", handle: " << handle);
+                                                           << ", handle: " << handle);
             device_stop(started_components);
             cam_wrapper.QXUnregisterCallback();
             if (handle != nullptr) {

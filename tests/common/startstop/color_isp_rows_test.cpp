@@ -34,9 +34,7 @@ constexpr uint32_t kBlackLevelGain11 = 0x3F85BF37;  // 1.0448979
 constexpr uint32_t kGainOne = 0x3F800000;           // 1.0
 
 // Image mode value: format byte, 12-bit width, 12-bit height.
-constexpr uint32_t colorMode(uint32_t width, uint32_t height) {
-    return 0x22000000u | (width << 12) | height;
-}
+constexpr uint32_t colorMode(uint32_t width, uint32_t height) { return 0x22000000u | (width << 12) | height; }
 
 struct BlackLevelCase {
     const char* name;
@@ -95,13 +93,20 @@ TEST(ColorIspRows, FourteenRowsInWriteOrderNamingTheCamerasColourComponent) {
     QX_DEV_HANDLE handle = &device;
     const std::vector<IspRow> rows = color_isp_rows(2, {3, 0, 0, 0}, IspImageSizes{}, handle);
     const std::vector<QX_ISP_FEATURE_ID> order = {
-        QX_ISP_FEATURE_BLACK_LEVEL,     QX_ISP_FEATURE_BLACK_LEVEL_GAIN,
-        QX_ISP_FEATURE_BAYER_PATTERN,   QX_ISP_FEATURE_SHADING,
-        QX_ISP_FEATURE_SHADING_CENTER,  QX_ISP_FEATURE_CCM_ENABLE,
-        QX_ISP_FEATURE_CAM_DEV_HANDLE,  QX_ISP_FEATURE_CAM_DEV_COMPONENT,
-        QX_ISP_FEATURE_GAMMA,           QX_ISP_FEATURE_AUTOBRIGHT,
-        QX_ISP_FEATURE_ENABLE_AUTO_EXPOSURE_GAIN, QX_ISP_FEATURE_IMAGE_SIZE,
-        QX_ISP_FEATURE_INPUT_RESAMPLE_SCALE, QX_ISP_FEATURE_ENABLE_AUTO_WHITEBALANCE,
+        QX_ISP_FEATURE_BLACK_LEVEL,
+        QX_ISP_FEATURE_BLACK_LEVEL_GAIN,
+        QX_ISP_FEATURE_BAYER_PATTERN,
+        QX_ISP_FEATURE_SHADING,
+        QX_ISP_FEATURE_SHADING_CENTER,
+        QX_ISP_FEATURE_CCM_ENABLE,
+        QX_ISP_FEATURE_CAM_DEV_HANDLE,
+        QX_ISP_FEATURE_CAM_DEV_COMPONENT,
+        QX_ISP_FEATURE_GAMMA,
+        QX_ISP_FEATURE_AUTOBRIGHT,
+        QX_ISP_FEATURE_ENABLE_AUTO_EXPOSURE_GAIN,
+        QX_ISP_FEATURE_IMAGE_SIZE,
+        QX_ISP_FEATURE_INPUT_RESAMPLE_SCALE,
+        QX_ISP_FEATURE_ENABLE_AUTO_WHITEBALANCE,
     };
     std::vector<QX_ISP_FEATURE_ID> written;
     for (const IspRow& row : rows) written.push_back(row.feature);

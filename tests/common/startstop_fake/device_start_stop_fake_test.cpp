@@ -130,7 +130,8 @@ TEST_F(StartStopFake, OneStreamStopRestartsTheOthersAndRestoresTheFlashlight) {
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_EQ(0, device->device_start(QX_COMPONENT_DEPTH, true));
     ASSERT_EQ(0, device->device_start(QX_COMPONENT_COLOR, true));
-    EXPECT_EQ(QX_COMPONENT_DEPTH | QX_COMPONENT_COLOR, cam().enabledComponents() & (QX_COMPONENT_DEPTH | QX_COMPONENT_COLOR));
+    EXPECT_EQ(QX_COMPONENT_DEPTH | QX_COMPONENT_COLOR,
+              cam().enabledComponents() & (QX_COMPONENT_DEPTH | QX_COMPONENT_COLOR));
     cam().clearCalls();
 
     ASSERT_EQ(0, device->device_stop(QX_COMPONENT_COLOR));

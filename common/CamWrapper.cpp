@@ -115,6 +115,7 @@ int CamWrapper::QXRegisterCallback(QX_DEV_HANDLE device, FrameCallback frame_cal
     handle = device;
     callback = frame_callback;
     user = user_data;
+    drop_stale_sources();
     fetch_enabled.store(false);
     exit_flag.store(false);
     const int fetch_status = fetch_thread.create(callbackWorkerThread, this);
@@ -124,6 +125,18 @@ int CamWrapper::QXRegisterCallback(QX_DEV_HANDLE device, FrameCallback frame_cal
     process_thread_started = process_status == 0;
     if (!process_thread_started) LOG_ERROR("Capture processing thread not started, error " << process_status);
     return 0;
+}
+
+// Frames parsed for an earlier registration wait for calibrations and tables
+// that its unregistration released. The new fetch thread builds them again
+// before it queues a frame, so the new processing thread must not meet an
+// old frame while they are being built.
+void CamWrapper::drop_stale_sources() {
+    auto* data = static_cast<CallbackData*>(user);
+    if (data == nullptr) return;
+    for (int slot : {QUEUE_COLOR_SOURCE, QUEUE_DEPTH_SOURCE, QUEUE_IR_LEFT_SOURCE, QUEUE_IR_RIGHT_SOURCE}) {
+        if (Queue<QX_IMAGE_CACHE>* queue = data->queues[slot]) queue->clear();
+    }
 }
 
 void CamWrapper::QXUnregisterCallback() {

@@ -77,8 +77,9 @@ public:
     CamWrapper(const CamWrapper&) = delete;
     CamWrapper& operator=(const CamWrapper&) = delete;
 
-    // Stores the three, clears fetch_enabled and exit_flag and starts the
-    // fetch thread, then the processing thread. 0.
+    // Stores the three, empties the source queues of the user block (frames
+    // of an earlier registration), clears fetch_enabled and exit_flag and
+    // starts the fetch thread, then the processing thread. 0.
     int QXRegisterCallback(QX_DEV_HANDLE handle, FrameCallback callback, void* user);
     // Ends and joins both threads (fetch first), then releases the pipeline's
     // data. Safe to call again or before any registration.
@@ -149,6 +150,7 @@ public:
     orvantis::post_processing_filters_v2 filters;
 
 private:
+    void drop_stale_sources();
     bool request_pending();
     void drop_request();
     void send_soft_trigger();

@@ -120,10 +120,11 @@ FetchResult fetchFrame(const QX_FRAME_DATA& frame);
 // colour fx kColorFx, the others kDepthFx) and the image modes 0x3109
 // described "<w>x<h> <format>" (depth DEPTH16 1280x800 (current), 640x400,
 // 320x200; colour YUYV 1280x960 (current), 640x480; IR MONO 1280x800
-// (current), 640x400); the device's
-// trigger struct 0x7525 (130 bytes), no trigger feature 0x7523; laser power
-// 0x1500 (50 in 0..100) and laser auto 0x4501; depth scale 0x210A (1.0).
-// Fetches time out (-1014).
+// (current), 640x400); the device's trigger struct 0x7525 (130 bytes), no
+// trigger feature 0x7523 (which the real SDK gives every USB/TCP camera);
+// laser power 0x1500 (50 in 0..100) and laser auto 0x4501; depth scale
+// 0x210A (1.0). Fetches time out (-1014). HasFeature answers whether the
+// feature is held, available or not, as the SDK does.
 class Camera {
 public:
     Camera();
@@ -208,7 +209,7 @@ public:
     void waitCount(const std::string& name, int n, uint32_t component = kAny, uint32_t feature = kAny);
     void clearCalls();
 
-    // ---- used by the QXAdapter functions (fake_qx.cpp) ----
+    // ---- used by the QXAdapter functions (fake_qx_adapter.cpp) ----
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::pair<uint32_t, uint32_t>, Feature> features;

@@ -310,21 +310,23 @@ std::string format_text(const char* format, const void* pointer, int value) {
 
 void frameCallback(QX_FRAME_DATA* frame, void* user) {
     auto* data = static_cast<CallbackData*>(user);
-    if (frame == nullptr || data == nullptr || data->owner == nullptr) return;
-    OrvantisDevice& device = *data->owner;
+    if (frame == nullptr || data == nullptr) return;
     const int32_t number = data->frame_count + 1;
     data->frame_count = number;
     LOG_DEBUG("=== Get frame " << number);
 
     try {
-        thread_local FrameCaches caches;
-        caches.reset();
-        device.xyz48_shot.clear();
-        if (device.recording.load()) device.append_frame_records(*frame);
-        parse_images(*data, device, *frame, caches);
-        // The post-processing start may wait for an earlier run; record_mutex
-        // is not held then.
-        if (shot_step(device, *frame, caches)) device.start_post_thread();
+        if (data->owner != nullptr) {
+            OrvantisDevice& device = *data->owner;
+            thread_local FrameCaches caches;
+            caches.reset();
+            device.xyz48_shot.clear();
+            if (device.recording.load()) device.append_frame_records(*frame);
+            parse_images(*data, device, *frame, caches);
+            // The post-processing start may wait for an earlier run;
+            // record_mutex is not held then.
+            if (shot_step(device, *frame, caches)) device.start_post_thread();
+        }
     } catch (const std::exception& error) {
         LOG_ERROR("Frame " << number << " dropped: " << error.what());
     }

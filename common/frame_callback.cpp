@@ -62,9 +62,7 @@ struct FrameCaches {
     }
 };
 
-bool queued(const QX_IMAGE_CACHE& cache) {
-    return cache.size > 0;
-}
+bool queued(const QX_IMAGE_CACHE& cache) { return cache.size > 0; }
 
 int image_count_of(const QX_FRAME_DATA& frame) {
     if (frame.validCount < 0) return 0;
@@ -75,8 +73,8 @@ int image_count_of(const QX_FRAME_DATA& frame) {
 void keep_xyz48_values(OrvantisDevice& device, const QX_IMAGE_DATA& image) {
     if (!orvantis::image_is_whole(image)) return;
     const auto* values = reinterpret_cast<const int16_t*>(image.buffer);
-    const size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height) *
-                         orvantis::kXyz48ValuesPerPixel;
+    const size_t count =
+        static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * orvantis::kXyz48ValuesPerPixel;
     device.xyz48_shot.assign(values, values + count);
 }
 
@@ -122,9 +120,7 @@ size_t pixels_of(const QX_IMAGE_CACHE& image) {
     return static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
 }
 
-bool has_shape(const QX_IMAGE_CACHE& image) {
-    return image.width > 0 && image.height > 0;
-}
+bool has_shape(const QX_IMAGE_CACHE& image) { return image.width > 0 && image.height > 0; }
 
 // Writes an RGB image as BGR (the codec's order); false when the image is
 // not a whole RGB image.
@@ -191,9 +187,8 @@ void write_xyz48_shot(OrvantisDevice& device, const QX_IMAGE_CACHE& depth, const
         undistorted = raw.clone();
     }
     cv::Mat rgb(depth.height, depth.width, CV_8UC3);
-    if (orvantis::ImgProc::cvtColor(undistorted.data, rgb.data, depth.width, depth.height,
-                                    orvantis::kCodeDepthRender, 0, device.cam_wrapper.render_mode.load(),
-                                    device.depth_scale) != 0) {
+    if (orvantis::ImgProc::cvtColor(undistorted.data, rgb.data, depth.width, depth.height, orvantis::kCodeDepthRender,
+                                    0, device.cam_wrapper.render_mode.load(), device.depth_scale) != 0) {
         return;
     }
     cv::Mat bgr;
@@ -351,8 +346,8 @@ std::string shot_time_stamp() {
     return std::string(text) + "_" + std::to_string(ms);
 }
 
-std::string shot_file_name(const std::string& folder, const std::string& prefix, const std::string& stamp,
-                           int index, const std::string& extension) {
+std::string shot_file_name(const std::string& folder, const std::string& prefix, const std::string& stamp, int index,
+                           const std::string& extension) {
     return folder + prefix + stamp + "_" + std::to_string(index) + extension;
 }
 
@@ -391,9 +386,7 @@ void OrvantisDevice::start_post_thread() {
     }
 }
 
-void OrvantisDevice::request_post_exit() {
-    post_exit.store(true);
-}
+void OrvantisDevice::request_post_exit() { post_exit.store(true); }
 
 void OrvantisDevice::try_images_post_processing_exit() {
     std::lock_guard<std::mutex> lock(post_mutex);

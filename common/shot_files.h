@@ -12,8 +12,8 @@ namespace orvantis {
 std::string shot_time_stamp();
 
 // folder + prefix + stamp + "_" + index + extension (extension with its dot).
-std::string shot_file_name(const std::string& folder, const std::string& prefix, const std::string& stamp,
-                           int index, const std::string& extension);
+std::string shot_file_name(const std::string& folder, const std::string& prefix, const std::string& stamp, int index,
+                           const std::string& extension);
 
 }  // namespace orvantis
 

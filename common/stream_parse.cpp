@@ -32,9 +32,7 @@ constexpr int kPacked12HighBytes = 2;
 // family is this order with the mono-8 family nibble.
 constexpr uint32_t kBayerOrderMask = 0x0F000000u;
 
-bool is_compressed(int32_t format) {
-    return format == QX_PIXEL_FORMAT_JPEG || format == QX_PIXEL_FORMAT_MJPG;
-}
+bool is_compressed(int32_t format) { return format == QX_PIXEL_FORMAT_JPEG || format == QX_PIXEL_FORMAT_MJPG; }
 
 }  // namespace
 
@@ -94,9 +92,8 @@ bool reduce_packed_bayer(const QX_IMAGE_DATA& image, QX_IMAGE_CACHE& out) {
     out.width = image.width;
     out.height = image.height;
     out.componentID = static_cast<int32_t>(image.componentID);
-    out.pixelFormat =
-        static_cast<int32_t>((static_cast<uint32_t>(image.pixelFormat) & kBayerOrderMask) |
-                             static_cast<uint32_t>(QX_PIXEL_FORMAT_MONO));
+    out.pixelFormat = static_cast<int32_t>((static_cast<uint32_t>(image.pixelFormat) & kBayerOrderMask) |
+                                           static_cast<uint32_t>(QX_PIXEL_FORMAT_MONO));
     out.size = static_cast<int32_t>(pixels);
     return true;
 }
@@ -143,9 +140,7 @@ constexpr int kQueueAlmostFull = 1;
 constexpr float kTimeDomainOutlierRatio = 0.1f;
 
 // Median blur aperture from the kernel setting.
-int median_aperture(int k_size) {
-    return 2 * k_size + 1;
-}
+int median_aperture(int k_size) { return 2 * k_size + 1; }
 
 // Whether the image may be parsed; a stream's first refused image is logged,
 // its later ones silently dropped.
@@ -165,9 +160,7 @@ bool accept_image(OrvantisDevice& device, const QX_IMAGE_DATA& image, int slot) 
     return false;
 }
 
-Queue<QX_IMAGE_CACHE>* source_queue(CallbackData* data, int slot) {
-    return data->queues[slot];
-}
+Queue<QX_IMAGE_CACHE>* source_queue(CallbackData* data, int slot) { return data->queues[slot]; }
 
 // Copies the image into the cache, or only its header when the image
 // already lives in the cache's data.
@@ -307,9 +300,7 @@ bool is_xyz48_family(int32_t format) {
     return (static_cast<uint32_t>(format) & kFamilyMask) == static_cast<uint32_t>(QX_PIXEL_FORMAT_XYZ48);
 }
 
-bool is_16bit_depth(int32_t format) {
-    return format == QX_PIXEL_FORMAT_DEPTH16 || format == QX_PIXEL_FORMAT_XYZ48;
-}
+bool is_16bit_depth(int32_t format) { return format == QX_PIXEL_FORMAT_DEPTH16 || format == QX_PIXEL_FORMAT_XYZ48; }
 
 // Rewrites an XYZ48 image record to describe its 16-bit depth part, held in
 // the device's depth cache (the format stays XYZ48); the points go to the
@@ -324,10 +315,9 @@ void split_xyz48(OrvantisDevice& device, QX_IMAGE_DATA& image) {
     cache.size = static_cast<int32_t>(pixels * sizeof(uint16_t));
     if (cache.data.size() < static_cast<size_t>(cache.size)) cache.data.resize(cache.size);
     if (cache.points.size() < pixels * sizeof(QX_VECT_3F)) cache.points.resize(pixels * sizeof(QX_VECT_3F));
-    orvantis::ImgProc::parseXYZ48(reinterpret_cast<const int16_t*>(image.buffer),
-                                  reinterpret_cast<int16_t*>(cache.data.data()),
-                                  reinterpret_cast<QX_VECT_3F*>(cache.points.data()), image.width, image.height,
-                                  device.depth_scale);
+    orvantis::ImgProc::parseXYZ48(
+        reinterpret_cast<const int16_t*>(image.buffer), reinterpret_cast<int16_t*>(cache.data.data()),
+        reinterpret_cast<QX_VECT_3F*>(cache.points.data()), image.width, image.height, device.depth_scale);
     image.width = cache.width;
     image.height = cache.height;
     image.size = cache.size;

@@ -16,8 +16,7 @@
 namespace parsetest {
 
 // An image over bytes the caller keeps alive.
-inline QX_IMAGE_DATA imageOver(std::vector<uint8_t>& bytes, uint32_t component, int32_t format, int width,
-                               int height) {
+inline QX_IMAGE_DATA imageOver(std::vector<uint8_t>& bytes, uint32_t component, int32_t format, int width, int height) {
     QX_IMAGE_DATA image{};
     image.componentID = component;
     image.buffer = bytes.data();

@@ -38,9 +38,7 @@ struct TwoImageFrame {
     }
 };
 
-void throwingParse(CallbackData*, QX_IMAGE_DATA&, QX_IMAGE_CACHE&) {
-    throw std::runtime_error("parse failed");
-}
+void throwingParse(CallbackData*, QX_IMAGE_DATA&, QX_IMAGE_CACHE&) { throw std::runtime_error("parse failed"); }
 
 class FrameCallback : public parsetest::ParseDevice {};
 
@@ -116,8 +114,8 @@ TEST_F(FrameCallback, ThreeShotsAreNumberedAndStartThePostProcessingOnce) {
     EXPECT_FALSE(device->recording.load()) << "the post-processing ended the sequence";
 
     // A frame after the sequence writes nothing.
-    const auto files = std::distance(std::filesystem::directory_iterator(folder.path()),
-                                     std::filesystem::directory_iterator());
+    const auto files =
+        std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator());
     clearSources();
     frameCallback(&frame.frame, data());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()),

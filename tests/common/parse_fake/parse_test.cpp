@@ -302,7 +302,8 @@ TEST_F(ParseFunctions, AShortImageIsDroppedWithOneLogLinePerStream) {
     ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
     for (const char* word : {"depth", "colour", "left IR", "right IR"}) {
         int holding = 0;
-        for (const std::string& line : lines) holding += line.rfind(std::string("Dropped a ") + word + " image", 0) == 0;
+        for (const std::string& line : lines)
+            holding += line.rfind(std::string("Dropped a ") + word + " image", 0) == 0;
         EXPECT_EQ(holding, 1) << word;
     }
 }

@@ -294,6 +294,9 @@ TEST_F(DeviceOpenFake, SetImageModeWritesOnlyListedModesAndKeepsARefusedOne) {
         EXPECT_EQ(cam().count("QXAdapterSetEnum", fake_qx::kAny, fake_qx::kFeatImageMode), c.writes);
         if (c.result) {
             EXPECT_EQ(cam().enumValue(QX_COMPONENT_DEPTH, fake_qx::kFeatImageMode), second);
+            ASSERT_EQ(device->config_cache.size(), cached + 1);
+            EXPECT_EQ(device->config_cache.back().component, QX_COMPONENT_DEPTH);
+            EXPECT_EQ(device->config_cache.back().feature, fake_qx::kFeatImageMode);
         } else {
             EXPECT_EQ(device->config_cache.size(), cached);
         }
@@ -332,6 +335,32 @@ TEST_F(DeviceOpenFake, CurrentImageModeInfoReadsTheCamera) {
         EXPECT_STREQ(entry.description, c.description);
         closeDevice();
     }
+}
+
+// ---- filter settings ----
+
+// Colour undistortion switches both engines, IR undistortion the capture
+// pipeline only.
+TEST_F(DeviceOpenFake, UndistortionSwitchesReachTheEngines) {
+    openDevice();
+    const auto& capture = device->cam_wrapper.filters;
+    const auto& player = device->rec_file_wrapper.filters;
+
+    EXPECT_EQ(device->set_color_undistory(true), 0);
+    EXPECT_TRUE(device->get_color_undistort_status());
+    EXPECT_TRUE(capture.color_undistort.load());
+    EXPECT_TRUE(player.color_undistort.load());
+    EXPECT_FALSE(capture.ir_undistort.load());
+
+    EXPECT_EQ(device->set_ir_undistory(true), 0);
+    EXPECT_TRUE(device->get_ir_undistort_status());
+    EXPECT_TRUE(capture.ir_undistort.load());
+    EXPECT_FALSE(player.ir_undistort.load());
+
+    EXPECT_EQ(device->set_color_undistory(false), 0);
+    EXPECT_FALSE(capture.color_undistort.load());
+    EXPECT_FALSE(player.color_undistort.load());
+    EXPECT_TRUE(capture.ir_undistort.load());
 }
 
 // ---- events and status ----

@@ -68,18 +68,31 @@ TEST_F(DeviceOpenEmulator, DefaultCameraOpensWithCalibrationsModesAndTriggerOff)
     EXPECT_EQ(device->get_device_type(), "USB");
 }
 
-TEST_F(DeviceOpenEmulator, DistortionOnDepthMakesAToFCamera) {
-    const std::string depthIntrinsic = "<feature id=\"0x7000\" name=\"intrinsic\" rw=\"1\">642.35";
-    const std::string descriptor = vxtest::EmulatorProcess::shippedDescriptor();
-    ASSERT_NE(descriptor.find(depthIntrinsic), std::string::npos);
-    vxtest::TempFile tof(vxtest::replaced(
-        descriptor, depthIntrinsic,
-        "<feature id=\"0x7006\" name=\"distortion\" rw=\"1\">0 0 0 0 0 0 0 0 0 0 0 0</feature>\n    " +
-            depthIntrinsic));
-    ASSERT_NO_FATAL_FAILURE(start({"--descriptor", tof.path()}));
-    ASSERT_NO_THROW(device = open());
-    EXPECT_TRUE(device->isTof());
-    EXPECT_TRUE(device->cam_wrapper.filters.tof_undistort);
+// A depth distortion struct makes a ToF camera; lens types are read and
+// handed to the capture pipeline.
+TEST_F(DeviceOpenEmulator, TestDescriptorsReachTheCapturePipeline) {
+    const struct {
+        const char* descriptor;
+        bool tof;
+        int32_t depthLens;
+        int32_t colorLens;
+    } cases[] = {{"tof.xml", true, 0, 0}, {"trigger-lens.xml", false, 1, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.descriptor);
+        ASSERT_NO_FATAL_FAILURE(start({"--descriptor", std::string(VX_TEST_DATA_DIR) + "/descriptors/device/" +
+                                                           c.descriptor}));
+        ASSERT_NO_THROW(device = open());
+        const auto& filters = device->cam_wrapper.filters;
+        EXPECT_EQ(device->isTof(), c.tof);
+        EXPECT_EQ(filters.tof_undistort, c.tof);
+        EXPECT_EQ(device->get_depth_lens_type(), c.depthLens);
+        EXPECT_EQ(device->get_color_lens_type(), c.colorLens);
+        EXPECT_EQ(filters.depth_lens_type, c.depthLens);
+        EXPECT_EQ(filters.color_lens_type, c.colorLens);
+        EXPECT_EQ(device->trigger_mode, 0);
+        device.reset();
+        rig.stop();
+    }
 }
 
 // A camera with a firmware init error opens only in the debug work mode;

@@ -13,7 +13,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-
 #include <vector>
 
 #include "QXImageCache.h"

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -345,6 +346,11 @@ long SOCK_Open(uint32_t ip, uint16_t port) {
         g_tSocketAllocTab[slot] = 0;
         return -1;
     }
+    // Commands are small request/answer exchanges: without this, Nagle's
+    // algorithm holds each short write until the peer's delayed ACK (about
+    // 40 ms per command).
+    int noDelay = 1;
+    ::setsockopt(connFd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     rec.listenFd = listenFd;
     rec.connFd = connFd;
     rec.open = 1;

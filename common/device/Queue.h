@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "QXImageCache.h"
 
@@ -28,8 +30,16 @@ public:
     bool push(const T& item) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (quit_flag_.load()) return false;
-        if (items_.size() >= capacity_) items_.clear();
-        items_.push_back(item);
+        if (items_.size() >= capacity_) retireAll();
+        if (spares_.empty()) {
+            items_.push_back(item);
+        } else {
+            // Copy into a retired frame's storage: a steady stream of frames
+            // of one size allocates nothing.
+            items_.push_back(std::move(spares_.back()));
+            spares_.pop_back();
+            items_.back() = item;
+        }
         not_empty_.notify_all();
         return true;
     }
@@ -40,7 +50,9 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         not_empty_.wait(lock, [this] { return quit_flag_.load() || !items_.empty(); });
         if (quit_flag_.load()) return false;
-        item = items_.front();
+        // The caller's old storage is kept for a later push.
+        std::swap(item, items_.front());
+        retire(std::move(items_.front()));
         items_.pop_front();
         return true;
     }
@@ -55,14 +67,16 @@ public:
     // closed.
     bool clear() {
         std::lock_guard<std::mutex> lock(mutex_);
-        items_.clear();
+        retireAll();
         return true;
     }
 
-    // Closes the queue: drops its frames and releases every waiting pop.
+    // Closes the queue: drops its frames and the storage kept for later
+    // pushes, and releases every waiting pop.
     void quit() {
         std::lock_guard<std::mutex> lock(mutex_);
         items_.clear();
+        spares_.clear();
         quit_flag_.store(true);
         not_empty_.notify_all();
     }
@@ -71,9 +85,20 @@ public:
     void ready() { quit_flag_.store(false); }
 
 private:
-    std::deque<T> items_;  // front = oldest
+    // Keeps a dropped or popped frame's storage for a later push; at most
+    // capacity + 1 are kept (a full queue plus the one a pop swapped out).
+    void retire(T&& item) {
+        if (spares_.size() <= capacity_) spares_.push_back(std::move(item));
+    }
+    void retireAll() {
+        for (T& item : items_) retire(std::move(item));
+        items_.clear();
+    }
+
+    std::deque<T> items_;    // front = oldest
+    std::vector<T> spares_;  // storage of retired frames, reused by push
     const uint64_t capacity_;
-    std::mutex mutex_;  // guards items_
+    std::mutex mutex_;  // guards items_ and spares_
     std::condition_variable not_empty_;
     std::atomic<bool> quit_flag_{false};
 };

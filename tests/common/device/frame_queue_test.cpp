@@ -4,12 +4,32 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "QXImageCache.h"
 #include "Queue.h"
+
+// Counts allocations of frame-sized blocks, so a test can tell that a hot
+// path reuses its buffers.
+std::atomic<long> gLargeAllocations{0};
+
+void* operator new(std::size_t bytes) {
+    if (bytes >= (1u << 16)) ++gLargeAllocations;
+    if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -145,6 +165,38 @@ TEST(FrameQueue, FramesAreCopiesIndependentOfProducerAndConsumer) {
     QX_IMAGE_CACHE next;
     ASSERT_TRUE(queue.pop(next));
     expectSameFrame(frame(5), next, "next");
+}
+
+// Frame-sized arrays are the viewer's hot path: once warm, a steady stream of
+// frames of one size moves through the buffers the queue already holds (a
+// full queue dropping frames and a consumer skipping rounds included)
+// instead of allocating for every frame.
+TEST(FrameQueue, SteadyStreamAllocatesNoFrameBuffers) {
+    constexpr size_t kFrameBytes = 1 << 20;
+    auto bigFrame = [&](int id) {
+        QX_IMAGE_CACHE c = frame(id);
+        c.data.assign(kFrameBytes, static_cast<uint8_t>(id));
+        return c;
+    };
+    const QX_IMAGE_CACHE frames[3] = {bigFrame(7), bigFrame(8), bigFrame(9)};
+    Queue<QX_IMAGE_CACHE> queue(2);
+    std::deque<int> queued;  // the frames the queue must hold, oldest first
+    auto push = [&](int which) {
+        ASSERT_TRUE(queue.push(frames[which]));
+        if (queued.size() >= 2) queued.clear();
+        queued.push_back(which);
+    };
+    QX_IMAGE_CACHE consumer;
+    for (int round = 0; round < 200; ++round) {
+        if (round == 20) gLargeAllocations = 0;  // warm from here on
+        push(round % 3);
+        if (round % 4 == 0) push(1);   // overflow: the queue drops what it holds
+        if (round % 5 == 0) continue;  // the consumer skips a round
+        ASSERT_TRUE(queue.pop(consumer));
+        expectSameFrame(frames[queued.front()], consumer, "round " + std::to_string(round));
+        queued.pop_front();
+    }
+    EXPECT_EQ(0, gLargeAllocations.load());
 }
 
 TEST(FrameCache, MappingAnImageKeepsTheLongerDataAndTheOtherArrays) {

@@ -72,8 +72,12 @@ void put(CallbackData& data, int slot, const QX_IMAGE_CACHE& cache) {
     if (Queue<QX_IMAGE_CACHE>* queue = data.queues[slot]) queue->push(cache);
 }
 
-void put_first(CallbackData& data, int slot, const std::vector<QX_IMAGE_CACHE>& results) {
+// Passes the first result on and hands the results' storage back to the
+// pipeline.
+void put_first(CallbackData& data, int slot, std::vector<QX_IMAGE_CACHE>&& results,
+               orvantis::post_processing_filters_v2& pipeline) {
     if (!results.empty()) put(data, slot, results.front());
+    pipeline.recycle(results);
 }
 
 }  // namespace
@@ -377,7 +381,8 @@ void CamWrapper::route_infrared(ProcessState& state, int source, int output, uin
     auto& data = *static_cast<CallbackData*>(user);
     if (!take(data, source, state.work)) return;
     if (!has_component(state.work, component) || paired_mode) return;
-    put_first(data, output, filters.orvantis_image_process(state.work, kIrScheme, kDisplayMode, kIrDepthScale));
+    put_first(data, output, filters.orvantis_image_process(state.work, kIrScheme, kDisplayMode, kIrDepthScale),
+              filters);
 }
 
 // The modes are read once per pass, so a pass never mixes them and the held
@@ -404,7 +409,7 @@ void CamWrapper::process_pass(ProcessState& state) {
             if (held.empty()) held = filters.orvantis_map_color3D(state.work, scheme, scale);
         } else {
             put_first(*data, QUEUE_COLOR_OUTPUT,
-                      filters.orvantis_image_process(state.work, kColorScheme, kDisplayMode, scale));
+                      filters.orvantis_image_process(state.work, kColorScheme, kDisplayMode, scale), filters);
         }
     }
 
@@ -418,7 +423,8 @@ void CamWrapper::process_pass(ProcessState& state) {
         } else if (colour3d) {
             if (held.empty()) held = filters.orvantis_map_color3D(state.work, scheme, scale);
         } else {
-            put_first(*data, QUEUE_DEPTH_OUTPUT, filters.orvantis_image_process(state.work, scheme, kDisplayMode, scale));
+            put_first(*data, QUEUE_DEPTH_OUTPUT, filters.orvantis_image_process(state.work, scheme, kDisplayMode, scale),
+                      filters);
         }
     }
 
@@ -426,11 +432,11 @@ void CamWrapper::process_pass(ProcessState& state) {
         for (size_t i = 0; i < capture::kRegistrationResults; ++i) {
             put(*data, QUEUE_REGISTRATION_OUTPUT_0 + static_cast<int>(i), held[i]);
         }
-        held.clear();
+        filters.recycle(held);
     }
     if (colour3d && !held.empty()) {
         put(*data, QUEUE_COLOR3D_OUTPUT, held.front());
-        held.clear();
+        filters.recycle(held);
     }
 }
 

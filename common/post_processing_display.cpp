@@ -187,7 +187,8 @@ bool isIrFormat(int32_t format) {
 
 std::vector<QX_IMAGE_CACHE> post_processing_filters_v2::orvantis_image_display(const QX_IMAGE_CACHE& frame, int scheme,
                                                                                float depth_scale) {
-    std::vector<QX_IMAGE_CACHE> results(1);
+    std::vector<QX_IMAGE_CACHE> results;
+    results.push_back(take_result_cache());
     QX_IMAGE_CACHE& result = results.front();
     result.componentID = frame.componentID;
     if (frame.data.empty()) {

@@ -161,4 +161,33 @@ QX_STATUS post_processing_filters_v2::orvantis_depth_to_point3d(const QX_CAMERA_
                                     reinterpret_cast<const uint16_t*>(frame.data.data()), points, depth_scale);
 }
 
+// Enough for one registration pass and the display results in flight.
+constexpr size_t kSpareResultCaches = 8;
+
+void post_processing_filters_v2::recycle(std::vector<QX_IMAGE_CACHE>& used) {
+    std::lock_guard<std::mutex> lock(spare_results_mutex);
+    for (QX_IMAGE_CACHE& cache : used) {
+        if (spare_results.size() >= kSpareResultCaches) break;
+        spare_results.push_back(std::move(cache));
+    }
+    used.clear();
+}
+
+QX_IMAGE_CACHE post_processing_filters_v2::take_result_cache() {
+    QX_IMAGE_CACHE cache;
+    {
+        std::lock_guard<std::mutex> lock(spare_results_mutex);
+        if (spare_results.empty()) return cache;
+        cache = std::move(spare_results.back());
+        spare_results.pop_back();
+    }
+    cache.size = cache.width = cache.height = 0;
+    cache.componentID = cache.pixelFormat = cache.reserved = 0;
+    cache.data.clear();
+    cache.points.clear();
+    cache.depth_raw.clear();
+    cache.aux.clear();
+    return cache;
+}
+
 }  // namespace orvantis

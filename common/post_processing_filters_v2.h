@@ -87,6 +87,10 @@ public:
     void release_data();
     // new_depth_calib when it exists, else depth_calib.
     QX_CAMERA_CALIB_INFO* get_current_depth_calib_data();
+    // Hands result caches back once their images were passed on, so the
+    // next results reuse their storage instead of allocating and faulting
+    // in fresh frame-sized arrays. Any thread; `used` is left empty.
+    void recycle(std::vector<QX_IMAGE_CACHE>& used);
     // Status of QXMapDepthImageToPoint3d for the frame's width, height and
     // data; points must hold width x height entries.
     QX_STATUS orvantis_depth_to_point3d(const QX_CAMERA_CALIB_INFO* calibration, float depth_scale,
@@ -183,6 +187,12 @@ public:
     cv::Mat registration_resized;
     cv::Mat registration_remapped;
     cv::Mat registration_filtered;
+
+    // A result cache to fill: recycled storage when there is some (header
+    // zeroed, arrays emptied, capacity kept), else a new cache.
+    QX_IMAGE_CACHE take_result_cache();
+    std::mutex spare_results_mutex;
+    std::vector<QX_IMAGE_CACHE> spare_results;  // under spare_results_mutex
 };
 
 }  // namespace orvantis

@@ -148,9 +148,8 @@ void queue_for_pairing(post_processing_filters_v2& pipe, const QX_IMAGE_CACHE& f
 }
 
 // An RGB result of width x height with zeroed pixels, and zeroed points when
-// asked for.
-QX_IMAGE_CACHE prepared_result(int width, int height, int32_t component, bool with_points) {
-    QX_IMAGE_CACHE result;
+// asked for, in `result`'s storage (an empty cache from the pipeline).
+QX_IMAGE_CACHE prepared_result(QX_IMAGE_CACHE result, int width, int height, int32_t component, bool with_points) {
     result.width = width;
     result.height = height;
     result.componentID = component;
@@ -190,10 +189,10 @@ std::vector<QX_IMAGE_CACHE> post_processing_filters_v2::orvantis_image_registrat
     const int cw = color_slot.width;
     const int ch = color_slot.height;
     std::vector<QX_IMAGE_CACHE> results;
-    results.push_back(prepared_result(cw, ch, QX_COMPONENT_DEPTH, true));
-    results.push_back(prepared_result(cw, ch, QX_COMPONENT_COLOR, false));
-    results.push_back(prepared_result(dw, dh, QX_COMPONENT_DEPTH, true));
-    results.push_back(prepared_result(dw, dh, QX_COMPONENT_COLOR, false));
+    results.push_back(prepared_result(take_result_cache(), cw, ch, QX_COMPONENT_DEPTH, true));
+    results.push_back(prepared_result(take_result_cache(), cw, ch, QX_COMPONENT_COLOR, false));
+    results.push_back(prepared_result(take_result_cache(), dw, dh, QX_COMPONENT_DEPTH, true));
+    results.push_back(prepared_result(take_result_cache(), dw, dh, QX_COMPONENT_COLOR, false));
     orvantis_do_register(depth_slot, color_slot, results[0], results[1], results[2], results[3], scheme, depth_scale);
     clear_new_frame_status();
     return results;
@@ -281,7 +280,7 @@ std::vector<QX_IMAGE_CACHE> post_processing_filters_v2::orvantis_map_color3D(QX_
     if (!get_new_rgbd_frame()) return {};
 
     std::vector<QX_IMAGE_CACHE> results;
-    results.push_back(prepared_result(depth_slot.width, depth_slot.height, QX_COMPONENT_DEPTH, true));
+    results.push_back(prepared_result(take_result_cache(), depth_slot.width, depth_slot.height, QX_COMPONENT_DEPTH, true));
     orvantis_map_color_to_depth(depth_slot, color_slot, results[0], scheme, depth_scale);
     clear_new_frame_status();
     return results;

@@ -80,6 +80,7 @@ struct OurDisplay {
     void run() {
         std::vector<QX_IMAGE_CACHE> out = pipe.orvantis_image_display(frame, kSchemeTurbo, kDepthScale);
         benchmark::DoNotOptimize(out.front().data.data());
+        pipe.recycle(out);  // as the processing thread does once the image was passed on
     }
 };
 

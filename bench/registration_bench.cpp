@@ -101,6 +101,7 @@ struct OurRegistration {
         std::vector<QX_IMAGE_CACHE> out = pipe.orvantis_image_registration(colour, kSchemeTurbo, kDepthScale);
         results = out.size();
         benchmark::DoNotOptimize(out.data());
+        pipe.recycle(out);  // as the processing thread does once the images were passed on
     }
 };
 

@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "SyntheticCalib.h"
@@ -260,6 +262,42 @@ TEST_F(Display, DepthCarriesPointsAndRawDepth) {
         const float z = depth[i] * kScale;
         ASSERT_FLOAT_EQ(z, p.z) << i;
         ASSERT_NEAR((i % 640 - 320.0f) * z / 500.0f, p.x, 1e-3f * z) << i;
+    }
+}
+
+// Results filled in recycled storage are exactly what a fresh pipeline
+// gives: nothing of an earlier result (another stream, another size, points
+// of a depth image) carries over.
+TEST_F(Display, RecycledResultsEqualFreshOnes) {
+    const QX_IMAGE_CACHE inputs[] = {
+        depthFrame(640, 480),
+        frame(640, 480, QX_PIXEL_FORMAT_YUYV, kColour, 640 * 480 * 2),
+        depthFrame(64, 48),
+        frame(640, 480, QX_PIXEL_FORMAT_MONO, kLeftIr, 640 * 480),
+        depthFrame(640, 480),
+        frame(8, 2, QX_PIXEL_FORMAT_YVYU, kColour, 32),  // unconvertible
+        depthFrame(640, 480),
+    };
+    for (size_t i = 0; i < std::size(inputs); ++i) {
+        std::vector<QX_IMAGE_CACHE> recycled = pipe.orvantis_image_display(inputs[i], 2, 0.5f);
+        post_processing_filters_v2 fresh;
+        fresh.depth_calib = &depthCalib;
+        fresh.color_calib = &colorCalib;
+        const std::vector<QX_IMAGE_CACHE> want = fresh.orvantis_image_display(inputs[i], 2, 0.5f);
+        ASSERT_EQ(want.size(), recycled.size());
+        const QX_IMAGE_CACHE& a = want.front();
+        const QX_IMAGE_CACHE& b = recycled.front();
+        const std::string where = "input " + std::to_string(i);
+        EXPECT_EQ(std::tie(a.size, a.width, a.height, a.componentID, a.pixelFormat, a.reserved),
+                  std::tie(b.size, b.width, b.height, b.componentID, b.pixelFormat, b.reserved))
+            << where;
+        EXPECT_TRUE(a.data == b.data) << where;
+        EXPECT_EQ(a.points.size(), b.points.size()) << where;
+        EXPECT_EQ(0, a.points.empty() ? 0 : std::memcmp(a.points.data(), b.points.data(), a.points.size())) << where;
+        EXPECT_TRUE(a.depth_raw == b.depth_raw) << where;
+        EXPECT_TRUE(a.aux == b.aux) << where;
+        pipe.recycle(recycled);
+        EXPECT_TRUE(recycled.empty());
     }
 }
 

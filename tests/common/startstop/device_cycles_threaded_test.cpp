@@ -19,10 +19,10 @@ using startstop::OutputDrain;
 
 constexpr QX_COMPONENT_ID kDepth = QX_COMPONENT_DEPTH;
 constexpr QX_COMPONENT_ID kColor = QX_COMPONENT_COLOR;
-// Cycles of a run. Every start and stop waits for the camera's answers
-// (about 100 ms a step against the emulator), so a plain run makes 250
-// cycles in about 90 s; VX_DEVICE_CYCLES=1000 runs the full thousand.
-constexpr int kDefaultCycles = 250;
+// Cycles of a run (VX_DEVICE_CYCLES sets another count). Every start and
+// stop waits for the camera's answers, a few milliseconds a step against
+// the emulator.
+constexpr int kDefaultCycles = 1000;
 // Every this many cycles the test waits until a frame of each running
 // stream reached the drain.
 constexpr int kFrameCheckEvery = 25;

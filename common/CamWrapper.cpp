@@ -61,11 +61,11 @@ bool is_xyz48(int32_t pixel_format) {
     return modeFormat(static_cast<uint32_t>(pixel_format)) == modeFormat(static_cast<uint32_t>(QX_PIXEL_FORMAT_XYZ48));
 }
 
-// Pops the oldest frame of a slot into `work` when the slot holds one.
+// Pops the oldest frame of a slot into `work` when the slot holds one; never
+// waits, so unregistering never hangs on a queue someone else emptied.
 bool take(CallbackData& data, int slot, QX_IMAGE_CACHE& work) {
     Queue<QX_IMAGE_CACHE>* queue = data.queues[slot];
-    if (queue == nullptr || queue->length() == 0) return false;
-    return queue->pop(work);
+    return queue != nullptr && queue->try_pop(work);
 }
 
 void put(CallbackData& data, int slot, const QX_IMAGE_CACHE& cache) {

@@ -50,10 +50,17 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         not_empty_.wait(lock, [this] { return quit_flag_.load() || !items_.empty(); });
         if (quit_flag_.load()) return false;
-        // The caller's old storage is kept for a later push.
-        std::swap(item, items_.front());
-        retire(std::move(items_.front()));
-        items_.pop_front();
+        takeFront(item);
+        return true;
+    }
+
+    // pop without the wait: false, `item` unchanged, when the queue is empty
+    // or closed. For a consumer that must never block (another consumer may
+    // take the frame between its length check and its pop).
+    bool try_pop(T& item) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (quit_flag_.load() || items_.empty()) return false;
+        takeFront(item);
         return true;
     }
 
@@ -89,6 +96,13 @@ private:
     // capacity + 1 are kept (a full queue plus the one a pop swapped out).
     void retire(T&& item) {
         if (spares_.size() <= capacity_) spares_.push_back(std::move(item));
+    }
+    // Hands the oldest frame to `item`; the caller's old storage is kept for
+    // a later push.
+    void takeFront(T& item) {
+        std::swap(item, items_.front());
+        retire(std::move(items_.front()));
+        items_.pop_front();
     }
     void retireAll() {
         for (T& item : items_) retire(std::move(item));

@@ -75,6 +75,30 @@ QX_STATUS stop_capture_logged(QX_DEV_HANDLE handle) {
     return status;
 }
 
+// What both stops begin with: the record-file player, or the capture
+// threads, are stopped; a live device that can no longer be used only has
+// its capture stopped. True when that was all there is to do.
+bool stop_engines(OrvantisDevice& device) {
+    if (device.file_stream_flag) {
+        device.rec_file_wrapper.stop_request.store(true);
+        device.rec_file_wrapper.QXUnregisterPlayback();
+        return true;
+    }
+
+    device.cam_wrapper.QXUnregisterCallback();
+    device.cam_wrapper.fetch_enabled.store(false);
+
+    if (device.handle == nullptr || device.device_offline.load()) {
+        if (any_streaming(device)) {
+            clear_stream_flags(device);
+            device.capturing = false;
+            if (QXAdapterStopCapture(device.handle) == QX_ERR_IDLE) LOG_DEBUG("OrvantisDevice System Idle");
+        }
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int32_t OrvantisDevice::device_start(uint32_t component, bool laser) {
@@ -190,23 +214,7 @@ int32_t OrvantisDevice::device_stop(uint32_t mask) {
     callback_data.fps.store(0.0f);
     started_components &= ~mask;
 
-    if (file_stream_flag) {
-        rec_file_wrapper.stop_request.store(true);
-        rec_file_wrapper.QXUnregisterPlayback();
-        return 0;
-    }
-
-    cam_wrapper.QXUnregisterCallback();
-    cam_wrapper.fetch_enabled.store(false);
-
-    if (handle == nullptr || device_offline.load()) {
-        if (any_streaming(*this)) {
-            clear_stream_flags(*this);
-            capturing = false;
-            if (QXAdapterStopCapture(handle) == QX_ERR_IDLE) LOG_DEBUG("OrvantisDevice System Idle");
-        }
-        return 0;
-    }
+    if (stop_engines(*this)) return 0;
 
     for (const StreamSlots& stream : kStreams) {
         if ((mask & stream.component) == 0) continue;
@@ -274,23 +282,7 @@ int32_t OrvantisDevice::device_stop() {
     callback_data.fps.store(0.0f);
     started_components = 0;
 
-    if (file_stream_flag) {
-        rec_file_wrapper.stop_request.store(true);
-        rec_file_wrapper.QXUnregisterPlayback();
-        return 0;
-    }
-
-    cam_wrapper.QXUnregisterCallback();
-    cam_wrapper.fetch_enabled.store(false);
-
-    if (handle == nullptr || device_offline.load()) {
-        if (any_streaming(*this)) {
-            clear_stream_flags(*this);
-            capturing = false;
-            if (QXAdapterStopCapture(handle) == QX_ERR_IDLE) LOG_DEBUG("OrvantisDevice System Idle");
-        }
-        return 0;
-    }
+    if (stop_engines(*this)) return 0;
 
     LOG_DEBUG("OrvantisDevice, device_stop 1");
     clear_stream_flags(*this);

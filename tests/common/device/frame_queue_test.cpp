@@ -167,6 +167,22 @@ TEST(FrameQueue, FramesAreCopiesIndependentOfProducerAndConsumer) {
     expectSameFrame(frame(5), next, "next");
 }
 
+// try_pop never waits: it answers at once for an empty or closed queue and
+// otherwise hands over the oldest frame like pop.
+TEST(FrameQueue, TryPopNeverWaits) {
+    Queue<QX_IMAGE_CACHE> queue(2);
+    QX_IMAGE_CACHE out = frame(50);
+    EXPECT_FALSE(queue.try_pop(out));
+    expectSameFrame(frame(50), out, "empty");
+    ASSERT_TRUE(queue.push(frame(3)));
+    ASSERT_TRUE(queue.push(frame(4)));
+    ASSERT_TRUE(queue.try_pop(out));
+    expectSameFrame(frame(3), out, "oldest");
+    queue.quit();
+    EXPECT_FALSE(queue.try_pop(out));
+    expectSameFrame(frame(3), out, "closed");
+}
+
 // Frame-sized arrays are the viewer's hot path: once warm, a steady stream of
 // frames of one size moves through the buffers the queue already holds (a
 // full queue dropping frames and a consumer skipping rounds included)

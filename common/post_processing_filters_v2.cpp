@@ -113,18 +113,17 @@ bool post_processing_filters_v2::doTofDepthImageUndistort(QX_IMAGE_CACHE& frame)
 }
 
 bool post_processing_filters_v2::get_new_rgbd_frame() {
-    if (depth_pair_queue->length() > 0 && depth_pair_queue->pop(depth_slot)) new_depth_frame = true;
-    if (color_pair_queue->length() == 0) return new_depth_frame && new_color_frame;
-    if (color_pair_queue->pop(color_slot)) new_color_frame = true;
-    return new_depth_frame;
+    if (depth_pair_queue->try_pop(depth_slot)) new_depth_frame = true;
+    if (color_pair_queue->try_pop(color_slot)) new_color_frame = true;
+    return new_depth_frame && new_color_frame;
 }
 
 bool post_processing_filters_v2::get_new_depth_frame() {
-    return depth_pair_queue->length() > 0 && depth_pair_queue->pop(depth_slot);
+    return depth_pair_queue->try_pop(depth_slot);
 }
 
 bool post_processing_filters_v2::get_new_color_frame() {
-    return color_pair_queue->length() > 0 && color_pair_queue->pop(color_slot);
+    return color_pair_queue->try_pop(color_slot);
 }
 
 void post_processing_filters_v2::clear_new_frame_status() {

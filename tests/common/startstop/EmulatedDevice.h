@@ -97,7 +97,7 @@ private:
             bool any = false;
             for (int slot = QUEUE_COLOR_OUTPUT; slot <= QUEUE_IR_RIGHT_OUTPUT; ++slot) {
                 Queue<QX_IMAGE_CACHE>& q = *device_.frame_queues[slot];
-                if (q.length() > 0 && q.pop(frame)) {
+                if (q.try_pop(frame)) {
                     counts_[slot - QUEUE_COLOR_OUTPUT].fetch_add(1);
                     any = true;
                 }

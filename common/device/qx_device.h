@@ -203,6 +203,11 @@ public:
     int32_t device_stop(uint32_t mask);
     int32_t device_stop();
 
+    // ---- parameter sets (qx_device_parameters.cpp) ----
+    // Runs one parameter action for the panel model `model`: 0 done, -1 a
+    // file dialog was cancelled, -2 failed with the reason in `message`.
+    int parameters_config(void* model, int action, std::string& message);
+
     // ---- recording state (qx_device_record.cpp) ----
     static bool IsValidOrvantisFileDevice(const std::string& path);
     // Creates the record file and writes its head; recording starts.

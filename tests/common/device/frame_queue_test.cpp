@@ -19,6 +19,10 @@
 // path reuses its buffers.
 std::atomic<long> gLargeAllocations{0};
 
+// The replaced global operators pair malloc with free; the compiler cannot
+// see that every allocation it checks comes from the replacement above.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t bytes) {
     if (bytes >= (1u << 16)) ++gLargeAllocations;
     if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;

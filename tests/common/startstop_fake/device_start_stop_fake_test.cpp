@@ -116,9 +116,13 @@ TEST_F(StartStopFake, LaserWritesFollowTheStreamsThatRun) {
 
         const int auto_writes = cam().count("QXAdapterSetBool", QX_COMPONENT_LASER, fake_qx::kFeatLaserAuto);
         EXPECT_EQ(c.laser ? static_cast<int>(c.starts.size()) : 0, auto_writes);
-        if (auto_writes > 0) EXPECT_TRUE(cam().boolValue(QX_COMPONENT_LASER, fake_qx::kFeatLaserAuto));
+        if (auto_writes > 0) {
+            EXPECT_TRUE(cam().boolValue(QX_COMPONENT_LASER, fake_qx::kFeatLaserAuto));
+        }
         EXPECT_EQ(c.power_writes, cam().count("QXAdapterSetInt", QX_COMPONENT_LASER, fake_qx::kFeatLaserPower));
-        if (c.power_writes > 0) EXPECT_EQ(c.power, cam().intValue(QX_COMPONENT_LASER, fake_qx::kFeatLaserPower));
+        if (c.power_writes > 0) {
+            EXPECT_EQ(c.power, cam().intValue(QX_COMPONENT_LASER, fake_qx::kFeatLaserPower));
+        }
         EXPECT_EQ(c.power, device->laser_power_copy);
         device.reset();
     }
@@ -232,7 +236,9 @@ TEST_F(StartStopFake, IspBlobIsReadFromStorageAndItsFailuresDoNotStopTheStream) 
         EXPECT_TRUE(device->capturing);
         EXPECT_TRUE(device->color_streaming);
         EXPECT_EQ(c.reads, cam().count("QXAdapterGetByteArray", QX_COMPONENT_STORAGE, kFeatIspBlob));
-        if (c.storage && !c.read_fails) EXPECT_EQ(blob, device->isp_calib);
+        if (c.storage && !c.read_fails) {
+            EXPECT_EQ(blob, device->isp_calib);
+        }
         device.reset();
     }
 }

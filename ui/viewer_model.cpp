@@ -1,28 +1,286 @@
-// Placeholder bodies: the view model's first cut is being written.
+// The view model's first cut: construction, the frame caches, the toasts
+// of the frame hand-off, the event log, the no-device hint, the error popup
+// and the registration blends.
 #include "viewer_model.h"
 
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <regex>
+#include <set>
+#include <vector>
+
+#include "liborvantis.h"
 #include "qx_device.h"
+#include "theme.h"
+#include "ux_window.h"
 
 namespace orvantis {
 
+namespace {
+
+// The registration stage's images: three bytes per pixel, R, G, B.
+constexpr int32_t kRgbFormat = static_cast<int32_t>(0x30000000u);
+
+// Blend records of data_cache and their sources.
+constexpr int kDepthBlendRecord = 4;  // depth mapped to colour over colour
+constexpr int kColorBlendRecord = 5;  // colour mapped to depth over depth
+constexpr float kMajorWeight = 0.7f;
+constexpr float kMinorWeight = 0.3f;
+
+// Notification of an error the user chose not to see as a popup again.
+constexpr int kErrorSeverity = 3;
+constexpr int kErrorCategory = 4;
+
+// Event-log layout (UI units).
+constexpr float kLogLineIndentX = 10.0f;
+constexpr float kLogLineIndentY = 4.0f;
+constexpr float kLogFieldRaise = 4.0f;
+constexpr float kLogLineRaise = 6.0f;
+constexpr float kLogFieldLines = 1.5f;
+constexpr float kLogTailGap = 5.0f;
+constexpr float kLogScrollRatio = 0.5f;
+
+// No-device hint.
+constexpr float kHintWidth = 250.0f;
+constexpr float kHintHeight = 70.0f;
+
+// Error popup.
+constexpr float kPopupPadding = 3.0f;
+constexpr float kPopupRounding = 1.0f;
+constexpr float kErrorBoxWidth = 500.0f;
+constexpr float kErrorBoxHeight = 100.0f;
+constexpr float kOkButtonWidth = 120.0f;
+constexpr const char* kErrorPopupTitle = "Oops, something went wrong!";
+
+// One blended byte: (int)(wa * a + wb * b) in single precision, the
+// product of b rounded first and the sum fused with the product of a. Both
+// operands are exact in double, so one rounding to float gives the fused
+// result.
+uint8_t blend_byte(float wa, uint8_t a, float wb, uint8_t b)
+{
+    const float minor = wb * static_cast<float>(b);
+    const double exact = static_cast<double>(wa) * a + static_cast<double>(minor);
+    return static_cast<uint8_t>(static_cast<int>(static_cast<float>(exact)));
+}
+
+// Every result of one weight pair, indexed by a << 8 | b.
+struct blend_table {
+    std::vector<uint8_t> values;
+    blend_table(float wa, float wb) : values(256 * 256)
+    {
+        for (int a = 0; a < 256; ++a)
+            for (int b = 0; b < 256; ++b)
+                values[a << 8 | b] = blend_byte(wa, static_cast<uint8_t>(a), wb, static_cast<uint8_t>(b));
+    }
+};
+
+bool blendable(const QX_IMAGE_CACHE& a, const QX_IMAGE_CACHE& b)
+{
+    return a.pixelFormat == kRgbFormat && b.pixelFormat == kRgbFormat && a.size == b.size && a.width == b.width &&
+           a.height == b.height && a.size >= 0 && a.data.size() >= static_cast<size_t>(a.size) &&
+           b.data.size() >= static_cast<size_t>(b.size);
+}
+
+// out = table(a, b) byte by byte; out takes a's header values.
+void blend_into(const blend_table& table, const QX_IMAGE_CACHE& a, const QX_IMAGE_CACHE& b, QX_IMAGE_CACHE& out)
+{
+    out.size = a.size;
+    out.width = a.width;
+    out.height = a.height;
+    out.componentID = a.componentID;
+    out.pixelFormat = kRgbFormat;
+    const size_t n = static_cast<size_t>(a.size);
+    out.data.resize(n);
+    const uint8_t* pa = a.data.data();
+    const uint8_t* pb = b.data.data();
+    uint8_t* po = out.data.data();
+    const uint8_t* lut = table.values.data();
+    for (size_t i = 0; i < n; ++i) po[i] = lut[pa[i] << 8 | pb[i]];
+}
+
+void clear_record(QX_IMAGE_CACHE& r)
+{
+    r.size = r.width = r.height = r.componentID = r.pixelFormat = r.reserved = 0;
+    r.data.clear();
+    r.points.clear();
+    r.depth_raw.clear();
+    r.aux.clear();
+}
+
+// Texts that differ only in hexadecimal numbers share one key.
+std::string error_key(const std::string& text)
+{
+    static const std::regex hex("\\b(0x)([^ ,]*)");
+    return std::regex_replace(text, hex, "address");
+}
+
+double wall_ms()
+{
+    using namespace std::chrono;
+    return static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+// One plain event-log line: a read-only field whose text a click selects.
+void draw_log_line(const std::string& line, int& entry)
+{
+    ImGui::PushStyleColor(ImGuiCol_Text, light_grey);
+    ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, light_blue);
+    ImVec2 pos = ImGui::GetCursorPos();
+    ImGui::SetCursorPos(ImVec2(pos.x + kLogLineIndentX, pos.y + kLogLineIndentY));
+
+    const std::string id = "##log_entry" + std::to_string(entry++);
+    pos = ImGui::GetCursorPos();
+    ImGui::SetCursorPos(ImVec2(pos.x, pos.y - kLogFieldRaise));
+    const int breaks = static_cast<int>(std::count(line.begin(), line.end(), '\n'));
+    const float height = kLogFieldLines * ImGui::GetTextLineHeight() * static_cast<float>(std::max(1, breaks));
+    std::vector<char> text(line.begin(), line.end());
+    text.push_back('\0');
+    ImGui::InputTextMultiline(id.c_str(), text.data(), text.size(), ImVec2(-FLT_MIN, height),
+                              ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_AutoSelectAll);
+
+    ImGui::PopStyleColor(2);
+    pos = ImGui::GetCursorPos();
+    ImGui::SetCursorPos(ImVec2(pos.x, pos.y - kLogLineRaise));
+}
+
+}  // namespace
+
 viewer_cache viewer_model::data_cache;
 
-void viewer_cache::reset() {}
+void viewer_cache::reset()
+{
+    for (auto& r : records) clear_record(r);
+}
 
 viewer_model::viewer_model()
 {
     for (auto& q : registration_queues) q = std::make_unique<Queue<QX_IMAGE_CACHE>>(kRegistrationQueueCapacity);
+    // No stream tile exists yet.
+    LOG_DEBUG("viewer_model construct - orvantis_image_streams size: " << 0);
 }
+
 viewer_model::~viewer_model() = default;
+
 void viewer_model::set_device_list(std::vector<std::unique_ptr<OrvantisDevice>>* list) { device_list = list; }
-void viewer_model::handle_ready_frames(const rect&, ux_window&, int, std::string&, QX_IMAGE_CACHE&, QX_IMAGE_CACHE&,
-                                       QX_IMAGE_CACHE&, QX_IMAGE_CACHE&)
+
+void viewer_model::handle_ready_frames(const rect&, ux_window& window, int, std::string&, QX_IMAGE_CACHE&,
+                                       QX_IMAGE_CACHE&, QX_IMAGE_CACHE&, QX_IMAGE_CACHE&)
 {
+    notifications.draw(window.cjk_font_20, window.width, window.height);
 }
+
 void viewer_model::show_top_bar(ux_window&, const rect&, device_models_list&) {}
-void viewer_model::show_event_log(ImFont*, float, float, float, float) {}
-void viewer_model::show_no_device_overlay(ImFont*, int, int) {}
-void viewer_model::popup_if_error(ImFont*, std::string&) {}
-void viewer_model::render_registration_view() {}
+
+void viewer_model::show_event_log(ImFont* font, float x, float y, float w, float h)
+{
+    ImGui::PushFont(font);
+    ImGui::SetNextWindowPos(ImVec2(x, y));
+    ImGui::SetNextWindowSize(ImVec2(w, h));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    const ImGuiWindowFlags flags =
+        ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
+    event_log_expanded = ImGui::Begin("Output", nullptr, flags);
+    {
+        // Held for the whole list: a line posted meanwhile waits.
+        std::lock_guard<std::mutex> lock(notifications.mutex);
+        int entry = 0;
+        for (const std::string& line : notifications.log_lines) draw_log_line(line, entry);
+        const ImVec2 pos = ImGui::GetCursorPos();
+        ImGui::SetCursorPos(ImVec2(pos.x, pos.y + kLogTailGap));
+        if (notifications.log_changed) {
+            ImGui::SetScrollHereY(kLogScrollRatio);
+            notifications.log_changed = false;
+        }
+    }
+    ImGui::End();
+    ImGui::PopStyleVar();
+    ImGui::PopFont();
+}
+
+void viewer_model::show_no_device_overlay(ImFont* font, int x, int y)
+{
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, transparent);
+    ImGui::SetNextWindowPos(ImVec2(static_cast<float>(x), static_cast<float>(y)));
+    ImGui::SetNextWindowSize(ImVec2(kHintWidth, kHintHeight));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse;
+    ImGui::Begin("nostreaming_popup", nullptr, flags);
+    ImGui::PushFont(font);
+    ImGui::PushStyleColor(ImGuiCol_Text, from_rgba(112, 143, 168, 255));
+    ImGui::TextUnformatted("Add Source For Preview");
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    ImGui::End();
+    ImGui::PopStyleColor();
+}
+
+void viewer_model::popup_if_error(ImFont* font, std::string& error_message)
+{
+    ImGui::PushFont(font);
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, sensor_bg);
+    ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, white);
+    ImGui::PushStyleColor(ImGuiCol_Text, light_grey);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPopupPadding, kPopupPadding));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, kPopupRounding);
+
+    // For the whole run: keys of the errors the user asked not to see again.
+    static std::set<std::string> errors_not_to_show;
+    static bool dont_show_this_error = false;
+
+    if (!error_message.empty()) {
+        if (errors_not_to_show.count(error_key(error_message)) != 0) {
+            notifications.add_notification(notification_data(error_message, wall_ms(), kErrorSeverity, kErrorCategory));
+            error_message.clear();
+        } else {
+            ImGui::OpenPopup(kErrorPopupTitle);
+            if (ImGui::BeginPopupModal(kErrorPopupTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+                ImGui::TextUnformatted("Orvantis error calling:");
+                ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, regular_blue);
+                std::vector<char> text(error_message.begin(), error_message.end());
+                text.push_back('\0');
+                ImGui::InputTextMultiline("error", text.data(), text.size(), ImVec2(kErrorBoxWidth, kErrorBoxHeight),
+                                          ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_AutoSelectAll);
+                ImGui::PopStyleColor();
+                if (ImGui::Button("OK", ImVec2(kOkButtonWidth, 0))) {
+                    if (dont_show_this_error) errors_not_to_show.insert(error_key(error_message));
+                    error_message.clear();
+                    ImGui::CloseCurrentPopup();
+                    dont_show_this_error = false;
+                }
+                ImGui::SameLine();
+                ImGui::Checkbox("Don't show this error again", &dont_show_this_error);
+                ImGui::EndPopup();
+            }
+        }
+    }
+
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor(3);
+    ImGui::PopFont();
+}
+
+void viewer_model::render_registration_view()
+{
+    static const blend_table depth_over_color(kMajorWeight, kMinorWeight);
+    static const blend_table color_over_depth(kMinorWeight, kMajorWeight);
+    // The four frames of the last take; their storage is kept between takes.
+    static std::array<QX_IMAGE_CACHE, kRegistrationQueues> taken;
+
+    std::lock_guard<std::mutex> lock(streams_mutex);
+    if (paused) return;
+    for (auto& q : registration_queues)
+        if (q->length() == 0) return;
+    // Only this thread pops these queues: each one still holds its frame.
+    for (int i = 0; i < kRegistrationQueues; ++i)
+        if (!registration_queues[i]->try_pop(taken[i])) return;
+
+    if (blendable(taken[0], taken[1]))
+        blend_into(depth_over_color, taken[0], taken[1], data_cache.records[kDepthBlendRecord]);
+    if (blendable(taken[2], taken[3]))
+        blend_into(color_over_depth, taken[2], taken[3], data_cache.records[kColorBlendRecord]);
+}
 
 }  // namespace orvantis

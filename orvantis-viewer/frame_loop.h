@@ -23,6 +23,9 @@ int chooser_row_count(const viewer_app& app);
 std::string chooser_row_label(const orvantis::QX_DEVICE_INFO& entry);
 // Drops whatever is open and opens the chosen camera (throws on failure).
 void open_chosen_device(viewer_app& app, orvantis::QX_DEVICE_INFO& entry);
+// Drops whatever is shown: every model (its recording finalised, streams and
+// device stopped), then every device.
+void drop_all_devices(viewer_app& app);
 
 // The "Control Panel" window: every device panel, the health check of the
 // shown device, a removal a panel asked for, then the queued actions.

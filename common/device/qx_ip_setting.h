@@ -15,6 +15,7 @@
 namespace orvantis {
 class viewer_model;
 class device_detector;
+class notifications_model;
 }  // namespace orvantis
 
 // An IPv4 address typed as four fields of up to three digits.
@@ -70,6 +71,25 @@ public:
 
     // The page's address check: four decimal parts up to 255, three dots.
     static bool is_valid_address(const std::string& text);
+
+    // The steps of a frame that act on the page's state, in the order show()
+    // runs them; tests drive them without drawing.
+    // "Accept": checks the IP, gateway and netmask texts that are not empty
+    // (and, when `check_mac`, that the MAC is complete); the first refusal
+    // goes to `log`, else the page is accepted.
+    void accept(orvantis::notifications_model& log, bool check_mac = false, bool mac_complete = true);
+    // Starts the change once accepted and both the detector and the updater
+    // are idle: on the one-device interface when `ifaces` is null, else on
+    // the advanced form's choice among them.
+    void start_when_idle(orvantis::device_detector& detector, const std::vector<QX_INTERFACE_INFO>* ifaces = nullptr);
+    // "Cancel": leaves (true) unless a change runs.
+    bool cancel();
+    // Takes the result of a finished change into `log` and resets the
+    // updater (true); false while none is finished.
+    bool take_result(orvantis::notifications_model& log, bool print);
+    // The advanced form's interface choice (ifaces.size() for all of them):
+    // refills the gateway and netmask from that interface.
+    void choose_iface(int index, const std::vector<QX_INTERFACE_INFO>& ifaces);
 
     int setting_state = editing;
     std::unique_ptr<orvantis::device_ip_update> ip_update;

@@ -8,6 +8,9 @@
 #include <QXApi.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,13 +42,22 @@ int set_if_flags(const char* if_name, int sock, short flags, bool set);
 std::string sockaddrToString(const sockaddr* address);
 void port_status(unsigned flags);
 
+// The pauses of the IP update worker: after the SDK restart, between two
+// looks at the detector's waiting flag, and the longest wait for the
+// discovery cycle it asked for.
+struct ip_update_timing {
+    std::chrono::milliseconds restart_pause{1000};
+    std::chrono::milliseconds poll_interval{10};
+    std::chrono::milliseconds cycle_limit{10000};
+};
+
 class device_ip_update {
 public:
     // Progress (update_status) and outcome (update_result).
     enum status { idle = 0, started = 1, forced = 2, opened = 3, written = 4, finished = 5 };
     enum result { success = 0, force_failed = 1, not_fixed = 2 };
 
-    device_ip_update();
+    explicit device_ip_update(ip_update_timing timing = {});
     // Joins a running worker (which ends early when asked to).
     ~device_ip_update();
     device_ip_update(const device_ip_update&) = delete;
@@ -79,6 +91,13 @@ private:
     std::vector<QX_INTERFACE_INFO> iface_list;
     device_detector* detector = nullptr;
     std::atomic<bool> stop_requested{false};
+    ip_update_timing timing;
+    std::mutex stop_mutex;
+    std::condition_variable stop_condition;
+
+    // Waits for `span` or until the destructor asks the worker to stop;
+    // true when asked.
+    bool stop_within(std::chrono::milliseconds span);
 };
 
 }  // namespace orvantis

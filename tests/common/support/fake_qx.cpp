@@ -91,6 +91,7 @@ void reset() {
     std::lock_guard lock(cam.mutex);
     cam.libVersion = fresh.libVersion;
     cam.baseInfo = fresh.baseInfo;
+    cam.moreInterfaceIds.clear();
     cam.componentMask = fresh.componentMask;
     cam.frameBufferSize = fresh.frameBufferSize;
     cam.features = std::move(fresh.features);

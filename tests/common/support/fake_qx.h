@@ -102,6 +102,8 @@ struct Call {
     uint32_t feature = 0;
     double value = 0.0;
     QX_STATUS status = QX_SUCCESS;
+    // The interface id, MAC or address text the call named; empty where none.
+    std::string text;
 };
 
 // One answer of QXAdapterFetchFrame: a status and, on status 0, the frame
@@ -136,6 +138,8 @@ public:
     uint32_t frameBufferSize = 8u << 20;
     void setInterfaceType(int32_t type);
     void setConfigVersion(const std::string& text);
+    // Interface ids that open besides the camera's own (the same handle).
+    std::vector<std::string> moreInterfaceIds;
 
     // ---- features ----
     // The feature, created (valid, read/write, writable at run, named) when

@@ -33,10 +33,11 @@ std::optional<QX_STATUS> scripted(Camera& cam, const Call& call) {
 // Runs body under the camera's mutex unless a rule answers the call, logs
 // the call with its status and returns the status.
 template <typename Body>
-QX_STATUS answer(const char* name, uint32_t component, uint32_t feature, double value, Body body) {
+QX_STATUS answer(const char* name, uint32_t component, uint32_t feature, double value, Body body,
+                 const char* text = nullptr) {
     Camera& cam = fake_qx::camera();
     std::lock_guard lock(cam.mutex);
-    Call call{name, component, feature, value, QX_SUCCESS};
+    Call call{name, component, feature, value, QX_SUCCESS, text != nullptr ? text : ""};
     if (auto status = scripted(cam, call)) {
         call.status = *status;
     } else {
@@ -165,13 +166,15 @@ QX_STATUS QXAdapterGetInterfaceList(QX_INTERFACE_INFO* infos, uint32_t capacity,
 QX_STATUS QXAdapterOpenInterface(const char* ifaceID, QX_INTERFACE_HANDLE* outHandle) {
     return answer("QXAdapterOpenInterface", 0, 0, 0, [&](Camera& cam, Call&) -> QX_STATUS {
         if (ifaceID == nullptr || outHandle == nullptr) return QX_ERR_NULL_POINTER;
-        if (std::strncmp(ifaceID, cam.baseInfo.iface.id, sizeof(cam.baseInfo.iface.id)) != 0) {
+        if (std::strncmp(ifaceID, cam.baseInfo.iface.id, sizeof(cam.baseInfo.iface.id)) != 0 &&
+            std::find(cam.moreInterfaceIds.begin(), cam.moreInterfaceIds.end(), ifaceID) ==
+                cam.moreInterfaceIds.end()) {
             return QX_ERR_INVALID_INTERFACE;
         }
         ++cam.ifaceOpens;
         *outHandle = fake_qx::interfaceHandle();
         return QX_SUCCESS;
-    });
+    }, ifaceID);
 }
 
 QX_STATUS QXAdapterCloseInterface(QX_INTERFACE_HANDLE iface) {
@@ -182,9 +185,16 @@ QX_STATUS QXAdapterCloseInterface(QX_INTERFACE_HANDLE iface) {
     });
 }
 
-QX_STATUS QXAdapterForceDeviceIP(QX_INTERFACE_HANDLE iface, const char*, const char*, const char*, const char*) {
+// Logged text: "MAC IP NETMASK GATEWAY".
+QX_STATUS QXAdapterForceDeviceIP(QX_INTERFACE_HANDLE iface, const char* mac, const char* ip, const char* netmask,
+                                 const char* gateway) {
+    std::string text;
+    for (const char* part : {mac, ip, netmask, gateway}) {
+        if (!text.empty()) text += ' ';
+        text += part != nullptr ? part : "(null)";
+    }
     return answer("QXAdapterForceDeviceIP", 0, 0, 0,
-                  [&](Camera& cam, Call&) -> QX_STATUS { return checkInterface(cam, iface); });
+                  [&](Camera& cam, Call&) -> QX_STATUS { return checkInterface(cam, iface); }, text.c_str());
 }
 
 // ---- devices ----
@@ -227,7 +237,7 @@ QX_STATUS QXAdapterOpenDevice(QX_INTERFACE_HANDLE iface, const char* deviceID, Q
                               QX_FW_ERRORCODE* outFwErrorCode) {
     Camera& cam = fake_qx::camera();
     std::lock_guard lock(cam.mutex);
-    Call call{"QXAdapterOpenDevice", 0, 0, 0, QX_SUCCESS};
+    Call call{"QXAdapterOpenDevice", 0, 0, 0, QX_SUCCESS, deviceID != nullptr ? deviceID : ""};
     auto status = scripted(cam, call);
     if (!status || *status == QX_ERR_FIRMWARE_INIT) {
         // A firmware init error leaves the camera open, as the SDK does.
@@ -252,7 +262,7 @@ QX_STATUS QXAdapterOpenDeviceWithIP(QX_INTERFACE_HANDLE iface, const char* ip, Q
         if (QX_STATUS s = checkInterface(cam, iface); s != QX_SUCCESS) return s;
         if (ip == nullptr) return QX_ERR_NULL_POINTER;
         return openDevice(cam, outDevice);
-    });
+    }, ip);
 }
 
 QX_STATUS QXAdapterCloseDevice(QX_DEV_HANDLE device, bool reboot) {
@@ -595,7 +605,7 @@ QX_STATUS QXAdapterFetchFrame(QX_DEV_HANDLE device, QX_FRAME_DATA* frame, int ti
         cam.changed.wait(lock, [&] { return cam.fetchCount < cam.fetchHoldAfter; });
         cam.fetchHeld = false;
     }
-    Call call{"QXAdapterFetchFrame", 0, 0, static_cast<double>(timeoutMs), QX_SUCCESS};
+    Call call{"QXAdapterFetchFrame", 0, 0, static_cast<double>(timeoutMs), QX_SUCCESS, ""};
     if (auto status = scripted(cam, call)) {
         call.status = *status;
     } else if (QX_STATUS s = checkDevice(device); s != QX_SUCCESS) {

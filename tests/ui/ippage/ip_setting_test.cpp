@@ -1,6 +1,8 @@
 // The IP setting page: the address check, the split address fields, the
 // preparation of both forms from the records and the checks of "Accept".
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "HeadlessImGui.h"
 #include "ip_setting_support.h"
 #include "notifications.h"
 #include "qx_ip_setting.h"
@@ -19,6 +22,8 @@ using ippage::fields_of;
 using ippage::iface;
 using ippage::log_of;
 using ippage::put;
+
+constexpr int kFieldsWidth = 325;
 
 TEST(IpSettingAddress, CheckAcceptsFourPartsUpTo255WithThreeDots) {
     struct Case {
@@ -116,6 +121,42 @@ TEST(IpSettingFields, NetFieldsFillFromTextAndJoinEmptyFieldsAsZero) {
     put(typed.octets[0], "10");
     put(typed.octets[3], "1");
     EXPECT_EQ("10.0.0.1", typed.get_info());
+}
+
+// Typing into the drawn fields, one character a frame: the field's filter
+// drops what it does not take and a full field hands the focus on.
+template <class Input>
+std::vector<std::string> typed_into(Input& input, const std::string& keys) {
+    vxtest::HeadlessImGui gui;
+    const auto draw = [&] {
+        ImGui::Begin("fields");
+        input.show(kFieldsWidth);
+        ImGui::End();
+    };
+    gui.frame(draw);
+    // The keyboard focus on the first field.
+    gui.frame([&] {
+        ImGui::Begin("fields");
+        ImGui::SetKeyboardFocusHere();
+        input.show(kFieldsWidth);
+        ImGui::End();
+    });
+    gui.frame(draw);
+    for (const char key : keys) {
+        ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(key));
+        gui.frame(draw);
+        gui.frame(draw);
+    }
+    return fields_of(input);
+}
+
+TEST(IpSettingFields, TypedCharactersAreFilteredAndAFullFieldMovesTheFocusOn) {
+    qx_net_info ip("ip");
+    EXPECT_EQ((std::vector<std::string>{"192", "16", "", ""}), typed_into(ip, "19 x216"));
+    EXPECT_EQ("192.16.0.0", ip.get_info());
+
+    qx_mac_info mac("mac");
+    EXPECT_EQ((std::vector<std::string>{"5f", "0", "", "", "", ""}), typed_into(mac, "5g:f0"));
 }
 
 TEST(IpSettingUpdate, OneDeviceFillsTheAddressFieldsFromTheRecords) {

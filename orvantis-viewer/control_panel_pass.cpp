@@ -152,6 +152,7 @@ void control_panel_pass(viewer_app& app)
             ImGui::GetWindowDrawList()->AddLine(cursor, {cursor.x + viewer.panel_width, cursor.y},
                                                 ImGui::ColorConvertFloat4ToU32(orvantis::black),
                                                 kSeparatorThickness);
+            ImGui::SetCursorScreenPos({cursor.x, cursor.y + kSeparatorThickness});
             fill_free_region(orvantis::dark_window_background);
         }
 

@@ -1,11 +1,10 @@
 // The viewer program end to end under the test's own Xvfb screen: it opens
-// its window with the splash, runs its empty frame loop once the splash is
-// over, closes when asked the way a window manager asks (WM_DELETE_WINDOW,
-// sent by tools/x11-close-window) and exits 0, leaving the window's place
-// in the settings file of its home folder. Screenshots of the whole screen
-// are taken with ImageMagick's import and kept in test-artifacts/.
+// its window with the splash, runs its frame loop once the splash is over,
+// closes when asked the way a window manager asks (WM_DELETE_WINDOW, sent
+// by tools/x11-close-window) and exits 0, leaving the window's place in the
+// settings file of its home folder. Screenshots of the whole screen are
+// taken with ImageMagick's import and kept in test-artifacts/.
 #include <gtest/gtest.h>
-#include <stb_image.h>
 #include <stdlib.h>
 
 #include <cerrno>
@@ -15,242 +14,39 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <cmath>
 #include <chrono>
-#include <cstdint>
-#include <nlohmann/json.hpp>
-#include <functional>
+#include <csignal>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "ProgramPath.h"
-#include "TempDir.h"
+#include "viewer_harness.h"
 
 namespace {
 
-using vxtest::ChildProcess;
-using Clock = std::chrono::steady_clock;
+using namespace viewer_e2e;
 
-const std::string kViewer = std::string(VX_BUILD_DIR) + "/orvantis-viewer/orvantis-viewer";
-const std::string kCloser = std::string(VX_BUILD_DIR) + "/tools/x11-close-window";
-const std::string kArtifacts = VX_TEST_ARTIFACT_DIR;
-const std::string kFirstFrameHold = std::string(VX_BUILD_DIR) + "/tools/libfirst-frame-hold.so";
-const std::string kRunViewer = std::string(VX_TEST_DATA_DIR) + "/../../scripts/run-viewer";
-const std::string kTitle = "orvantis-viewer v2.6.3";
-
-// The closer's exit statuses.
-constexpr int kCloserFound = 0;
-constexpr int kCloserError = 1;
-constexpr int kCloserNoWindow = 2;
-
-// Generous bounds for a machine loaded with sanitizers and parallel tests;
-// every wait polls a condition and ends as soon as it holds.
-constexpr int kWindowTimeoutMs = 120000;
-constexpr int kSplashTimeoutMs = 120000;
-constexpr int kExitTimeoutMs = 60000;
-constexpr int kToolTimeoutMs = 30000;
-constexpr int kPollMs = 20;
-
-using Rgb = std::array<uint8_t, 3>;
 // The splash clears the window to this colour; without a splash picture
 // nothing is drawn over it but the banner.
 constexpr Rgb kSplashBackground{9, 11, 13};
-// The empty frame loop clears the window to opaque black and draws nothing.
-constexpr Rgb kBlack{0, 0, 0};
-
-// Where a window is on the root window, in screen pixels.
-struct WindowPlace {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool viewable = false;  // mapped and on screen
-};
-
-// An RGB screenshot.
-struct Screenshot {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-
-    Rgb at(int x, int y) const {
-        const size_t i = (static_cast<size_t>(y) * width + x) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-    // Pixels of `colour` inside `place`.
-    int count(const WindowPlace& place, Rgb colour) const {
-        int n = 0;
-        for (int y = std::max(place.y, 0); y < std::min(place.y + place.height, height); ++y) {
-            for (int x = std::max(place.x, 0); x < std::min(place.x + place.width, width); ++x) {
-                if (at(x, y) == colour) ++n;
-            }
-        }
-        return n;
-    }
-    bool oneColour(const WindowPlace& place, Rgb colour) const {
-        return count(place, colour) == place.width * place.height;
-    }
-    // The colour most pixels inside `place` have.
-    Rgb commonest(const WindowPlace& place) const {
-        std::map<Rgb, int> counts;
-        for (int y = std::max(place.y, 0); y < std::min(place.y + place.height, height); ++y) {
-            for (int x = std::max(place.x, 0); x < std::min(place.x + place.width, width); ++x) ++counts[at(x, y)];
-        }
-        return std::max_element(counts.begin(), counts.end(),
-                                [](const auto& a, const auto& b) { return a.second < b.second; })
-            ->first;
-    }
-};
-
-// The whole screen as import saves it to `name` in test-artifacts/.
-std::optional<Screenshot> takeScreenshot(const std::string& name, std::string& error) {
-    const std::string path = kArtifacts + "/" + name;
-    std::string output;
-    const int status = vxtest::runProgram({vxtest::findProgram("import"), "-window", "root", path}, kToolTimeoutMs,
-                                          output);
-    if (status != 0) {
-        error = "import exited with " + std::to_string(status) + ": " + output;
-        return std::nullopt;
-    }
-    Screenshot shot;
-    int channels = 0;
-    unsigned char* pixels = stbi_load(path.c_str(), &shot.width, &shot.height, &channels, 3);
-    if (pixels == nullptr) {
-        error = "cannot read " + path;
-        return std::nullopt;
-    }
-    shot.rgb.assign(pixels, pixels + static_cast<size_t>(shot.width) * shot.height * 3);
-    stbi_image_free(pixels);
-    return shot;
-}
-
-// The closer's exit status and what it printed.
-int runCloser(const std::vector<std::string>& args, std::string& output) {
-    std::vector<std::string> command{kCloser};
-    command.insert(command.end(), args.begin(), args.end());
-    return vxtest::runProgram(command, kToolTimeoutMs, output, ChildProcess::Stderr::Discard);
-}
-
-// The window titled `title` as the closer reports it.
-std::optional<WindowPlace> findWindow(const std::string& title) {
-    std::string output;
-    if (runCloser({"--find", title}, output) != kCloserFound) return std::nullopt;
-    std::istringstream line(output);
-    std::string id, state;
-    WindowPlace place;
-    if (!(line >> id >> place.x >> place.y >> place.width >> place.height >> state)) return std::nullopt;
-    place.viewable = state == "viewable";
-    return place;
-}
-
-// While alive, HOME names another folder.
-class ScopedHome {
-public:
-    explicit ScopedHome(const std::string& home) {
-        if (const char* previous = std::getenv("HOME")) m_previous = previous;
-        ::setenv("HOME", home.c_str(), 1);
-    }
-    ~ScopedHome() {
-        if (m_previous) {
-            ::setenv("HOME", m_previous->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-    }
-
-private:
-    std::optional<std::string> m_previous;
-};
-
-bool pastDeadline(Clock::time_point deadline) { return Clock::now() >= deadline; }
-
-// `command` with tools/first-frame-hold preloaded (it keeps the GL driver
-// mapped for the leak check of a sanitized viewer, and holds the first frame
-// when `holdFifo` names a pipe). A sanitized program takes the preloaded
-// library before its runtime.
-std::vector<std::string> withFirstFrameHold(const std::vector<std::string>& command,
-                                            const std::string& holdFifo = "") {
-    std::string asanOptions = "verify_asan_link_order=0";
-    if (const char* options = std::getenv("ASAN_OPTIONS")) asanOptions = std::string(options) + ":" + asanOptions;
-    std::vector<std::string> full{"/usr/bin/env", "LD_PRELOAD=" + kFirstFrameHold, "ASAN_OPTIONS=" + asanOptions};
-    if (!holdFifo.empty()) full.push_back("FIRST_FRAME_HOLD_FIFO=" + holdFifo);
-    full.insert(full.end(), command.begin(), command.end());
-    return full;
-}
-
-// One run of the viewer with HOME and the working directory set to the
-// test's folders (the child inherits both).
-class ViewerRun {
-public:
-    explicit ViewerRun(const vxtest::TempDir& home, const std::vector<std::string>& command = withFirstFrameHold({kViewer}))
-        : m_stderrPath(home.file("viewer-stderr.txt")) {
-        std::string error;
-        m_started = m_viewer.start(command, m_stderrPath, error);
-        EXPECT_TRUE(m_started) << error;
-    }
-
-    bool started() const { return m_started; }
-    std::string errors() const { return "viewer's standard error: " + vxtest::readFile(m_stderrPath); }
-    bool running() { return m_viewer.stop(0, 0) == -1; }
-
-    // Polls the window titled kTitle until it is shown and `accept` takes
-    // its place; that place, or none when the time ran out or the viewer
-    // ended.
-    std::optional<WindowPlace> waitForWindow(const std::function<bool(const WindowPlace&)>& accept) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(kWindowTimeoutMs);
-        while (!pastDeadline(deadline) && running()) {
-            m_lastPlace = findWindow(kTitle);
-            if (m_lastPlace && m_lastPlace->viewable && accept(*m_lastPlace)) return m_lastPlace;
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-        }
-        return std::nullopt;
-    }
-    // The window's place as last seen, for messages.
-    std::string lastPlace() const {
-        if (!m_lastPlace) return "no window titled " + kTitle;
-        const WindowPlace& p = *m_lastPlace;
-        return "window at " + std::to_string(p.x) + "," + std::to_string(p.y) + " " + std::to_string(p.width) + "x" +
-               std::to_string(p.height);
-    }
-
-    // Asks the window to close as a window manager does; the exit status.
-    int close() {
-        std::string output;
-        const int status = runCloser({kTitle}, output);
-        EXPECT_EQ(status, kCloserFound) << output;
-        return m_viewer.stop(0, kExitTimeoutMs);
-    }
-
-private:
-    ChildProcess m_viewer;
-    std::string m_stderrPath;
-    bool m_started = false;
-    std::optional<WindowPlace> m_lastPlace;
-};
+// The frame loop has replaced the splash once more than this part (1/n) of
+// the window differs from it.
+constexpr int kLoopChangedFraction = 50;
+const std::string kAutoShowKey = "viewer_model.auto_show_device";
 
 // The settings the viewer saved in `home`, as JSON (null when unreadable).
 nlohmann::json savedSettings(const vxtest::TempDir& home) {
-    return nlohmann::json::parse(home.read(".orvantis-config.json"), nullptr, false);
+    return nlohmann::json::parse(home.read(kSettingsFile), nullptr, false);
 }
-
-// Runs xdotool with `args`; its exit status.
-int xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> command{vxtest::findProgram("xdotool")};
-    command.insert(command.end(), args.begin(), args.end());
-    std::string output;
-    return vxtest::runProgram(command, kToolTimeoutMs, output);
-}
-
-std::string hexId(const std::string& findOutput) { return findOutput.substr(0, findOutput.find(' ')); }
 
 // The first frame is the splash: its banner over the dark background. Then
-// the empty frame loop, all black, until closed. The program is held right
+// the frame loop, which draws over all of the splash, until closed. The program is held right
 // after its first frame (tools/first-frame-hold) while the screenshot is
 // taken.
-TEST(ViewerEndToEnd, ShowsTheSplashThenTheEmptyFrameLoop) {
+TEST(ViewerEndToEnd, ShowsTheSplashThenTheFrameLoop) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under tests/support/xvfb-launch";
     ASSERT_FALSE(vxtest::findProgram("import").empty()) << "ImageMagick's import is missing (scripts/deps)";
     vxtest::TempDir home("viewer-home");
@@ -286,12 +82,14 @@ TEST(ViewerEndToEnd, ShowsTheSplashThenTheEmptyFrameLoop) {
         << "splash background " << int(background[0]) << "," << int(background[1]) << "," << int(background[2]);
     EXPECT_FALSE(splash->oneColour(*place, background)) << "no banner on the splash";
 
-    // The splash ends into the empty frame loop.
+    // The splash ends into the frame loop, which draws a screen of its own:
+    // its menu bar alone covers more than the banner did.
+    const int enough = place->width * place->height / kLoopChangedFraction;
     const auto loopDeadline = Clock::now() + std::chrono::milliseconds(kSplashTimeoutMs);
     for (;;) {
         const std::optional<Screenshot> shot = takeScreenshot("viewer-e2e-loop.png", error);
         ASSERT_TRUE(shot) << error;
-        if (shot->oneColour(*place, kBlack)) break;
+        if (shot->differing(*splash, *place) >= enough) break;
         ASSERT_FALSE(pastDeadline(loopDeadline)) << "the splash never ended; " << run.errors();
         ASSERT_TRUE(run.running()) << run.errors();
     }
@@ -371,19 +169,85 @@ TEST(ViewerEndToEnd, ExitsOneWithoutADisplay) {
     EXPECT_EQ(status, 1) << output;
 }
 
-// scripts/run-viewer on the test's display: the viewer beside the camera
-// emulator, ending with the viewer's status once it is closed.
-TEST(RunViewerScript, RunsTheViewerUntilItIsClosed) {
-    vxtest::TempDir home("viewer-home");
-    ScopedHome scopedHome(home.path().string());
-    ViewerRun run(home, withFirstFrameHold({std::string("VX_BUILD_DIR=") + VX_BUILD_DIR, kRunViewer}));
-    ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.waitForWindow([](const WindowPlace&) { return true; })) << run.errors();
-    EXPECT_EQ(run.close(), 0) << run.errors();
+// scripts/run-viewer's command line: its build folder, the viewer's home
+// folder and the emulator's address (one of this test process's own), then
+// `arguments`.
+std::vector<std::string> runViewerCommand(const vxtest::TempDir& home, const std::vector<std::string>& environment,
+                                          const std::vector<std::string>& arguments = {},
+                                          const std::string& buildDir = VX_BUILD_DIR) {
+    std::vector<std::string> command{"/usr/bin/env"};
+    command.insert(command.end(), environment.begin(), environment.end());
+    command.push_back("VX_BUILD_DIR=" + buildDir);
+    command.push_back("VX_RUN_HOME=" + home.path().string());
+    command.push_back("VX_RUN_CAMERA_IP=" + scriptCameraAddress());
+    command.push_back(kRunViewer);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
 }
 
-// Where the viewer has nothing to show its window on, the script says so
-// and ends with status 1 before starting anything.
+// scripts/run-viewer on the test's display: the viewer beside the camera
+// emulator, which it finds and opens with its own settings, ending with the
+// viewer's status once it is closed.
+TEST(RunViewerScript, RunsTheViewerUntilItIsClosed) {
+    vxtest::TempDir home("viewer-home");
+    ViewerRun run(home, withFirstFrameHold(runViewerCommand(home, {})));
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.waitForWindow()) << run.errors();
+    EXPECT_TRUE(waitForText([&] { return run.output(); }, "Found: ", 1, [&] { return run.running(); }))
+        << run.output() << run.errors();
+    EXPECT_EQ(run.close(), 0) << run.errors();
+    EXPECT_EQ(savedSettings(home).value(kAutoShowKey, "(missing)"), "1") << home.read(kSettingsFile);
+}
+
+// Without a display the script gives the viewer a virtual screen of its
+// own: the viewer runs there (discovery finds the camera) while nothing
+// shows on the test's display, and a signal to the script ends both.
+TEST(RunViewerScript, UsesAVirtualScreenWithoutADisplay) {
+    ASSERT_FALSE(vxtest::findProgram("xvfb-run").empty()) << "xvfb-run is missing (scripts/deps)";
+    vxtest::TempDir home("viewer-home");
+    ViewerRun run(home, withFirstFrameHold(runViewerCommand(home, {"-u", "DISPLAY"})));
+    ASSERT_TRUE(run.started());
+    EXPECT_TRUE(waitForText([&] { return run.output(); }, "Found: ", 1, [&] { return run.running(); }))
+        << run.output() << run.errors();
+    EXPECT_FALSE(findWindow(kTitle)) << "the viewer showed on the test's display";
+    EXPECT_NE(run.stop(SIGTERM), -1) << run.errors();
+}
+
+// The script turns auto-show on in the viewer's settings file and keeps the
+// other settings; it does so before it starts anything, so a build folder
+// without the emulator shows it (the script then ends with status 1).
+TEST(RunViewerScript, TurnsAutoShowOnAndKeepsTheOtherSettings) {
+    struct Case {
+        const char* name;
+        std::string settings;  // empty: no file
+        std::map<std::string, std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"no settings file", "", {{kAutoShowKey, "1"}}},
+        {"auto-show off",
+         "{\n  \"viewer_model.auto_show_device\": \"0\",\n  \"window.width\": \"900\"\n}\n",
+         {{kAutoShowKey, "1"}, {"window.width", "900"}}},
+        {"auto-show not set", "{\n  \"window.width\": \"900\"\n}\n", {{kAutoShowKey, "1"}, {"window.width", "900"}}},
+    };
+    for (const Case& c : cases) {
+        vxtest::TempDir home("viewer-home");
+        vxtest::TempDir noBuild("no-build");
+        if (!c.settings.empty()) home.write(kSettingsFile, c.settings);
+        std::string output;
+        EXPECT_EQ(vxtest::runProgram(runViewerCommand(home, {}, {}, noBuild.path().string()), kToolTimeoutMs, output),
+                  1)
+            << c.name << ": " << output;
+        EXPECT_NE(output.find("emulator did not start"), std::string::npos) << c.name << ": " << output;
+        const nlohmann::json saved = savedSettings(home);
+        for (const auto& [key, value] : c.expected) {
+            EXPECT_EQ(saved.value(key, "(missing)"), value) << c.name << ": " << home.read(kSettingsFile);
+        }
+    }
+}
+
+// Where the viewer's display lies outside the private network namespace, or
+// the command line is wrong, the script says so and ends with status 1
+// before starting anything.
 TEST(RunViewerScript, RefusesWithoutAReachableDisplay) {
     struct Case {
         const char* name;
@@ -392,18 +256,14 @@ TEST(RunViewerScript, RefusesWithoutAReachableDisplay) {
         const char* says;
     };
     const std::vector<Case> cases{
-        {"no DISPLAY", {"-u", "DISPLAY"}, {}, "no X display"},
         {"a display over TCP", {"DISPLAY=somehost:0"}, {}, "reached over the network"},
         {"an unknown argument", {}, {"--frames"}, "usage"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> command{"/usr/bin/env"};
-        command.insert(command.end(), c.environment.begin(), c.environment.end());
-        command.push_back(std::string("VX_BUILD_DIR=") + VX_BUILD_DIR);
-        command.push_back(kRunViewer);
-        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        vxtest::TempDir home("viewer-home");
         std::string output;
-        EXPECT_EQ(vxtest::runProgram(command, kToolTimeoutMs, output), 1) << c.name << ": " << output;
+        EXPECT_EQ(vxtest::runProgram(runViewerCommand(home, c.environment, c.arguments), kToolTimeoutMs, output), 1)
+            << c.name << ": " << output;
         EXPECT_NE(output.find(c.says), std::string::npos) << c.name << ": " << output;
     }
 }

@@ -513,7 +513,6 @@ int qx_ip_setting::show(const char* title, orvantis::viewer_model& viewer, orvan
                         const std::vector<QX_INTERFACE_INFO>& ifaces, const std::vector<QX_DEVICE_BASE_INFO>&) {
     page_frame frame = begin_page(title, true);
     if (frame.shown) {
-        const bool all = iface_index < 0 || iface_index >= static_cast<int>(ifaces.size());
         int row = 0;
 
         label("  Net interface list: ");
@@ -531,6 +530,8 @@ int qx_ip_setting::show(const char* title, orvantis::viewer_model& viewer, orvan
         ImGui::PopItemWidth();
         ImGui::NewLine();
 
+        // The boxes follow a choice made in this frame.
+        const bool all = iface_index < 0 || iface_index >= static_cast<int>(ifaces.size());
         iface_ip_text = all ? std::string() : field_text(ifaces[iface_index].netInfo.ip);
         iface_netmask_text = all ? std::string() : field_text(ifaces[iface_index].netInfo.netmask);
         label("  interface ip: ");

@@ -36,6 +36,7 @@
 #include "imgui_binding.h"
 #include "qx_device.h"
 #include "qx_ip_setting.h"
+#include "theme.h"
 #include "ux_window.h"
 #include "viewer_app.h"
 #include "viewer_model.h"
@@ -272,6 +273,55 @@ TEST_F(FrameLoop, ChoosingAFailedProbeLogsItsStatusAndOpensNothing)
     EXPECT_TRUE(models.empty());
     EXPECT_TRUE(detector.showing.empty());
     EXPECT_TRUE(error.empty()) << error;
+}
+
+// A camera that cannot be opened leaves nothing behind; the reason reaches
+// the error pop-up.
+TEST_F(FrameLoop, ChoosingACameraThatFailsToOpenLeavesNoDevice)
+{
+    names = {entry("NO-SUCH-CAMERA")};
+    click(kBarButtonX, kBarButtonY);
+    ImGuiWindow* popup = open_popup();
+    ASSERT_NE(popup, nullptr);
+    click(kBarButtonX, popup->Pos.y + 5 + window->font_18->FontSize / 2);
+
+    EXPECT_TRUE(devices.empty());
+    EXPECT_TRUE(models.empty());
+    EXPECT_TRUE(detector.showing.empty());
+    EXPECT_FALSE(error.empty()) << "the open's reason for the error pop-up";
+    EXPECT_EQ(names.size(), 1u) << "the row stays for another try";
+}
+
+// A record file plays with the information of the camera that recorded it;
+// removing it through its panel also makes the discovery lists forget that
+// camera, so that the next cycle reports it again.
+TEST_F(FrameLoop, RemovingAPanelDropsItsDeviceAndTheMatchingEntries)
+{
+    names = {entry("SN-REC-1"), entry("SN-OTHER")};
+    devices.push_back(std::make_unique<OrvantisDevice>(dir.file("missing.bag")));
+    std::strcpy(devices.back()->base_info.id, "SN-REC-1");
+    models.push_back(std::make_unique<orvantis::device_model>(devices.back().get(), error, *viewer, false));
+    pass();
+    ImGuiWindow* panel = ImGui::FindWindowByName("Control Panel");
+    ASSERT_NE(panel, nullptr);
+    // The remove button: 47 units from the panel's right edge, 33 wide, in
+    // the device's title band.
+    const float x = panel->DC.CursorStartPos.x + viewer->panel_width - 47 + 16;
+    const ImGuiID remove = panel->GetID((std::string(orvantis::textual_icons::xmark) + "##SN-REC-1").c_str());
+    float y = panel->Pos.y;
+    for (; y < panel->Pos.y + 60; y += 2) {
+        pass(x, y);
+        if (ImGui::GetCurrentContext()->HoveredId == remove) break;
+    }
+    ASSERT_LT(y, panel->Pos.y + 60) << "no remove button in the title band";
+    click(x, y);
+
+    EXPECT_TRUE(devices.empty());
+    EXPECT_TRUE(models.empty());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_STREQ(names.front().base_info.id, "SN-OTHER");
+    EXPECT_EQ(detector.forgotten, std::vector<std::string>{"SN-REC-1"});
+    EXPECT_EQ(detector.last_removed, "SN-REC-1");
 }
 
 // A change of more than one unit in width or height flags the pass in which

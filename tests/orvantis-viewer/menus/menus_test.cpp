@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "qx_model_dlg.h"
 #include "types.h"
 #include "viewer_model.h"
+#include "window_size_tracking.h"
 
 namespace {
 
@@ -95,6 +97,7 @@ class MenusTest : public ::testing::Test {
 protected:
     void SetUp() override {
         b_load_parameters = true;
+        m_win_size_flush = false;
         closeDialogs();
         ifaces.clear();
         idevice_list.clear();
@@ -117,17 +120,8 @@ protected:
     // What the menus see: no fonts (Dear ImGui's default) and the window of
     // the headless frames.
     menu_context context() {
-        return menu_context{nullptr,
-                            nullptr,
-                            nullptr,
-                            nullptr,
-                            vxtest::HeadlessImGui::kWidth,
-                            vxtest::HeadlessImGui::kHeight,
-                            devices,
-                            detector,
-                            device_models,
-                            viewer,
-                            ip_setting};
+        return menu_context{nullptr, nullptr,  nullptr,       nullptr, windowWidth, windowHeight,
+                            devices, detector, device_models, viewer,  ip_setting};
     }
 
     std::vector<std::string> logLines() {
@@ -199,6 +193,8 @@ protected:
     std::unique_ptr<vxtest::HeadlessImGui> ui = std::make_unique<vxtest::HeadlessImGui>();
     ScriptedDetector detector;
     std::string error_message;
+    float windowWidth = vxtest::HeadlessImGui::kWidth;
+    float windowHeight = vxtest::HeadlessImGui::kHeight;
     device_list devices;
     orvantis::device_models_list device_models;
     orvantis::viewer_model viewer;
@@ -264,6 +260,29 @@ TEST_F(MenusTest, AboutOpenedOverTheParametersDialogClosesIt) {
     EXPECT_TRUE(b_open_license_dlg);
     EXPECT_FALSE(popupOpen(kParametersTitle));
     EXPECT_TRUE(popupOpen(kAboutTitle));
+}
+
+TEST_F(MenusTest, DialogReturnsToTheCentreOnlyWhenTheMainWindowChangedSize) {
+    open_menu_dialog(menu_dialog::parameters);
+    frame();
+    frame();
+    ImGuiWindow* dialog = ImGui::FindWindowByName(kParametersTitle);
+    ASSERT_NE(dialog, nullptr);
+    const ImVec2 size = dialog->Size;
+
+    // Moved by the user: it stays there while the main window keeps its size.
+    ImGui::SetWindowPos(kParametersTitle, ImVec2(7, 9));
+    frame();
+    EXPECT_EQ(dialog->Pos.x, 7);
+    EXPECT_EQ(dialog->Pos.y, 9);
+
+    windowWidth = 1000;
+    windowHeight = 900;
+    m_win_size_flush = true;
+    frame();
+    // Dear ImGui places windows on whole pixels.
+    EXPECT_EQ(dialog->Pos.x, std::floor((windowWidth - size.x) / 2));
+    EXPECT_EQ(dialog->Pos.y, std::floor((windowHeight - size.y) / 2));
 }
 
 TEST_F(MenusTest, ParameterButtonsDoNothingWithoutALiveCamera) {

@@ -8,6 +8,7 @@
 #include <QXApi.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -70,10 +71,18 @@ public:
 // on the USB/TCP interface. Unset in normal use.
 inline constexpr const char* kTcpCamerasVariable = "ORVANTIS_TCP_CAMERAS";
 
+// The pauses of the discovery thread: the short one before a cycle, and
+// the step of every timed wait (zero: delay_time seconds).
+struct discovery_timing {
+    std::chrono::milliseconds first_pause{100};
+    std::chrono::milliseconds wait_step{0};
+};
+
 class device_detection final : public device_detector {
 public:
     // Starts the discovery thread; its first cycle follows a short pause.
     device_detection();
+    explicit device_detection(discovery_timing timing);
     // Asks the thread to end, wakes it and joins it.
     ~device_detection() override;
     device_detection(const device_detection&) = delete;
@@ -132,6 +141,10 @@ public:
     std::string device_showing;
     std::atomic<int> detect_status{0};
     std::mutex cycle_mutex;
+
+private:
+    std::chrono::milliseconds wait_step();  // under lists_mutex
+    discovery_timing timing_;
 };
 
 // The enumeration of one cycle: the interface list and the selected devices

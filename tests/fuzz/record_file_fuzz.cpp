@@ -12,6 +12,11 @@
 // 0..4095, the depth scale finite and above 0.001), that it encodes and
 // decodes to itself, that both ways of reading agree, and that an image the
 // guard passes holds every byte the parse functions read.
+//
+// The same input, as a file, also goes through the viewer's record-file
+// check: it answers with one of its reasons or passes a file whose head
+// holds the current version and a duration of at least a second, and it
+// leaves no file open.
 // Built and run by tests/fuzz/run-record-file-fuzz.
 #include <algorithm>
 #include <cmath>
@@ -20,9 +25,14 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "record_file.h"
+#include "record_file_check.h"
 #include "stream_parse.h"
 
 namespace rec = orvantis::record;
@@ -140,9 +150,51 @@ void fuzzRecords(const uint8_t* data, size_t size) {
     }
 }
 
+// The lowest descriptor number free: a file left open takes it.
+int lowestFreeDescriptor() {
+    const int fd = dup(0);
+    close(fd);
+    return fd;
+}
+
+void fuzzCheck(const uint8_t* data, size_t size) {
+    const int fd = memfd_create("record-file", MFD_CLOEXEC);
+    check(fd >= 0);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = write(fd, data + done, size - done);
+        check(n > 0);
+        done += static_cast<size_t>(n);
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const int freeBefore = lowestFreeDescriptor();
+    const std::string untouched = "untouched";
+    std::string message = untouched;
+    const bool passed = rec::check_record_file(path, message);
+    check(lowestFreeDescriptor() == freeBefore);
+    close(fd);
+
+    if (size <= rec::kRecordInfoBytes) {
+        check(!passed && message == rec::kNoImageDataMessage);
+        return;
+    }
+    if (!passed) {
+        check(message == rec::kVersionTooOldMessage || message == rec::kTooShortMessage ||
+              message == rec::kDataErrorMessage);
+        return;
+    }
+    check(message == untouched);
+    check(i32At(data + rec::kRecordInfoOffset) == rec::kRecordVersion);
+    const auto u64At = [&](size_t at) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(i32At(data + at))) |
+               static_cast<uint64_t>(static_cast<uint32_t>(i32At(data + at + 4))) << 32;
+    };
+    check(u64At(rec::kStopTimeOffset) - u64At(rec::kStartTimeOffset) >= rec::kMinRecordDurationMs);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzCheck(data, size);
     fuzzHead(data, size);
     if (size > rec::kHeadBytes) fuzzRecords(data + rec::kHeadBytes, size - rec::kHeadBytes);
     return 0;

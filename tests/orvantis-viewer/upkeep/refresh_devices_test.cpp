@@ -285,6 +285,11 @@ TEST_F(DeviceListUpkeep, AVanishedRecordingCameraKeepsItsFinishedRecording) {
     EXPECT_STREQ(head.base_info.id, "UPK-REC");
     EXPECT_NE(head.stop_ms, 0) << "the stop time was not written";
     EXPECT_GE(head.stop_ms, head.start_ms);
+    // The panel model ended it, and says where it went.
+    std::lock_guard<std::mutex> lock(viewer.notifications.mutex);
+    const auto& log = viewer.notifications.log_lines;
+    EXPECT_NE(std::find(log.begin(), log.end(), "Recording stopped (device removed); saved to " + path + "\n"),
+              log.end());
 }
 
 TEST_F(DeviceListUpkeep, AFailedOpenRestartsTheSdkUnderTheCycleLock) {

@@ -15,6 +15,7 @@
 
 #include "EmulatedOrvantisDevice.h"
 #include "HeadlessImGui.h"
+#include "QXApiAdapter.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
@@ -66,6 +67,16 @@ public:
 
 private:
     std::mutex m_cycle;
+};
+
+// The SDK started, as it is for the viewer's whole run: devices release
+// their SDK resources through it. Devices made in its scope go first.
+class StartedSdk {
+public:
+    StartedSdk() { EXPECT_EQ(QXAdapterInitLib(), QX_SUCCESS); }
+    ~StartedSdk() { QXAdapterDeinitLib(); }
+    StartedSdk(const StartedSdk&) = delete;
+    StartedSdk& operator=(const StartedSdk&) = delete;
 };
 
 QX_DEVICE_BASE_INFO networkCamera(const char* id, const char* ip) {
@@ -224,6 +235,7 @@ TEST_F(MenusTest, IpSettingRefusesOrOpensTheCameraList) {
         {"no interface yet", false, 0, {"Please wait a few seconds.\n"}, false, 1},
         {"interfaces known", false, 2, {}, true, 1},
     };
+    const StartedSdk sdk;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
@@ -286,6 +298,7 @@ TEST_F(MenusTest, DialogReturnsToTheCentreOnlyWhenTheMainWindowChangedSize) {
 }
 
 TEST_F(MenusTest, ParameterButtonsDoNothingWithoutALiveCamera) {
+    const StartedSdk sdk;
     const char* const buttons[] = {"Save", "Load", "Copy", "Erase camera storage data"};
     struct Case {
         const char* name;
@@ -322,6 +335,8 @@ TEST_F(MenusTest, ParameterButtonsDoNothingWithoutALiveCamera) {
         EXPECT_FALSE(b_open_paramters_dlg);
         EXPECT_FALSE(popupOpen(kParametersTitle));
     }
+    device_models.clear();
+    devices.clear();
 }
 
 TEST_F(MenusTest, ParameterActionOnALiveCameraReportsItsFailure) {

@@ -3,12 +3,14 @@
 // 10.77.0.254), the real SDK, the host scan pre-filling the gateway as the
 // IP page does, a change of the camera's address, and after it the SDK's
 // enumeration, the camera's persistent registers and an independent GigE
-// Vision client (Aravis' arv-tool-0.8) all seeing the new address.
-// Skipped where the lab cannot be built.
+// Vision client (Aravis' arv-tool-0.8) all seeing the new address; and the
+// same change with the program's discovery, whose awaited cycle lists the
+// camera at its new address. Skipped where the lab cannot be built.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "ScriptedIpDetector.h"
 #include "WaitUntil.h"
 #include "device_core.h"
+#include "device_detection.h"
 #include "device_ip_update.h"
 #include "gvcp_wire.h"
 
@@ -201,6 +204,47 @@ TEST_F(IpUpdateGev, ChangedAddressIsHeldPersistentlyAndSeenByAnotherClient) {
         ASSERT_TRUE(read.count(key)) << key << "\n" << output;
         EXPECT_EQ(read.at(key), value) << key;
     }
+}
+
+// The same change driven as the IP page drives it, with the program's
+// discovery: the camera and the adapter come from a discovery cycle, and the
+// cycle the update waits for lists the camera at its new address.
+TEST_F(IpUpdateGev, AwaitedDiscoveryCycleListsTheCameraAtItsNewAddress) {
+    constexpr std::chrono::milliseconds kNoPause{0};
+    constexpr std::chrono::milliseconds kWaitStep{10};
+    orvantis::device_detection detector(orvantis::discovery_timing{kNoPause, kWaitStep});
+    // The lab's device side carries addresses too, so the SDK lists it as
+    // an adapter of its own: the cameras found through the host side.
+    auto cameraAddresses = [&detector] {
+        std::vector<std::string> out;
+        for (const QX_DEVICE_BASE_INFO& info : detector.orvantis_get_net_device_info()) {
+            if (std::strcmp(info.iface.netInfo.ip, vxtest::VethLab::kHostAddress) == 0) out.push_back(info.netInfo.ip);
+        }
+        return out;
+    };
+    const std::vector<std::string> before = {kCameraIpText};
+    ASSERT_TRUE(vxtest::waitUntil([&] { return detector.is_waiting() && cameraAddresses() == before; },
+                                  kUpdateTimeoutMs));
+    QX_INTERFACE_INFO iface{};
+    for (const QX_INTERFACE_INFO& info : detector.orvantis_get_net_interface_info()) {
+        if (std::strcmp(info.netInfo.ip, vxtest::VethLab::kHostAddress) == 0) iface = info;
+    }
+    ASSERT_NE(iface.id[0], '\0') << "discovery did not publish the lab's adapter";
+    // The device refresh took the cycle's results; the page clears the lists
+    // before it starts a change.
+    detector.set_results_ready(false);
+    detector.clear_all_devices();
+
+    ASSERT_TRUE(m_lab->addDeviceAddress(kNewIp));
+    // Destroyed before the detector it was given.
+    auto updater = std::make_unique<device_ip_update>();
+    updater->orvantis_device_set_current_iface(iface);
+    ASSERT_TRUE(updater->set_device_target_net_info(&detector, kMacText, kNewIp, scannedGateway(iface), kNetmask));
+    ASSERT_TRUE(vxtest::waitUntil([&] { return updater->get_device_ip_update_status() == 5; }, kUpdateTimeoutMs));
+    EXPECT_EQ(updater->orvantis_device_ip_update_result(), 0);
+    const std::vector<std::string> after = {kNewIp};
+    EXPECT_EQ(cameraAddresses(), after);
+    EXPECT_EQ(m_camera->readRegister(reg::kPersistentIp), kNewIpValue);
 }
 
 }  // namespace

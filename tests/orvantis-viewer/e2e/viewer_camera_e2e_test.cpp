@@ -19,12 +19,6 @@ namespace {
 
 using namespace viewer_e2e;
 
-// The layout of the frame loop, in window pixels: the menu bar and the
-// device bar above the control panel on the left.
-constexpr int kPanelWidth = 340;
-constexpr int kMenuBarHeight = 32;
-constexpr int kDeviceBarHeight = 50;
-constexpr int kPanelTop = kMenuBarHeight + kDeviceBarHeight;
 // Where a click opens the device chooser: the middle of the device bar.
 constexpr int kDeviceBarClickX = 170;
 constexpr int kDeviceBarClickY = 57;
@@ -33,23 +27,10 @@ constexpr int kDeviceBarClickY = 57;
 // "Refresh Source".
 constexpr int kChooserFirstRowY = kPanelTop + 15;
 constexpr int kChooserRefreshRowY = kPanelTop + 63;
-// The no-device hint's window in the empty control panel.
-constexpr int kHintX = 50;
-constexpr int kHintY = kDeviceBarHeight + 50;
-constexpr int kHintWidth = 250;
-constexpr int kHintHeight = 70;
 
 // Colours the probes look for.
-constexpr Rgb kDeviceBand{27, 33, 38};            // the title band of a device's panel
-constexpr Rgb kHintText{112, 143, 168};           // "Add Source For Preview"
 constexpr Rgb kChooserBackground{230, 230, 230};  // the chooser pop-up
-// Anti-aliased text reaches its colour in few pixels: near it counts.
-constexpr int kTextTolerance = 8;
-
-// How many pixels of a colour make it shown: more than stray pixels of
-// anti-aliased text, far less than the element covers.
-constexpr int kBandPixelsShown = 5000;
-constexpr int kHintPixelsShown = 20;
+// How many pixels of it make it shown.
 constexpr int kChooserPixelsShown = 2000;
 
 // Log and output lines that tell what the program did.
@@ -97,16 +78,7 @@ public:
     // Takes screenshots until `shown` holds for one (that one), or none when
     // the time ran out or the viewer ended.
     std::optional<Screenshot> waitForScreen(const std::string& name, const std::function<bool(const Screenshot&)>& shown) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(kWindowTimeoutMs);
-        std::string error;
-        for (;;) {
-            std::optional<Screenshot> shot = takeScreenshot(name, error);
-            EXPECT_TRUE(shot) << error;
-            if (!shot) return std::nullopt;
-            if (shown(*shot)) return shot;
-            if (pastDeadline(deadline) || !m_run->running()) return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-        }
+        return viewer_e2e::waitForScreen(name, shown, [this] { return m_run->running(); });
     }
 
     // Clicks the device bar until the chooser shows (a click while the
@@ -125,24 +97,6 @@ private:
     vxtest::ScopedWorkDir m_work;
     std::optional<ViewerRun> m_run;
 };
-
-WindowPlace panelOf(const WindowPlace& window) {
-    return inside(window, 0, kPanelTop, kPanelWidth, window.height - kPanelTop);
-}
-
-// The control panel shows a device: its title band, no hint.
-bool devicePanelShown(const Screenshot& shot, const WindowPlace& window) {
-    const WindowPlace hint = inside(window, kHintX, kHintY, kHintWidth, kHintHeight);
-    return shot.count(panelOf(window), kDeviceBand) >= kBandPixelsShown &&
-           shot.countNear(hint, kHintText, kTextTolerance) < kHintPixelsShown;
-}
-
-// The control panel is empty: the hint "Add Source For Preview", no device.
-bool hintShown(const Screenshot& shot, const WindowPlace& window) {
-    const WindowPlace hint = inside(window, kHintX, kHintY, kHintWidth, kHintHeight);
-    return shot.countNear(hint, kHintText, kTextTolerance) >= kHintPixelsShown &&
-           shot.count(panelOf(window), kDeviceBand) < kBandPixelsShown;
-}
 
 void requireTools() {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under tests/support/xvfb-launch";

@@ -186,15 +186,20 @@ std::vector<std::string> runViewerCommand(const vxtest::TempDir& home, const std
 }
 
 // scripts/run-viewer on the test's display: the viewer beside the camera
-// emulator, which it finds and opens with its own settings, ending with the
-// viewer's status once it is closed.
+// emulator, which it finds and opens by itself with its own settings (the
+// device's panel shows), ending with the viewer's status once it is closed.
 TEST(RunViewerScript, RunsTheViewerUntilItIsClosed) {
     vxtest::TempDir home("viewer-home");
     ViewerRun run(home, withFirstFrameHold(runViewerCommand(home, {})));
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.waitForWindow()) << run.errors();
+    const std::optional<WindowPlace> window = run.waitForWindow();
+    ASSERT_TRUE(window) << run.errors();
     EXPECT_TRUE(waitForText([&] { return run.output(); }, "Found: ", 1, [&] { return run.running(); }))
         << run.output() << run.errors();
+    EXPECT_TRUE(waitForScreen("viewer-e2e-run-viewer.png",
+                              [&](const Screenshot& shot) { return devicePanelShown(shot, *window); },
+                              [&] { return run.running(); }))
+        << "no device panel; " << run.output() << run.errors();
     EXPECT_EQ(run.close(), 0) << run.errors();
     EXPECT_EQ(savedSettings(home).value(kAutoShowKey, "(missing)"), "1") << home.read(kSettingsFile);
 }

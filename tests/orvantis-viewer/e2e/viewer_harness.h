@@ -384,6 +384,62 @@ inline bool waitForText(const std::function<std::string()>& read, const std::str
     }
 }
 
+// The layout of the frame loop, in window pixels: the menu bar and the
+// device bar above the control panel on the left.
+constexpr int kPanelWidth = 340;
+constexpr int kMenuBarHeight = 32;
+constexpr int kDeviceBarHeight = 50;
+constexpr int kPanelTop = kMenuBarHeight + kDeviceBarHeight;
+// The no-device hint's window in the empty control panel.
+constexpr int kHintX = 50;
+constexpr int kHintY = kDeviceBarHeight + 50;
+constexpr int kHintWidth = 250;
+constexpr int kHintHeight = 70;
+
+constexpr Rgb kDeviceBand{27, 33, 38};   // the title band of a device's panel
+constexpr Rgb kHintText{112, 143, 168};  // "Add Source For Preview"
+// Anti-aliased text reaches its colour in few pixels: near it counts.
+constexpr int kTextTolerance = 8;
+// How many pixels of a colour make it shown: more than stray pixels of
+// anti-aliased text, far less than the element covers.
+constexpr int kBandPixelsShown = 5000;
+constexpr int kHintPixelsShown = 20;
+
+inline WindowPlace panelOf(const WindowPlace& window) {
+    return inside(window, 0, kPanelTop, kPanelWidth, window.height - kPanelTop);
+}
+
+// The control panel shows a device: its title band, no hint.
+inline bool devicePanelShown(const Screenshot& shot, const WindowPlace& window) {
+    const WindowPlace hint = inside(window, kHintX, kHintY, kHintWidth, kHintHeight);
+    return shot.count(panelOf(window), kDeviceBand) >= kBandPixelsShown &&
+           shot.countNear(hint, kHintText, kTextTolerance) < kHintPixelsShown;
+}
+
+// The control panel is empty: the hint "Add Source For Preview", no device.
+inline bool hintShown(const Screenshot& shot, const WindowPlace& window) {
+    const WindowPlace hint = inside(window, kHintX, kHintY, kHintWidth, kHintHeight);
+    return shot.countNear(hint, kHintText, kTextTolerance) >= kHintPixelsShown &&
+           shot.count(panelOf(window), kDeviceBand) < kBandPixelsShown;
+}
+
+// Takes screenshots (saved as `name`) until `shown` holds for one (that
+// one), or none when the time ran out or `alive` failed.
+inline std::optional<Screenshot> waitForScreen(const std::string& name,
+                                               const std::function<bool(const Screenshot&)>& shown,
+                                               const std::function<bool()>& alive) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWindowTimeoutMs);
+    std::string error;
+    for (;;) {
+        std::optional<Screenshot> shot = takeScreenshot(name, error);
+        EXPECT_TRUE(shot) << error;
+        if (!shot) return std::nullopt;
+        if (shown(*shot)) return shot;
+        if (pastDeadline(deadline) || !alive()) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+}
+
 // A loopback address for an emulator that a script starts, picked from the
 // process id like CameraEmulator's but from another range.
 inline std::string scriptCameraAddress() {

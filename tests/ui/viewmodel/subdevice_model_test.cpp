@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -20,6 +21,7 @@ struct StopCase {
     const char* name;
     int stream_type;
     const char* line;
+    friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SubdeviceStopThreaded : public ::testing::TestWithParam<StopCase> {};

@@ -131,6 +131,9 @@ protected:
         vxtest::pinLoadedLibraries();
         window->on_load = [] { return true; };
         ASSERT_TRUE(static_cast<bool>(*window)) << "past the splash";
+        // Devices give their resources back through the running library.
+        ASSERT_EQ(QXAdapterInitLib(), QX_SUCCESS);
+        sdk_started = true;
         viewer = std::make_unique<orvantis::viewer_model>();
         ip_setting = std::make_unique<qx_ip_setting>();
         app = std::make_unique<viewer_app>(
@@ -141,10 +144,18 @@ protected:
     {
         models.clear();
         devices.clear();
+        stopSdk();
         app.reset();
         ip_setting.reset();
         viewer.reset();
         window.reset();
+    }
+
+    // For a test whose emulated camera starts the library itself.
+    void stopSdk()
+    {
+        if (sdk_started) QXAdapterDeinitLib();
+        sdk_started = false;
     }
 
     // One frame boundary with the pointer at (x, y), then one pass.
@@ -184,6 +195,7 @@ protected:
 
     vxtest::SteppedUiClock clock;
     std::unique_ptr<orvantis::ux_window> window;
+    bool sdk_started = false;
     std::vector<QX_DEVICE_INFO> names;
     device_list devices;
     ScriptedDetector detector;
@@ -404,6 +416,7 @@ TEST_F(FrameLoop, EmptyControlPanelShowsTheHint)
 // whose health check notices, with the discovery lists told to forget it.
 TEST_F(FrameLoop, CameraThatGoesAwayIsDropped)
 {
+    stopSdk();
     vxtest::EmulatedOrvantisDevice rig;
     std::string why;
     ASSERT_TRUE(rig.start({"--serial", "OD1-LOOP-1"}, why)) << why;

@@ -86,7 +86,9 @@ TEST_F(DiscoveryFake, InterfaceTypeDecidesEnumerationAndListing) {
         EXPECT_EQ(cam().count("QXAdapterOpenDevice"), c.opens);
         EXPECT_EQ(p.ifaces.size(), c.type == QX_INTERFACE_TYPE_USB ? 0u : 1u);
         EXPECT_EQ(cam().count("QXAdapterUpdateDeviceList"), c.type == QX_INTERFACE_TYPE_WIFI ? 0 : 1);
-        if (c.found) EXPECT_EQ(p.added[0].open_status, QX_SUCCESS);
+        if (c.found) {
+            EXPECT_EQ(p.added[0].open_status, QX_SUCCESS);
+        }
     }
 }
 

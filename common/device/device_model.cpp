@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include "imgui_ext.h"
 #include "liborvantis.h"
 #include "qx_device.h"
 #include "qx_device_ids.h"
@@ -88,7 +89,7 @@ void device_model::draw_controls(float panel_width, float panel_height, float, u
         ImGui::Text("   %s %s", icon, device->get_device_type().c_str());
         ImGui::PopStyleColor();
         if (ImGui::IsItemHovered()) {
-            ImGui::SetTooltip("%s", iface == dev::kIfaceUsb
+            orvantis::gui::tooltip("%s", iface == dev::kIfaceUsb
                                         ? "The system has detected that the camera is connected to the USB interface."
                                         : "The system has detected that the camera is connected to the network.");
         }
@@ -107,7 +108,7 @@ void device_model::draw_controls(float panel_width, float panel_height, float, u
         }
     }
     if (ImGui::IsItemHovered()) {
-        ImGui::SetTooltip("%s", kRemoveHint);
+        orvantis::gui::tooltip("%s", kRemoveHint);
         window.link_hovered();
     }
 

@@ -28,6 +28,7 @@
 
 #include <imgui.h>
 
+#include "ScriptedDetector.h"
 #include "SteppedUiClock.h"
 #include "device_detection.h"
 #include "device_model.h"
@@ -45,31 +46,8 @@ constexpr int kFramesPerRound = 20;
 constexpr int kRounds = 15;
 constexpr double kTargetRatio = 1.5;
 
-// A detector that never publishes anything: the frame loop without a device.
-class idle_detector : public orvantis::device_detector {
-public:
-    std::vector<orvantis::QX_DEVICE_INFO> get_added_devices() override { return {}; }
-    std::vector<QX_DEVICE_BASE_INFO> get_removed_devices() override { return {}; }
-    void remove_from_added_list(QX_DEVICE_BASE_INFO) override {}
-    void remove_from_current_list(QX_DEVICE_BASE_INFO) override {}
-    void remove_from_removed_list(QX_DEVICE_BASE_INFO) override {}
-    void add_to_current_list(orvantis::QX_DEVICE_INFO) override {}
-    void clear_all_devices() override {}
-    std::vector<QX_INTERFACE_INFO> orvantis_get_net_interface_info() override { return {}; }
-    std::vector<QX_DEVICE_BASE_INFO> orvantis_get_net_device_info() override { return {}; }
-    void orvantis_device_refresh_notify() override {}
-    int get_device_detect_status() override { return 0; }
-    void set_device_showing(const std::string&) override {}
-    void set_last_remove_device(const std::string&) override {}
-    std::string get_last_remove_device() override { return {}; }
-    bool results_ready() override { return false; }
-    void set_results_ready(bool) override {}
-    bool is_waiting() override { return true; }
-    std::unique_lock<std::mutex> hold_cycle() override { return std::unique_lock<std::mutex>(cycle); }
-
-private:
-    std::mutex cycle;
-};
+// A detector that publishes nothing: the frame loop without a device.
+using idle_detector = vxtest::ScriptedDetector;
 
 // A fresh home folder for the settings file; empty on failure.
 std::string make_home()

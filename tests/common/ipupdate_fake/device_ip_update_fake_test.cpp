@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ScriptedIpDetector.h"
+#include "ScriptedDetector.h"
 #include "WaitUntil.h"
 #include "device_ip_update.h"
 #include "fake_qx.h"
@@ -74,8 +74,8 @@ protected:
         }
         // What the worker had done when it took the cycle lock and when it
         // asked for the discovery cycle.
-        detector.onHoldCycle = [this] { callsAtHold = static_cast<int>(fake_qx::camera().calls().size()); };
-        detector.onRefresh = [this] {
+        detector.before_cycle_hold = [this] { callsAtHold = static_cast<int>(fake_qx::camera().calls().size()); };
+        detector.on_refresh = [this] {
             statusAtRefresh = updater->get_device_ip_update_status();
             cycleFreeAtRefresh = detector.cycle.try_lock();
             if (cycleFreeAtRefresh) detector.cycle.unlock();
@@ -92,7 +92,7 @@ protected:
                                       kFinishTimeoutMs));
     }
 
-    vxtest::ScriptedIpDetector detector;
+    vxtest::ScriptedDetector detector;
     std::unique_ptr<device_ip_update> updater = std::make_unique<device_ip_update>(kNoPause);
     std::atomic<int> callsAtHold{-1};
     std::atomic<int> statusAtRefresh{-1};
@@ -187,9 +187,9 @@ TEST_F(IpUpdateThreaded, EachPathEndsWithItsResultAndRestartsTheSdk) {
         EXPECT_EQ(firstIndex(log, "QXAdapterDeinitLib"), static_cast<int>(log.size()) - 2);
         EXPECT_TRUE(cycleFreeAtRefresh);
         EXPECT_EQ(initsAtRefresh, 1);
-        EXPECT_EQ(detector.holds, 1);
+        EXPECT_EQ(detector.cycle_holds, 1);
         EXPECT_EQ(detector.refreshes, 1);
-        detector.holds = 0;
+        detector.cycle_holds = 0;
         detector.refreshes = 0;
     }
 }
@@ -274,7 +274,7 @@ TEST_F(IpUpdateThreaded, FinishedStatusReadTwiceJoinsOnce) {
 TEST_F(IpUpdateThreaded, DestroyedWhileWaitingForTheCycleReturns) {
     // Discovery never publishes and the cycle wait has no practical limit:
     // only the owner's stop can end it.
-    detector.publishOnRefresh = false;
+    detector.publish_on_refresh = false;
     detector.waiting = false;
     updater->orvantis_device_set_current_iface(iface(fake_qx::kIfaceId));
     ASSERT_TRUE(updater->set_device_target_net_info(&detector, kMac, "192.168.1.120", "192.168.1.1",
@@ -296,7 +296,7 @@ TEST_F(IpUpdateThreaded, DestroyedDuringTheRestartPauseAsksForNoCycle) {
 }
 
 TEST_F(IpUpdateThreaded, UnpublishedCycleEndsTheWaitAtTheLimit) {
-    detector.publishOnRefresh = false;
+    detector.publish_on_refresh = false;
     detector.waiting = false;
     updater = std::make_unique<device_ip_update>(ip_update_timing{0ms, 1ms, 1ms});
     updater->orvantis_device_set_current_iface(iface(fake_qx::kIfaceId));

@@ -23,7 +23,7 @@
 #include "GevLab.h"
 #include "ProgramPath.h"
 #include "QXApiAdapter.h"
-#include "ScriptedIpDetector.h"
+#include "ScriptedDetector.h"
 #include "WaitUntil.h"
 #include "device_core.h"
 #include "device_detection.h"
@@ -157,7 +157,7 @@ protected:
 
     std::unique_ptr<vxtest::GevLab> m_lab;
     std::shared_ptr<gevemu::DeviceCore> m_camera;
-    vxtest::ScriptedIpDetector m_detector;
+    vxtest::ScriptedDetector m_detector;
     std::unique_ptr<device_ip_update> m_updater;
 };
 

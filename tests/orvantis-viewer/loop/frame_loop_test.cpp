@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ScriptedDetector.h"
 #include "EmulatedOrvantisDevice.h"
 #include "GlReadback.h"
 #include "PinLoadedLibraries.h"
@@ -55,45 +56,7 @@ const vxtest::TempDir& home()
     return dir;
 }
 
-// Publishes nothing by itself; records what the frame loop tells it.
-class ScriptedDetector : public orvantis::device_detector {
-public:
-    std::vector<QX_DEVICE_INFO> get_added_devices() override { return {}; }
-    std::vector<QX_DEVICE_BASE_INFO> get_removed_devices() override { return {}; }
-    void remove_from_added_list(QX_DEVICE_BASE_INFO) override {}
-    void remove_from_current_list(QX_DEVICE_BASE_INFO info) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        forgotten.emplace_back(info.id);
-    }
-    void remove_from_removed_list(QX_DEVICE_BASE_INFO) override {}
-    void add_to_current_list(QX_DEVICE_INFO) override {}
-    void clear_all_devices() override {}
-    std::vector<QX_INTERFACE_INFO> orvantis_get_net_interface_info() override { return {}; }
-    std::vector<QX_DEVICE_BASE_INFO> orvantis_get_net_device_info() override { return {}; }
-    void orvantis_device_refresh_notify() override { ++refresh_requests; }
-    int get_device_detect_status() override { return 0; }
-    void set_device_showing(const std::string& id) override { showing = id; }
-    void set_last_remove_device(const std::string& id) override { last_removed = id; }
-    std::string get_last_remove_device() override { return last_removed; }
-    bool results_ready() override { return results; }
-    void set_results_ready(bool ready) override
-    {
-        results = ready;
-        if (ready) ++results_raised;
-    }
-    bool is_waiting() override { return true; }
-    std::unique_lock<std::mutex> hold_cycle() override { return std::unique_lock<std::mutex>(cycle); }
-
-    std::mutex mutex;
-    std::vector<std::string> forgotten;  // ids removed from the current list
-    int refresh_requests = 0;
-    int results_raised = 0;
-    bool results = false;
-    std::string showing;
-    std::string last_removed;
-    std::mutex cycle;
-};
+using vxtest::ScriptedDetector;
 
 QX_DEVICE_INFO entry(const std::string& id, int32_t status = 0, uint32_t fw_error = 0)
 {
@@ -455,7 +418,7 @@ TEST_F(FrameLoop, CameraThatGoesAwayIsDropped)
     EXPECT_TRUE(names.empty());
     EXPECT_EQ(detector.forgotten, std::vector<std::string>{"OD1-LOOP-1"});
     EXPECT_EQ(detector.results_raised, 1);
-    EXPECT_FALSE(detector.results) << "the results flag is cleared once the device is gone";
+    EXPECT_FALSE(detector.ready) << "the results flag is cleared once the device is gone";
     const std::vector<std::string> log = event_log();
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](const std::string& l) {

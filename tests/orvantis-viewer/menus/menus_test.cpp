@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ScriptedDetector.h"
 #include "EmulatedOrvantisDevice.h"
 #include "HeadlessImGui.h"
 #include "QXApiAdapter.h"
@@ -35,39 +36,7 @@ constexpr const char* kAboutTitle = "About";
 constexpr int kWaitMs = 10000;
 constexpr int kFocusAttempts = 3;
 
-// A detector whose network lists the test sets; counts refresh requests.
-class ScriptedDetector : public orvantis::device_detector {
-public:
-    std::vector<QX_INTERFACE_INFO> net_ifaces;
-    std::vector<QX_DEVICE_BASE_INFO> net_devices;
-    int interface_queries = 0;
-    int refresh_requests = 0;
-
-    std::vector<orvantis::QX_DEVICE_INFO> get_added_devices() override { return {}; }
-    std::vector<QX_DEVICE_BASE_INFO> get_removed_devices() override { return {}; }
-    void remove_from_added_list(QX_DEVICE_BASE_INFO) override {}
-    void remove_from_current_list(QX_DEVICE_BASE_INFO) override {}
-    void remove_from_removed_list(QX_DEVICE_BASE_INFO) override {}
-    void add_to_current_list(orvantis::QX_DEVICE_INFO) override {}
-    void clear_all_devices() override {}
-    std::vector<QX_INTERFACE_INFO> orvantis_get_net_interface_info() override {
-        ++interface_queries;
-        return net_ifaces;
-    }
-    std::vector<QX_DEVICE_BASE_INFO> orvantis_get_net_device_info() override { return net_devices; }
-    void orvantis_device_refresh_notify() override { ++refresh_requests; }
-    int get_device_detect_status() override { return 0; }
-    void set_device_showing(const std::string&) override {}
-    void set_last_remove_device(const std::string&) override {}
-    std::string get_last_remove_device() override { return {}; }
-    bool results_ready() override { return false; }
-    void set_results_ready(bool) override {}
-    bool is_waiting() override { return true; }
-    std::unique_lock<std::mutex> hold_cycle() override { return std::unique_lock<std::mutex>(m_cycle); }
-
-private:
-    std::mutex m_cycle;
-};
+using vxtest::ScriptedDetector;
 
 // The SDK started, as it is for the viewer's whole run: devices release
 // their SDK resources through it. Devices made in its scope go first.
@@ -403,7 +372,7 @@ TEST_F(MenusTest, CameraListRefreshesAndLeadsToTheIpPage) {
     chooseMenuItem("    Tools    ", " IP setting ");
     frame();
     click(itemCentre("Device IP Settings", "Refresh"));
-    EXPECT_EQ(detector.refresh_requests, 1);
+    EXPECT_EQ(detector.refreshes, 1);
     EXPECT_EQ(logLines(), std::vector<std::string>{"Refresh source.\n"});
     EXPECT_TRUE(b_ip_setting);
 }

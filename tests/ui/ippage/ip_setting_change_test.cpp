@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ScriptedDetector.h"
 #include "HeadlessImGui.h"
 #include "WaitUntil.h"
 #include "device_detection.h"
@@ -33,34 +34,7 @@ using ippage::put;
 // generously.
 constexpr int kChangeTimeoutMs = 30000;
 
-// The detector as the page sees it: its idle state is scripted, its list
-// clearing counted, a refresh request is answered as a published cycle.
-class ScriptedDetector : public orvantis::device_detector {
-public:
-    std::vector<orvantis::QX_DEVICE_INFO> get_added_devices() override { return {}; }
-    std::vector<QX_DEVICE_BASE_INFO> get_removed_devices() override { return {}; }
-    void remove_from_added_list(QX_DEVICE_BASE_INFO) override {}
-    void remove_from_current_list(QX_DEVICE_BASE_INFO) override {}
-    void remove_from_removed_list(QX_DEVICE_BASE_INFO) override {}
-    void add_to_current_list(orvantis::QX_DEVICE_INFO) override {}
-    void clear_all_devices() override { ++clears; }
-    std::vector<QX_INTERFACE_INFO> orvantis_get_net_interface_info() override { return {}; }
-    std::vector<QX_DEVICE_BASE_INFO> orvantis_get_net_device_info() override { return {}; }
-    void orvantis_device_refresh_notify() override { ++refreshes; }
-    int get_device_detect_status() override { return detect_status; }
-    void set_device_showing(const std::string&) override {}
-    void set_last_remove_device(const std::string&) override {}
-    std::string get_last_remove_device() override { return {}; }
-    bool results_ready() override { return false; }
-    void set_results_ready(bool) override {}
-    bool is_waiting() override { return true; }
-    std::unique_lock<std::mutex> hold_cycle() override { return std::unique_lock<std::mutex>(cycle); }
-
-    std::atomic<int> detect_status{0};
-    std::atomic<int> clears{0};
-    std::atomic<int> refreshes{0};
-    std::mutex cycle;
-};
+using vxtest::ScriptedDetector;
 
 class IpSettingInterfaceChoice : public ::testing::Test {
 protected:

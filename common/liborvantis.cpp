@@ -4,6 +4,7 @@
 #include "liborvantis.h"
 
 #include <cctype>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -228,6 +229,23 @@ std::string datetime_string() {
 
 bool file_exists(const char* path) {
     return std::ifstream(path).is_open();
+}
+
+std::string format(const char* pattern, ...) {
+    va_list args;
+    va_start(args, pattern);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, pattern, copy);
+    va_end(copy);
+    std::string text;
+    if (length > 0) {
+        text.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(text.data(), text.size(), pattern, args);
+        text.resize(static_cast<size_t>(length));
+    }
+    va_end(args);
+    return text;
 }
 
 }  // namespace liborvantis

@@ -27,6 +27,8 @@ std::string get_string(qx_log_severity severity);
 std::string make_less_screamy(const char* text);
 std::string datetime_string();
 bool file_exists(const char* path);
+// A printf-style text with its values (log lines and messages).
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace liborvantis
 

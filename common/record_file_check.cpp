@@ -27,14 +27,7 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
-std::string format(const char* pattern, ...) {
-    char line[1024];
-    va_list args;
-    va_start(args, pattern);
-    std::vsnprintf(line, sizeof line, pattern, args);
-    va_end(args);
-    return line;
-}
+using liborvantis::format;
 
 uint32_t u32_at(const uint8_t* bytes) {
     uint32_t value = 0;

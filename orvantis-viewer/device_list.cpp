@@ -26,14 +26,7 @@ using orvantis::operator==;
 // The setting that opens a newly found camera when nothing is shown.
 constexpr const char* kAutoShowKey = "viewer_model.auto_show_device";
 
-std::string format(const char* pattern, ...) {
-    char line[1024];
-    va_list args;
-    va_start(args, pattern);
-    std::vsnprintf(line, sizeof line, pattern, args);
-    va_end(args);
-    return line;
-}
+using liborvantis::format;
 
 // The setting read as a formatted stream reads a bool without the
 // alphabetic form: a leading 1 is on; 0, "true" or any other text is off.

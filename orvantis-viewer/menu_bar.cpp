@@ -11,8 +11,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device_model.h"
@@ -66,9 +68,8 @@ bool found_on_path(const std::string& name) {
     std::size_t start = 0;
     while (true) {
         const std::size_t end = dirs.find(':', start);
-        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (dir.empty()) dir = ".";
-        const std::string file = dir + "/" + name;
+        const std::string_view dir = std::string_view(dirs).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::filesystem::path file = std::filesystem::path(dir.empty() ? std::string_view(".") : dir) / name;
         struct stat st {};
         if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0) return true;
         if (end == std::string::npos) return false;

@@ -22,24 +22,7 @@ std::mutex record_mutex;
 
 namespace {
 
-// One printf-style log text with its values.
-std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string formatted(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text;
-    if (length > 0) {
-        text.resize(static_cast<size_t>(length) + 1);
-        std::vsnprintf(text.data(), text.size(), format, args);
-        text.resize(static_cast<size_t>(length));
-    }
-    va_end(args);
-    return text;
-}
+using liborvantis::format;
 
 // Gives back what a failed open holds (camera, interface, internal table)
 // and throws the failure's text. The destructor does not run for a device
@@ -120,9 +103,9 @@ OrvantisDevice::OrvantisDevice(QX_DEVICE_BASE_INFO& info) {
         LOG_DEBUG("QXLibVersion failed");
         abandon_open(*this, with_status("QXLibVersion failed", status));
     }
-    LOG_DEBUG(formatted("     - lib version: %d.%d.%d", lib_version.major, lib_version.minor, lib_version.patch));
-    LOG_DEBUG(formatted("OrvantisDevice, baseInfo.iface.id: %s", info.iface.id));
-    LOG_DEBUG(formatted("OrvantisDevice, baseInfo.id: %s", info.id));
+    LOG_DEBUG(format("     - lib version: %d.%d.%d", lib_version.major, lib_version.minor, lib_version.patch));
+    LOG_DEBUG(format("OrvantisDevice, baseInfo.iface.id: %s", info.iface.id));
+    LOG_DEBUG(format("OrvantisDevice, baseInfo.id: %s", info.id));
 
     status = QXAdapterOpenInterface(info.iface.id, &iface);
     if (status != QX_SUCCESS) {
@@ -130,7 +113,7 @@ OrvantisDevice::OrvantisDevice(QX_DEVICE_BASE_INFO& info) {
         iface = nullptr;
         abandon_open(*this, with_status("QXOpenInterface failed", status));
     }
-    LOG_DEBUG(formatted("OrvantisDevice, baseInfo.id 1: %s", info.id));
+    LOG_DEBUG(format("OrvantisDevice, baseInfo.id 1: %s", info.id));
 
     // With "-debug" a camera that reports a firmware init error still opens.
     // Otherwise the SDK keeps such a camera open, so it is closed again.
@@ -138,7 +121,7 @@ OrvantisDevice::OrvantisDevice(QX_DEVICE_BASE_INFO& info) {
     const bool debug_open = viewer_work_mode.load() == 1 && status == QX_ERR_FIRMWARE_INIT;
     if (status != QX_SUCCESS && !debug_open) {
         if (status != QX_ERR_FIRMWARE_INIT) handle = nullptr;
-        LOG_ERROR(formatted("QXOpenDevice failed<%d>\n", status));
+        LOG_ERROR(format("QXOpenDevice failed<%d>\n", status));
         abandon_open(*this, with_status("QXOpenDevice failed", status));
     }
     callback_data.handle = handle;
@@ -150,14 +133,14 @@ OrvantisDevice::OrvantisDevice(QX_DEVICE_BASE_INFO& info) {
     tech_model = tech_model_from_descriptor(descriptor_buffer.data(), descriptor_buffer.size());
     cam_wrapper.updateTechModel(tech_model);
 
-    LOG_DEBUG(formatted("OrvantisDevice, baseInfo.id 2: %s", info.id));
+    LOG_DEBUG(format("OrvantisDevice, baseInfo.id 2: %s", info.id));
     status = QXAdapterGetDeviceInfo(handle, &base_info);
     if (status != QX_SUCCESS) {
         LOG_DEBUG("QXGetDeviceInfo failed");
         abandon_open(*this, with_status("QXGetDeviceInfo failed", status));
     }
     cut_at_first_dash(base_info.configVersion, sizeof base_info.configVersion);
-    LOG_DEBUG(formatted("OrvantisDevice constructor, id: %s, interface: %p, handle: %p\n", base_info.id, iface,
+    LOG_DEBUG(format("OrvantisDevice constructor, id: %s, interface: %p, handle: %p\n", base_info.id, iface,
                         handle));
 
     if (QXAdapterGetComponentIDs(handle, &component_ids) != QX_SUCCESS) {
@@ -224,7 +207,7 @@ OrvantisDevice::OrvantisDevice(QX_DEVICE_BASE_INFO& info) {
         if (c.id == QX_COMPONENT_DEPTH) {
             for (int row = 0; row < 3; ++row) {
                 const float* m = &depth_calib.intrinsic.data[row * 3];
-                LOG_DEBUG(formatted("=== depth intrinsic %23s%f %f %f", "", m[0], m[1], m[2]));
+                LOG_DEBUG(format("=== depth intrinsic %23s%f %f %f", "", m[0], m[1], m[2]));
             }
         }
 
@@ -282,10 +265,10 @@ OrvantisDevice::OrvantisDevice(QX_DEVICE_BASE_INFO& info) {
 // ---- trigger and status ----
 
 int OrvantisDevice::set_trigger_mode(int mode) {
-    LOG_DEBUG(formatted("OrvantisDevice::set_trigger_mode, mode: %d", mode));
+    LOG_DEBUG(format("OrvantisDevice::set_trigger_mode, mode: %d", mode));
     trigger_mode = mode;
     cam_wrapper.set_trigger_mode(mode);
-    LOG_DEBUG(formatted("trigger_mode: %d", trigger_mode));
+    LOG_DEBUG(format("trigger_mode: %d", trigger_mode));
 
     std::array<uint8_t, kTriggerStructSize> block{};
     const int16_t sdk_mode = sdk_trigger_mode(mode);
@@ -306,14 +289,14 @@ void OrvantisDevice::send_soft_trigger_signal() {
 }
 
 bool OrvantisDevice::get_device_status(int32_t* code) {
-    LOG_DEBUG(formatted("OrvantisDevice::get_device_status, device offline: %d", device_offline.load() ? 1 : 0));
+    LOG_DEBUG(format("OrvantisDevice::get_device_status, device offline: %d", device_offline.load() ? 1 : 0));
     if (is_file_stream_device()) return false;
     const int32_t fetch_error = cam_wrapper.fetch_error.load();
     if (fetch_error != 0) {
-        LOG_ERROR(formatted("orvantis_camera.fetch_error: %d\n", fetch_error));
+        LOG_ERROR(format("orvantis_camera.fetch_error: %d\n", fetch_error));
         if (code != nullptr) *code = fetch_error;
         cam_wrapper.fetch_error.store(0);
-        LOG_ERROR(formatted("code: %d\n", fetch_error));
+        LOG_ERROR(format("code: %d\n", fetch_error));
         return true;
     }
     const bool offline = device_offline.load();
@@ -557,7 +540,7 @@ QX_STATUS OrvantisDevice::get_current_image_mode_info(uint32_t component, QX_ENU
 }
 
 bool OrvantisDevice::set_image_mode(uint32_t component, const std::string& mode) {
-    LOG_DEBUG(formatted("==== OrvantisDevice, mode: %s", mode.c_str()));
+    LOG_DEBUG(format("==== OrvantisDevice, mode: %s", mode.c_str()));
     std::vector<QX_ENUM_ENTRY>* list = nullptr;
     uint32_t* current = nullptr;
     pick_modes(*this, component, list, current);
@@ -565,7 +548,7 @@ bool OrvantisDevice::set_image_mode(uint32_t component, const std::string& mode)
 
     const QX_ENUM_ENTRY* chosen = nullptr;
     for (const QX_ENUM_ENTRY& entry : *list) {
-        LOG_DEBUG(formatted("==== OrvantisDevice, entry[i].value: %d", entry.value));
+        LOG_DEBUG(format("==== OrvantisDevice, entry[i].value: %d", entry.value));
         if (mode == std::string(entry.description, strnlen(entry.description, sizeof entry.description))) {
             chosen = &entry;
             break;

@@ -14,15 +14,7 @@ namespace rec = orvantis::record;
 
 namespace {
 
-// A printf-style log text.
-std::string format(const char* pattern, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, pattern);
-    std::vsnprintf(line, sizeof line, pattern, args);
-    va_end(args);
-    return line;
-}
+using liborvantis::format;
 
 // The viewer-side filter settings of a "DEFAULT_TOF" camera.
 constexpr char kDefaultTofModel[] = "DEFAULT_TOF";

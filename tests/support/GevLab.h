@@ -37,6 +37,7 @@ public:
     bool ok() const { return m_lab.ok(); }
     const std::string& why() const { return m_lab.why(); }
     bool addDeviceAddress(const std::string& address) { return m_lab.addDeviceAddress(address); }
+    bool addDefaultRoute(const std::string& gateway) { return m_lab.addDefaultRoute(gateway); }
 
     // Serves `devices` on their addresses (each must be on the device side)
     // until stopServing().

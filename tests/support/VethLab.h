@@ -62,6 +62,12 @@ public:
         return ip({"addr", "add", address + "/32", "dev", kDeviceSide});
     }
 
+    // A default route on the host side through `gateway` (an address of the
+    // lab's network that nothing answers).
+    bool addDefaultRoute(const std::string& gateway) {
+        return ip({"route", "add", "default", "via", gateway, "dev", kHostSide});
+    }
+
 private:
     static bool ip(const std::vector<std::string>& args) {
         static const char* const kPaths[] = {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"};

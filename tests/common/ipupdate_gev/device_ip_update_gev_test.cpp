@@ -48,7 +48,6 @@ constexpr const char* kLabGateway = "10.77.0.254";
 constexpr uint32_t kLabGatewayValue = 0x0A4D00FE;
 constexpr const char* kToolName = "arv-tool-0.8";
 constexpr int kToolTimeoutMs = 30000;
-constexpr int kIpTimeoutMs = 30000;
 constexpr int kUpdateTimeoutMs = 60000;  // a bound for a hung update, not a duration under test
 constexpr uint32_t kMaxDevices = 16;
 
@@ -64,18 +63,6 @@ std::string descriptorWithPersistentFeatures() {
                 "    <feature id=\"0x1011\" name=\"persistent netmask\" rw=\"3\" absaddr=\"0x065C\"/>\n"
                 "    <feature id=\"0x1012\" name=\"persistent gateway\" rw=\"3\" absaddr=\"0x066C\"/>\n");
     return text;
-}
-
-bool runIp(const std::vector<std::string>& args) {
-    static const char* const kPaths[] = {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"};
-    for (const char* path : kPaths) {
-        if (access(path, X_OK) != 0) continue;
-        std::vector<std::string> command{path};
-        command.insert(command.end(), args.begin(), args.end());
-        std::string output;
-        return vxtest::runProgram(command, kIpTimeoutMs, output) == 0;
-    }
-    return false;
 }
 
 // "Key: value" lines of the tool's output.
@@ -95,7 +82,7 @@ protected:
     void SetUp() override {
         m_lab = std::make_unique<vxtest::GevLab>();
         if (!m_lab->ok()) GTEST_SKIP() << m_lab->why();
-        ASSERT_TRUE(runIp({"route", "add", "default", "via", kLabGateway, "dev", vxtest::VethLab::kHostSide}));
+        ASSERT_TRUE(m_lab->addDefaultRoute(kLabGateway));
         ASSERT_TRUE(m_lab->addDeviceAddress(kCameraIpText));
         gevemu::DeviceOptions options;
         options.identity.serial = kSerial;

@@ -26,7 +26,6 @@ constexpr const char* kHeading =
     "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
 constexpr const char* kZeroMac = "00:00:00:00:00:00";
 constexpr const char* kLabGateway = "10.77.0.254";
-constexpr int kIpTimeoutMs = 30000;
 
 std::string routeLine(const char* name, const char* destination, const char* gateway, const char* flags,
                       const char* mask) {
@@ -108,24 +107,12 @@ TEST(HostScan, ListsLoopbackWithZeroMacAndNoGateway) {
     EXPECT_EQ(lo->if_gateway, "");
 }
 
-bool runIp(const std::vector<std::string>& args) {
-    static const char* const kPaths[] = {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"};
-    for (const char* path : kPaths) {
-        if (access(path, X_OK) != 0) continue;
-        std::vector<std::string> command{path};
-        command.insert(command.end(), args.begin(), args.end());
-        std::string output;
-        return vxtest::runProgram(command, kIpTimeoutMs, output) == 0;
-    }
-    return false;
-}
-
 // The lab moves this (the main) thread into a namespace of its own; the
 // routing table the scan reads shows the main thread's namespace.
 TEST(HostScan, VethAdapterWithDefaultRouteInReverseKernelOrder) {
     vxtest::VethLab lab;
     if (!lab.ok()) GTEST_SKIP() << lab.why();
-    ASSERT_TRUE(runIp({"route", "add", "default", "via", kLabGateway, "dev", vxtest::VethLab::kHostSide}));
+    ASSERT_TRUE(lab.addDefaultRoute(kLabGateway));
 
     const auto adapters = net_interface_scan();
     // vB has no IPv4 address: the kernel does not list it.

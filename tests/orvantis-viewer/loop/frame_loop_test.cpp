@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "MainWindowPastSplash.h"
 #include "ScriptedDetector.h"
 #include "EmulatedOrvantisDevice.h"
 #include "GlReadback.h"
@@ -46,15 +47,6 @@
 namespace {
 
 using orvantis::QX_DEVICE_INFO;
-
-// HOME of the whole program, set before the settings store's first use.
-const vxtest::TempDir& home()
-{
-    static vxtest::TempDir dir("vx-loop-home");
-    static const bool set = ::setenv("HOME", dir.path().c_str(), 1) == 0;
-    EXPECT_TRUE(set);
-    return dir;
-}
 
 using vxtest::ScriptedDetector;
 
@@ -87,13 +79,8 @@ class FrameLoop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        home();
-        ::setenv("LP_NUM_THREADS", "0", 1);
-        orvantis::config_file::instance().reset();
-        window = std::make_unique<orvantis::ux_window>("orvantis-viewer", 2, 6, 3, clock);
-        vxtest::pinLoadedLibraries();
-        window->on_load = [] { return true; };
-        ASSERT_TRUE(static_cast<bool>(*window)) << "past the splash";
+        window = vxtest::openMainWindowPastSplash(clock, "vx-loop-home");
+        ASSERT_NE(window, nullptr);
         // Devices give their resources back through the running library.
         ASSERT_EQ(QXAdapterInitLib(), QX_SUCCESS);
         sdk_started = true;

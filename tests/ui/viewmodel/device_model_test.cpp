@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "MainWindowPastSplash.h"
 #include "EmulatedOrvantisDevice.h"
 #include "PinLoadedLibraries.h"
 #include "SteppedUiClock.h"
@@ -35,15 +36,6 @@ namespace {
 
 using orvantis::device_model;
 using orvantis::viewer_model;
-
-// HOME of the whole program, set before the settings store's first use.
-const vxtest::TempDir& home()
-{
-    static vxtest::TempDir dir("vx-viewmodel-home");
-    static const bool set = ::setenv("HOME", dir.path().c_str(), 1) == 0;
-    EXPECT_TRUE(set);
-    return dir;
-}
 
 // The library runs while a device lives (a device gives its resources back
 // through it).
@@ -62,13 +54,8 @@ class DevicePanel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        home();
-        ::setenv("LP_NUM_THREADS", "0", 1);
-        orvantis::config_file::instance().reset();
-        window = std::make_unique<orvantis::ux_window>("orvantis-viewer", 2, 6, 3, clock);
-        vxtest::pinLoadedLibraries();
-        window->on_load = [] { return true; };
-        ASSERT_TRUE(static_cast<bool>(*window)) << "past the splash";
+        window = vxtest::openMainWindowPastSplash(clock, "vx-viewmodel-home");
+        ASSERT_NE(window, nullptr);
         // A device made from a missing file stands in for an open camera.
         device = std::make_unique<OrvantisDevice>(dir.file("missing.bag"));
         std::strcpy(device->base_info.id, "SN-REMOVE-1");

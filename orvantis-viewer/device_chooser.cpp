@@ -20,6 +20,7 @@
 #include "theme.h"
 #include "ux_window.h"
 #include "viewer_model.h"
+#include "shell_style.h"
 
 using orvantis::operator==;
 
@@ -35,9 +36,6 @@ constexpr float kPopupPadding = 5;
 constexpr const char* kRecordFileFilter = "orvantis-bag";
 constexpr int kViewMode2D = 0;
 
-const ImVec4 kPopupBackground = orvantis::from_rgba(230, 230, 230, 255);
-const ImVec4 kRowHovered = orvantis::from_rgba(0, 174, 255, 255);
-const ImVec4 kSelectedTextBackground = orvantis::from_rgba(255, 255, 255, 255);
 
 constexpr ImGuiWindowFlags kBarFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
@@ -232,9 +230,7 @@ void draw_device_bar(viewer_app& app)
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
     ImGui::Begin("Add Device Panel", nullptr, kBarFlags);
     ImGui::PushFont(app.window.font_21);
-    ImGui::PushStyleColor(ImGuiCol_PopupBg, kPopupBackground);
-    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, kRowHovered);
-    ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, kSelectedTextBackground);
+    push_light_popup_colors();
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {kPopupPadding, kPopupPadding});
 
     const bool recording = any_recording(app.device_models);
@@ -252,7 +248,7 @@ void draw_device_bar(viewer_app& app)
     draw_chooser(app, streaming);
 
     ImGui::PopStyleVar();
-    ImGui::PopStyleColor(3);
+    ImGui::PopStyleColor(kLightPopupColors);
     ImGui::PopFont();
     ImGui::End();
     ImGui::PopStyleVar();

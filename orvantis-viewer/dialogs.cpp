@@ -16,6 +16,7 @@
 #include "qx_model_dlg.h"
 #include "theme.h"
 #include "window_size_tracking.h"
+#include "shell_style.h"
 
 namespace {
 
@@ -34,9 +35,6 @@ const ImVec2 kIpListSize(500, 620);
 
 const ImVec2 kDialogFramePadding(8, 8);
 const ImVec2 kIpListFramePadding(6, 6);
-const ImVec4 kPopupBg = orvantis::from_rgba(230, 230, 230, 255);
-const ImVec4 kHeaderHovered = orvantis::from_rgba(0, 174, 255, 255);
-const ImVec4 kSelectedTextBg = orvantis::from_rgba(255, 255, 255, 255);
 
 // Parameters dialog layout.
 constexpr float kLabelX = 20;
@@ -277,9 +275,7 @@ void draw_ip_list_dialog(const menu_context& ctx) {
         ImGui::SetWindowSize(kIpListSize, ImGuiCond_FirstUseEver);
         if (m_win_size_flush) ImGui::SetWindowPos(centred(ctx, kIpListSize));
         ImGui::PushFont(ctx.font_21);
-        ImGui::PushStyleColor(ImGuiCol_PopupBg, kPopupBg);
-        ImGui::PushStyleColor(ImGuiCol_HeaderHovered, kHeaderHovered);
-        ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, kSelectedTextBg);
+        push_light_popup_colors();
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, kIpListFramePadding);
 
         ImGui::PushStyleColor(ImGuiCol_Border, orvantis::black);
@@ -307,7 +303,7 @@ void draw_ip_list_dialog(const menu_context& ctx) {
         }
 
         ImGui::PopStyleVar();
-        ImGui::PopStyleColor(3);
+        ImGui::PopStyleColor(kLightPopupColors);
         ImGui::PopFont();
 
         if (advanced) {

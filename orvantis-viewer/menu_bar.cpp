@@ -23,6 +23,7 @@
 #include "qx_device.h"
 #include "theme.h"
 #include "ux_window.h"
+#include "shell_style.h"
 
 extern char** environ;
 
@@ -50,9 +51,6 @@ constexpr const char* kAboutItem = "About";
 const ImVec2 kBarFramePadding(10, 10);
 const ImVec2 kBarItemSpacing(10, 10);
 const ImVec2 kMenuWindowPadding(5, 5);
-const ImVec4 kMenuPopupBg = orvantis::from_rgba(230, 230, 230, 255);
-const ImVec4 kMenuHeaderHovered = orvantis::from_rgba(0, 174, 255, 255);
-const ImVec4 kMenuSelectedTextBg = orvantis::from_rgba(255, 255, 255, 255);
 const ImVec4 kMenuText = orvantis::from_rgba(30, 30, 30, 255);
 
 // Browsers started by "User Manual" and not reaped yet. UI thread.
@@ -172,9 +170,7 @@ void draw_menu_bar(const menu_context& ctx) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, kBarItemSpacing);
     if (ImGui::BeginMainMenuBar()) {
         ImGui::PushFont(ctx.font_21);
-        ImGui::PushStyleColor(ImGuiCol_PopupBg, kMenuPopupBg);
-        ImGui::PushStyleColor(ImGuiCol_HeaderHovered, kMenuHeaderHovered);
-        ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, kMenuSelectedTextBg);
+        push_light_popup_colors();
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, kMenuWindowPadding);
 
         if (ImGui::BeginMenu(kSettingsMenu)) {
@@ -204,7 +200,7 @@ void draw_menu_bar(const menu_context& ctx) {
         }
 
         ImGui::PopStyleVar();
-        ImGui::PopStyleColor(3);
+        ImGui::PopStyleColor(kLightPopupColors);
         ImGui::PopFont();
         ImGui::EndMainMenuBar();
     }

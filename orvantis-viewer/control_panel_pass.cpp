@@ -74,7 +74,6 @@ void drop_offline_device(viewer_app& app, int32_t code)
     }
     forget_device(app, app.devices.front()->get_info(), "device offline, remove from device_names and current list");
     for (auto& model : app.device_models) {
-        if (model->is_recording) model->remove_recording_file();
         stop_device_model(*model, app.viewer);
         LOG_INFO("device offline, remove from device_models");
         model.reset();

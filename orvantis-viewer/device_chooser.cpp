@@ -34,6 +34,7 @@ constexpr int kButtonTabs = 11;
 constexpr float kButtonWidthInset = 1;
 constexpr float kPopupPadding = 5;
 constexpr const char* kRecordFileFilter = "orvantis-bag";
+constexpr const char* kNoFileDialog = "Cannot show the file dialog: zenity is missing or did not start.";
 constexpr int kViewMode2D = 0;
 
 
@@ -93,29 +94,6 @@ void choose_row(viewer_app& app, orvantis::QX_DEVICE_INFO& entry)
     }
 }
 
-void load_recorded_sequence(viewer_app& app)
-{
-    LOG_DEBUG("load recorded sequence");
-    if (b_ip_setting) {
-        app.viewer.notifications.add_log("Close the device IP setting page.");
-        return;
-    }
-    const char* chosen = orvantis::file_dialog_open(orvantis::open_file, kRecordFileFilter, nullptr, nullptr);
-    if (chosen == nullptr) return;
-    const std::string path = chosen;
-    if (!OrvantisDevice::IsValidOrvantisFileDevice(path)) {
-        app.viewer.notifications.add_log("Invalid stream file: " + path + ".");
-        return;
-    }
-    LOG_DEBUG("select orvantis-bag dialog");
-    drop_all_devices(app);
-    orvantis::viewer_model::data_cache.reset();
-    app.viewer.view_mode = kViewMode2D;
-    app.viewer.view_changed = true;
-    app.viewer.paused = false;
-    add_playback_device(app.devices, app.device_models, app.error_message, app.viewer, path);
-}
-
 void refresh_source(viewer_app& app, bool streaming)
 {
     if (b_ip_setting) {
@@ -169,10 +147,35 @@ void draw_chooser(viewer_app& app, bool streaming)
 
 }  // namespace
 
+void load_recorded_sequence(viewer_app& app)
+{
+    LOG_DEBUG("load recorded sequence");
+    if (b_ip_setting) {
+        app.viewer.notifications.add_log("Close the device IP setting page.");
+        return;
+    }
+    const char* chosen = orvantis::file_dialog_open(orvantis::open_file, kRecordFileFilter, nullptr, nullptr);
+    if (chosen == nullptr) {
+        if (orvantis::file_dialog_unavailable()) app.viewer.notifications.add_log(kNoFileDialog);
+        return;
+    }
+    const std::string path = chosen;
+    if (!OrvantisDevice::IsValidOrvantisFileDevice(path)) {
+        app.viewer.notifications.add_log("Invalid stream file: " + path + ".");
+        return;
+    }
+    LOG_DEBUG("select orvantis-bag dialog");
+    drop_all_devices(app);
+    orvantis::viewer_model::data_cache.reset();
+    app.viewer.view_mode = kViewMode2D;
+    app.viewer.view_changed = true;
+    app.viewer.paused = false;
+    add_playback_device(app.devices, app.device_models, app.error_message, app.viewer, path);
+}
+
 void drop_all_devices(viewer_app& app)
 {
     for (auto& model : app.device_models) {
-        if (model->is_recording) model->remove_recording_file();
         stop_device_model(*model, app.viewer);
         model.reset();
     }
@@ -208,12 +211,7 @@ std::string chooser_row_label(const orvantis::QX_DEVICE_INFO& entry)
 
 void open_chosen_device(viewer_app& app, orvantis::QX_DEVICE_INFO& entry)
 {
-    for (auto& model : app.device_models) {
-        stop_device_model(*model, app.viewer);
-        model.reset();
-    }
-    app.device_models.clear();
-    app.devices.clear();
+    drop_all_devices(app);
     orvantis::viewer_model::data_cache.reset();
 
     app.devices.push_back(std::make_unique<OrvantisDevice>(entry.base_info));

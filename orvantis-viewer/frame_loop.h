@@ -21,6 +21,9 @@ void draw_device_bar(viewer_app& app);
 int chooser_row_count(const viewer_app& app);
 // The label of a chooser row: the id, or "id(status, 0x%08x)".
 std::string chooser_row_label(const orvantis::QX_DEVICE_INFO& entry);
+// The chooser's "Load Recorded Sequence": a file dialog, the file checked,
+// then it replaces whatever is open.
+void load_recorded_sequence(viewer_app& app);
 // Drops whatever is open and opens the chosen camera (throws on failure).
 void open_chosen_device(viewer_app& app, orvantis::QX_DEVICE_INFO& entry);
 // Drops whatever is shown: every model (its recording finalised, streams and

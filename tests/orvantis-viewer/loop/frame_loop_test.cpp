@@ -28,6 +28,7 @@
 #include "GlReadback.h"
 #include "PinLoadedLibraries.h"
 #include "QXApiAdapter.h"
+#include "ScopedEnv.h"
 #include "SteppedUiClock.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
@@ -418,3 +419,17 @@ TEST_F(FrameLoop, CameraThatGoesAwayIsDropped)
 }
 
 }  // namespace
+
+// Without zenity the record-file dialog cannot show: the event log says so
+// and whatever is open stays.
+TEST_F(FrameLoop, LoadRecordedSequenceWithoutAFileDialogSaysWhy)
+{
+    vxtest::TempDir empty("vx-loop-nopath");
+    vxtest::ScopedEnv path("PATH", empty.path());
+    load_recorded_sequence(*app);
+
+    const std::vector<std::string> log = event_log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("zenity"), std::string::npos) << log[0];
+    EXPECT_TRUE(devices.empty());
+}

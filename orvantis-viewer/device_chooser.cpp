@@ -33,7 +33,9 @@ constexpr int kSeparatorRows = 2;    // a separator above the fixed rows beyond 
 constexpr int kButtonTabs = 11;
 constexpr float kButtonWidthInset = 1;
 constexpr float kPopupPadding = 5;
-constexpr const char* kRecordFileFilter = "orvantis-bag";
+// The open dialog's filter list: name and pattern, each NUL-terminated, then
+// an empty text (the literal's own NUL).
+constexpr const char* kRecordFileFilter = "orvantis-bag\0*.bag\0";
 constexpr const char* kNoFileDialog = "Cannot show the file dialog: zenity is missing or did not start.";
 constexpr int kViewMode2D = 0;
 

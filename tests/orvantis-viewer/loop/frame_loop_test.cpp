@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,7 +29,7 @@
 #include "GlReadback.h"
 #include "PinLoadedLibraries.h"
 #include "QXApiAdapter.h"
-#include "ScopedEnv.h"
+#include "FakeZenity.h"
 #include "SteppedUiClock.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
@@ -424,12 +425,29 @@ TEST_F(FrameLoop, CameraThatGoesAwayIsDropped)
 // and whatever is open stays.
 TEST_F(FrameLoop, LoadRecordedSequenceWithoutAFileDialogSaysWhy)
 {
-    vxtest::TempDir empty("vx-loop-nopath");
-    vxtest::ScopedEnv path("PATH", empty.path());
+    vxtest::FakeZenity none(false);
     load_recorded_sequence(*app);
 
     const std::vector<std::string> log = event_log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("zenity"), std::string::npos) << log[0];
+    EXPECT_TRUE(devices.empty());
+}
+
+// The dialog offers record files; a chosen file that is no recording is
+// refused with its path.
+TEST_F(FrameLoop, LoadRecordedSequenceOffersRecordFilesAndRefusesOthers)
+{
+    const std::string chosen = dir.file("notes.txt");
+    std::ofstream(chosen) << "not a recording";
+    vxtest::FakeZenity zenity;
+    zenity.answer(0, chosen);
+    load_recorded_sequence(*app);
+
+    const std::vector<std::string> args = zenity.argv();
+    EXPECT_NE(std::find(args.begin(), args.end(), "--file-filter=orvantis-bag | *.bag"), args.end());
+    const std::vector<std::string> log = event_log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "Invalid stream file: " + chosen + ".\n");
     EXPECT_TRUE(devices.empty());
 }

@@ -80,8 +80,7 @@ std::string field(const char (&text)[N]) {
 // The top left corner of a `size` window centred in the main window (0
 // along an axis in which the main window is not larger).
 ImVec2 centred(const menu_context& ctx, const ImVec2& size) {
-    return ImVec2(ctx.window_width > size.x ? (ctx.window_width - size.x) / 2 : 0,
-                  ctx.window_height > size.y ? (ctx.window_height - size.y) / 2 : 0);
+    return ImVec2(centred_offset(ctx.window_width, size.x), centred_offset(ctx.window_height, size.y));
 }
 
 // Opens the modal `title` when it is not open and begins it.

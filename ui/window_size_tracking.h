@@ -15,3 +15,7 @@ void track_main_window_size(float x, float y, float width, float height);
 void flush_main_window_size();
 bool main_window_size_flush_status_clear();
 bool main_window_is_need_flush();
+
+// Where a dialog `inner` long starts along an axis `outer` long so that it
+// sits centred: 0 when the outer length is not larger.
+inline float centred_offset(float outer, float inner) { return outer > inner ? (outer - inner) / 2 : 0.0f; }

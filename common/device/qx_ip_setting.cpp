@@ -111,9 +111,7 @@ std::string gateway_of(const std::vector<orvantis::NET_INTERFACE_INFO>& hosts, c
 // Where the page sits: centred in the main window, 0 on an axis where the
 // window is not larger than the page.
 ImVec2 page_position() {
-    const float x = f_win_width > kPageWidth ? (f_win_width - kPageWidth) / 2 : 0.0f;
-    const float y = f_win_height > kPageHeight ? (f_win_height - kPageHeight) / 2 : 0.0f;
-    return ImVec2(x, y);
+    return ImVec2(centred_offset(f_win_width, kPageWidth), centred_offset(f_win_height, kPageHeight));
 }
 
 // A value shown in a box that never reacts to the pointer or the keyboard.

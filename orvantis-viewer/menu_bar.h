@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "parameter_actions.h"
 #include "viewer_app.h"
 
 struct ImFont;
@@ -37,18 +38,14 @@ extern const char orvantis_viewer_license_text_data[];
 // The actions of the camera parameters dialog, as OrvantisDevice::
 // parameters_config takes them.
 namespace parameter_action {
-inline constexpr int save_to_file = 0;
-inline constexpr int write_to_storage = 1;
-inline constexpr int load_from_file = 2;
-inline constexpr int copy_file_to_storage = 3;
-inline constexpr int copy_storage_to_file = 4;
-inline constexpr int apply_from_storage = 5;
-inline constexpr int erase_storage = 6;
+inline constexpr int save_to_file = DEV_PARAMETERS_SAVE_TO_FILE;
+inline constexpr int write_to_storage = DEV_PARAMETERS_WRITE_TO_STORAGE;
+inline constexpr int load_from_file = DEV_PARAMETERS_LOAD_FROM_FILE;
+inline constexpr int copy_file_to_storage = DEV_PARAMETERS_FILE_TO_STORAGE;
+inline constexpr int copy_storage_to_file = DEV_PARAMETERS_STORAGE_TO_FILE;
+inline constexpr int apply_from_storage = DEV_PARAMETERS_LOAD_FROM_STORAGE;
+inline constexpr int erase_storage = DEV_PARAMETERS_ERASE_STORAGE;
 }  // namespace parameter_action
-// What parameters_config answers: done, or failed with a reason (a cancelled
-// file dialog answers -1 and is not reported).
-inline constexpr int kParameterActionDone = 0;
-inline constexpr int kParameterActionFailed = -2;
 
 // What the menus and dialogs draw with and act on: the fonts and size of the
 // main window and the app's objects. The app's overloads build it from the

@@ -20,7 +20,7 @@ namespace orvantis {
 namespace {
 
 // The parameter action that applies the parameters stored in the camera.
-constexpr int kLoadStoredParameters = 5;
+constexpr int kLoadStoredParameters = DEV_PARAMETERS_LOAD_FROM_STORAGE;
 
 // Title band layout (UI units, from the band's top left).
 constexpr float kBandStripHeight = 3.0f;

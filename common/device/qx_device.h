@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,11 +23,14 @@
 
 #include "CallbackData.h"
 #include "CamWrapper.h"
+#include "ParametersParse.h"
 #include "QXImageCache.h"
 #include "QXThread.h"
 #include "Queue.h"
 #include "RecFileWrapper.h"
 #include "cam_configure.h"
+#include "feature_access.h"
+#include "parameter_actions.h"
 #include "qx_option.h"
 
 // The viewer's work mode: 1 with "-debug" (a camera that reports a firmware
@@ -196,6 +201,8 @@ public:
                                                     int length);
     void search_bind_feat(const QX_FEAT_INFO& key, std::vector<QX_FEAT_INFO>& out) const;
     int update_configs(orvantis_cam_configure entry);
+    // The cache with this device's bind pairs, as the parameter units take it.
+    orvantis::config_cache_ref config_cache_ref();
     int rewrite_configs();
 
     // ---- start and stop (qx_device_start_stop.cpp) ----
@@ -203,10 +210,33 @@ public:
     int32_t device_stop(uint32_t mask);
     int32_t device_stop();
 
-    // ---- parameter sets (qx_device_parameters.cpp) ----
-    // Runs one parameter action for the panel model `model`: 0 done, -1 a
-    // file dialog was cancelled, -2 failed with the reason in `message`.
+    // ---- parameter files (qx_device_param_files.cpp) ----
+    // Saves the feature-write cache as a parameter file; false with the
+    // reason in `message`.
+    bool dump_configs(const std::string& path, std::string& message);
+    // Reads a parameter file and applies it to the camera.
+    bool load_configs(const std::string& path, std::string& message);
+    // Applies a document text to the camera `handle` (this device's seam).
+    bool Json_parse(void* handle, const char* text, std::vector<ErrFeatInfo>& failed);
+    int Device_write_feature(void* handle, uint32_t component, uint32_t feature, const rapidjson::Value& value);
+    static bool isValidJsonString(const char* text);
+    static std::string intToHexString(int value);
+    // The feature calls parameter sets make: the test seam when one is set,
+    // else the SDK forwarders on this device's handle.
+    orvantis::feature_access& parameter_seam();
+    // The document's head members for this device, stamped now.
+    orvantis::params::document_identity document_identity() const;
+
+    // ---- parameter sets and the storage block (qx_device_parameters.cpp) ----
+    // Runs one parameter action (DEV_PARAMETERS_CTRL_INX) for the panel model
+    // `model`: 0 done, -1 a file dialog was cancelled, -2 failed with the
+    // reason in `message`.
     int parameters_config(void* model, int action, std::string& message);
+    bool overwrite_configs_to_storage(std::string& message);
+    bool load_json_file_to_cam_storage(const std::string& path, std::string& message);
+    bool load_parameters_from_storage(std::string& message);
+    bool create_json_file_from_cam_storage(const std::string& path, std::string& message);
+    bool erase_cam_storage(std::string& message);
 
     // ---- recording state (qx_device_record.cpp) ----
     static bool IsValidOrvantisFileDevice(const std::string& path);
@@ -283,8 +313,8 @@ public:
     std::vector<std::string> color_png_files;
     QXThread post_thread;
     std::atomic<bool> post_exit{true};  // true: no thread runs or it was asked to end
-    std::mutex post_mutex;               // start and join of post_thread
-    bool post_joinable = false;          // under post_mutex: post_thread awaits its join
+    std::mutex post_mutex;              // start and join of post_thread
+    bool post_joinable = false;         // under post_mutex: post_thread awaits its join
 
     // Viewer filter settings ("DEFAULT_TOF" cameras start with other values).
     std::atomic<bool> remove_outlier{false};
@@ -349,8 +379,7 @@ public:
     // Option tables per component: laser, device, depth, left IR, right IR,
     // colour.
     option_info_map laser_infos, device_infos, depth_infos, leftir_infos, rightir_infos, color_infos;
-    feature_info_map laser_features, device_features, depth_features, leftir_features, rightir_features,
-        color_features;
+    feature_info_map laser_features, device_features, depth_features, leftir_features, rightir_features, color_features;
 
     int32_t trigger_mode = -1;  // -1: never set
     float depth_scale = 1.0f;
@@ -368,6 +397,13 @@ public:
     int32_t laser_power_copy = -1;
 
     std::vector<QX_FEAT_BIND> feature_binds;
+
+    // Parameter actions: the dialogs and panel refresh the viewer lends them,
+    // and the feature seam tests put in place of the camera (null: the SDK).
+    orvantis::parameter_action_hooks parameter_hooks;
+    std::shared_ptr<orvantis::feature_access> feature_seam;
+    std::unique_ptr<orvantis::feature_access> sdk_feature_seam;  // made on first use
+    std::function<std::time_t()> parameter_clock;                // null: the system clock
 
     // Record-file device: the recorded head values the player needs.
     bool file_depth_streaming = false;

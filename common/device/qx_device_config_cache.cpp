@@ -9,11 +9,6 @@
 
 namespace {
 
-std::vector<uint8_t> le_bytes(uint32_t value) {
-    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
-            static_cast<uint8_t>(value >> 24)};
-}
-
 // The 4-byte value of an entry, 0 when it holds fewer bytes.
 uint32_t le_word(const std::vector<uint8_t>& bytes) {
     if (bytes.size() < 4) return 0;
@@ -21,68 +16,39 @@ uint32_t le_word(const std::vector<uint8_t>& bytes) {
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// Replaces the bytes of the entry with the same component and feature, or
-// appends the entry.
-void store(std::vector<orvantis_cam_configure>& cache, orvantis_cam_configure entry) {
-    for (orvantis_cam_configure& e : cache) {
-        if (e.component == entry.component && e.feature == entry.feature) {
-            e.bytes = std::move(entry.bytes);
-            return;
-        }
-    }
-    cache.push_back(std::move(entry));
-}
-
 }  // namespace
 
 orvantis_cam_configure OrvantisDevice::gen_cam_int_config(uint32_t component, uint32_t feature, int value) {
-    return {component, feature, le_bytes(static_cast<uint32_t>(value))};
+    return orvantis::word_config(component, feature, static_cast<uint32_t>(value));
 }
 
 orvantis_cam_configure OrvantisDevice::gen_cam_enum_config(uint32_t component, uint32_t feature, int value) {
-    return {component, feature, le_bytes(static_cast<uint32_t>(value))};
+    return orvantis::word_config(component, feature, static_cast<uint32_t>(value));
 }
 
 orvantis_cam_configure OrvantisDevice::gen_cam_float_config(uint32_t component, uint32_t feature, float value) {
-    return {component, feature, le_bytes(std::bit_cast<uint32_t>(value))};
+    return orvantis::float_config(component, feature, value);
 }
 
 orvantis_cam_configure OrvantisDevice::gen_cam_bool_config(uint32_t component, uint32_t feature, bool value) {
-    // The camera keeps one IR rectify switch; a right IR write is the left
-    // IR's value.
-    if (feature == orvantis::dev::kFeatIrRectify && component == QX_COMPONENT_RIGHT_IR) {
-        component = QX_COMPONENT_LEFT_IR;
-    }
-    return {component, feature, {static_cast<uint8_t>(value ? 1 : 0)}};
+    return orvantis::bool_config(component, feature, value);
 }
 
 orvantis_cam_configure OrvantisDevice::gen_cam_bytearray_config(uint32_t component, uint32_t feature,
                                                                 const uint8_t* data, int length) {
-    orvantis_cam_configure entry{component, feature, {}};
-    if (data != nullptr && length > 0) entry.bytes.assign(data, data + length);
-    return entry;
+    return orvantis::bytearray_config(component, feature, data, length);
 }
 
 void OrvantisDevice::search_bind_feat(const QX_FEAT_INFO& key, std::vector<QX_FEAT_INFO>& out) const {
-    out.clear();
-    for (const QX_FEAT_BIND& bind : feature_binds) {
-        if (key.component == bind.component_a && key.feature == bind.feature_a) {
-            out.push_back({bind.component_b, bind.feature_b});
-        } else if (key.component == bind.component_b && key.feature == bind.feature_b) {
-            out.push_back({bind.component_a, bind.feature_a});
-        }
-    }
+    orvantis::bound_features(feature_binds, key, out);
 }
 
 int OrvantisDevice::update_configs(orvantis_cam_configure entry) {
-    std::vector<QX_FEAT_INFO> partners;
-    search_bind_feat({entry.component, entry.feature}, partners);
-    for (const QX_FEAT_INFO& partner : partners) {
-        store(config_cache, {partner.component, partner.feature, entry.bytes});
-    }
-    store(config_cache, std::move(entry));
+    orvantis::record_config(config_cache_ref(), std::move(entry));
     return 1;
 }
+
+orvantis::config_cache_ref OrvantisDevice::config_cache_ref() { return {config_cache, feature_binds}; }
 
 int OrvantisDevice::rewrite_configs() {
     for (const orvantis_cam_configure& e : config_cache) {

@@ -21,6 +21,10 @@ inline constexpr int kParameterActionDone = 0;
 inline constexpr int kParameterActionCancelled = -1;
 inline constexpr int kParameterActionFailed = -2;
 
+// The file dialog's modes.
+inline constexpr int kParameterDialogOpen = 1;
+inline constexpr int kParameterDialogSave = 2;
+
 namespace orvantis {
 
 struct parameter_action_hooks {

@@ -15,6 +15,7 @@
 #include "liborvantis.h"
 #include "menu_bar.h"
 #include "os.h"
+#include "parameter_dialogs.h"
 #include "qx_device.h"
 #include "subdevice_model.h"
 #include "theme.h"
@@ -217,6 +218,7 @@ void open_chosen_device(viewer_app& app, orvantis::QX_DEVICE_INFO& entry)
     orvantis::viewer_model::data_cache.reset();
 
     app.devices.push_back(std::make_unique<OrvantisDevice>(entry.base_info));
+    orvantis::attach_parameter_dialogs(*app.devices.back());
     app.device_models.push_back(
         std::make_unique<orvantis::device_model>(app.devices.back().get(), app.error_message, app.viewer, true));
     app.detector.set_device_showing(entry.base_info.id);

@@ -14,6 +14,7 @@
 #include "config_file.h"
 #include "device_model.h"
 #include "liborvantis.h"
+#include "parameter_dialogs.h"
 #include "qx_device.h"
 #include "record_file_check.h"
 #include "subdevice_model.h"
@@ -125,6 +126,7 @@ void apply_added(orvantis::device_detector& detector, device_list& devices,
             try {
                 QX_DEVICE_BASE_INFO info = record.base_info;
                 devices.push_back(std::make_unique<OrvantisDevice>(info));
+                orvantis::attach_parameter_dialogs(*devices.back());
                 if (build_models) {
                     device_models.push_back(
                         std::make_unique<orvantis::device_model>(devices.back().get(), error_message, viewer, true));

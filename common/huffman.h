@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <string>
 
+// The longest text a stream whose only symbol has the empty code may claim:
+// such a stream has no content bits to bound its length, so it is held to
+// the size of the camera's storage block.
+constexpr uint64_t kHuffmanOneSymbolMaxLength = 0xA00000;
+
 // A node of the compressor's code tree.
 struct codenode {
     codenode* left = nullptr;

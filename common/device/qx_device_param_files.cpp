@@ -1,5 +1,6 @@
 // Parameter files: the device's feature-write cache saved as a parameter
 // document, and documents applied to the camera.
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -7,6 +8,7 @@
 #include "liborvantis.h"
 #include "qx_device.h"
 #include "qx_feature_access.h"
+#include "text_file.h"
 
 orvantis::feature_access& OrvantisDevice::parameter_seam() {
     if (feature_seam) return *feature_seam;
@@ -22,18 +24,45 @@ orvantis::params::document_identity OrvantisDevice::document_identity() const {
             orvantis::params::document_timestamp(now)};
 }
 
-// PLACEHOLDER bodies.
-bool OrvantisDevice::dump_configs(const std::string&, std::string&) { return false; }
-
-bool OrvantisDevice::load_configs(const std::string&, std::string&) { return false; }
-
-bool OrvantisDevice::Json_parse(void*, const char*, std::vector<ErrFeatInfo>& failed) {
-    failed.clear();
+bool OrvantisDevice::dump_configs(const std::string& path, std::string& message) {
+    const std::string text = orvantis::params::build_document(parameter_seam(), config_cache, document_identity(),
+                                                              orvantis::params::document_form::file);
+    switch (orvantis::save_file_atomically(path, text)) {
+    case orvantis::save_result::saved:
+        return true;
+    case orvantis::save_result::cannot_create:
+        message = "Fail to open file: " + path;
+        std::printf("%s\n", message.c_str());
+        std::fflush(stdout);
+        return false;
+    case orvantis::save_result::write_failed:
+        break;
+    }
+    message = "Fail to write file: " + path;
     return false;
 }
 
-int OrvantisDevice::Device_write_feature(void*, uint32_t, uint32_t, const rapidjson::Value&) { return -1009; }
+bool OrvantisDevice::load_configs(const std::string& path, std::string& message) {
+    const std::string text = orvantis::read_text_file(path);
+    if (!isValidJsonString(text.c_str())) {
+        message = "Incorrect json file.";
+        return false;
+    }
+    std::vector<ErrFeatInfo> failed;
+    const bool written = Json_parse(handle, text.c_str(), failed);
+    if (!failed.empty()) message = orvantis::params::failure_report(failed);
+    return written;
+}
 
+// The handle argument names this device's camera; the writes go through its
+// seam.
+bool OrvantisDevice::Json_parse(void*, const char* text, std::vector<ErrFeatInfo>& failed) {
+    return orvantis::params::Json_parse(parameter_seam(), config_cache_ref(), text, failed);
+}
+
+int OrvantisDevice::Device_write_feature(void*, uint32_t component, uint32_t feature, const rapidjson::Value& value) {
+    return orvantis::params::Device_write_feature(parameter_seam(), config_cache_ref(), component, feature, value);
+}
 bool OrvantisDevice::isValidJsonString(const char* text) { return orvantis::params::isValidJsonString(text); }
 
 std::string OrvantisDevice::intToHexString(int value) { return orvantis::params::intToHexString(value); }

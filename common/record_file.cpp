@@ -3,6 +3,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
+
+#include "liborvantis.h"
 
 namespace orvantis::record {
 
@@ -194,6 +197,17 @@ void decode_calib(Decoder& in, QX_CAMERA_CALIB_INFO& calib) {
     for (float& value : calib.distortion) value = in.f32();
 }
 
+// Image records: the top four bits of a pixel format give its bits per
+// pixel.
+constexpr uint32_t kBitsNibbleShift = 28;
+constexpr int32_t kBitsPerPixelByTopBits[16] = {8, 8, 16, 24, 32, 10, 12, 8, 48, 8, 64, 8, 8, 8, 8, 8};
+constexpr int64_t kBitsPerByte = 8;
+
+bool is_record_component(int32_t component) {
+    return component == kComponentDepth || component == kComponentColor || component == kComponentLeftIr ||
+           component == kComponentRightIr;
+}
+
 int32_t sanitised_side(int32_t side) {
     return side >= 0 && side <= kMaxImageSide ? side : 0;
 }
@@ -274,7 +288,11 @@ bool read_head(std::FILE* file, RecordHead& head) {
     std::vector<uint8_t> bytes(kHeadBytes);
     if (std::fseek(file, 0, SEEK_SET) != 0) return false;
     if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) return false;
-    return decode_head(bytes.data(), bytes.size(), head);
+    if (!decode_head(bytes.data(), bytes.size(), head)) return false;
+    if (head.version != kRecordVersion) {
+        LOG_WARNING(liborvantis::format("record file version %d, read as version %d", head.version, kRecordVersion));
+    }
+    return true;
 }
 
 bool write_stop_time(std::FILE* file, int64_t ms) {
@@ -295,6 +313,155 @@ std::vector<uint8_t> encode_image_header(int32_t component, int32_t width, int32
     out.i32(format);
     out.i32(size);
     return bytes;
+}
+
+bool decode_image_header(const uint8_t* bytes, size_t size, ImageHeader& header) {
+    if (bytes == nullptr || size < kImageHeaderBytes) return false;
+    Decoder in(bytes);
+    header.component = in.i32();
+    header.width = in.i32();
+    header.height = in.i32();
+    header.pixel_format = in.i32();
+    header.size = in.i32();
+    return true;
+}
+
+int32_t bits_per_pixel(int32_t pixel_format) {
+    return kBitsPerPixelByTopBits[static_cast<uint32_t>(pixel_format) >> kBitsNibbleShift];
+}
+
+int64_t min_image_bytes(int32_t pixel_format, int32_t width, int32_t height) {
+    if (pixel_format == QX_PIXEL_FORMAT_JPEG || pixel_format == QX_PIXEL_FORMAT_MJPG) return 0;
+    if (width <= 0 || height <= 0) return 0;
+    const int64_t row = static_cast<int64_t>(width) * bits_per_pixel(pixel_format) / kBitsPerByte;
+    return row * height;
+}
+
+RecordFault check_image_header(const ImageHeader& header, uint64_t bytes_left) {
+    if (header.size < 0) return RecordFault::negative_size;
+    if (header.size > kMaxImageRecordBytes) return RecordFault::size_too_large;
+    if (static_cast<uint64_t>(header.size) > bytes_left) return RecordFault::size_beyond_data;
+    if (!is_record_component(header.component)) return RecordFault::unknown_component;
+    if (header.width < 1 || header.width > kMaxImageSide) return RecordFault::bad_width;
+    if (header.height < 1 || header.height > kMaxImageSide) return RecordFault::bad_height;
+    if (header.size < min_image_bytes(header.pixel_format, header.width, header.height)) {
+        return RecordFault::size_below_image;
+    }
+    return RecordFault::none;
+}
+
+RecordReader::~RecordReader() {
+    close();
+}
+
+bool RecordReader::open(const std::string& path) {
+    close();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    off_t length = -1;
+    if (fseeko(file, 0, SEEK_END) == 0) length = ftello(file);
+    RecordHead head;
+    if (length < 0 || !read_head(file, head)) {
+        std::fclose(file);
+        return false;
+    }
+    file_ = file;
+    head_ = std::move(head);
+    file_bytes_ = static_cast<uint64_t>(length);
+    data_bytes_ = file_bytes_ > kImageRecordsOffset ? file_bytes_ - kImageRecordsOffset : 0;
+    return rewind();
+}
+
+void RecordReader::close() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    head_ = RecordHead{};
+    file_bytes_ = 0;
+    data_bytes_ = 0;
+    offset_ = kImageRecordsOffset;
+    index_ = 0;
+    ended_ = false;
+    fault_ = RecordFault::none;
+}
+
+bool RecordReader::rewind() {
+    if (file_ == nullptr) return false;
+    offset_ = kImageRecordsOffset;
+    index_ = 0;
+    ended_ = false;
+    fault_ = RecordFault::none;
+    if (data_bytes_ == 0) return true;  // nothing to seek to: next() ends at once
+    if (fseeko(file_, static_cast<off_t>(kImageRecordsOffset), SEEK_SET) != 0) return end(RecordFault::short_data);
+    return true;
+}
+
+bool RecordReader::end(RecordFault fault) {
+    ended_ = true;
+    fault_ = fault;
+    return false;
+}
+
+bool RecordReader::next(ImageHeader& header, std::vector<uint8_t>& bytes) {
+    if (file_ == nullptr || ended_) return false;
+    const uint64_t left = offset_ < file_bytes_ ? file_bytes_ - offset_ : 0;
+    if (left == 0) return end(RecordFault::none);
+    if (left < kImageHeaderBytes) return end(RecordFault::short_header);
+
+    uint8_t raw[kImageHeaderBytes];
+    ImageHeader read;
+    if (std::fread(raw, 1, sizeof raw, file_) != sizeof raw || !decode_image_header(raw, sizeof raw, read)) {
+        return end(RecordFault::short_header);
+    }
+    const RecordFault fault = check_image_header(read, left - kImageHeaderBytes);
+    if (fault != RecordFault::none) return end(fault);
+
+    // The size is checked against the file and the largest image: no
+    // allocation from an unchecked number.
+    const auto size = static_cast<size_t>(read.size);
+    try {
+        bytes.resize(size);
+    } catch (const std::bad_alloc&) {
+        return end(RecordFault::no_memory);
+    }
+    if (size > 0 && std::fread(bytes.data(), 1, size, file_) != size) return end(RecordFault::short_data);
+
+    header = read;
+    offset_ += kImageHeaderBytes + size;
+    ++index_;
+    return true;
+}
+
+SyntheticRecordWriter::~SyntheticRecordWriter() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+bool SyntheticRecordWriter::open(const std::string& path, const RecordHead& head) {
+    if (file_ != nullptr) std::fclose(file_);
+    failed_ = false;
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) return false;
+    // The zeros between the head and the first record are written, not
+    // seeked over, so that a file of the head alone is whole too.
+    std::vector<uint8_t> bytes = encode_head(head);
+    bytes.resize(kImageRecordsOffset, 0);
+    failed_ = std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size();
+    return !failed_;
+}
+
+bool SyntheticRecordWriter::append(const ImageHeader& header, const uint8_t* bytes, size_t count) {
+    if (file_ == nullptr || failed_) return false;
+    const std::vector<uint8_t> head =
+        encode_image_header(header.component, header.width, header.height, header.pixel_format, header.size);
+    failed_ = std::fwrite(head.data(), 1, head.size(), file_) != head.size() ||
+              (count > 0 && std::fwrite(bytes, 1, count, file_) != count);
+    return !failed_;
+}
+
+bool SyntheticRecordWriter::close() {
+    if (file_ == nullptr) return false;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return closed && !failed_;
 }
 
 }  // namespace orvantis::record

@@ -120,4 +120,126 @@ bool write_stop_time(std::FILE* file, int64_t ms);
 std::vector<uint8_t> encode_image_header(int32_t component, int32_t width, int32_t height, int32_t format,
                                          int32_t size);
 
+// The header of one image record, as stored.
+struct ImageHeader {
+    int32_t component = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t pixel_format = 0;
+    int32_t size = 0;  // data bytes that follow the header
+};
+
+// Decodes an image record's header from the first kImageHeaderBytes of
+// `bytes`; false (header untouched) when fewer bytes are given.
+bool decode_image_header(const uint8_t* bytes, size_t size, ImageHeader& header);
+
+// The most data bytes one image record may hold: the largest side squared at
+// 64 bits per pixel (134,152,200).
+inline constexpr int32_t kMaxImageRecordBytes = kMaxImageSide * kMaxImageSide * 8;
+
+// Bits per pixel of a pixel format, by its top four bits.
+int32_t bits_per_pixel(int32_t pixel_format);
+// The fewest data bytes a record of these dimensions and format holds: its
+// rows of whole bytes (a row of a packed format that does not end on a byte
+// boundary is cut), 0 for a compressed format (JPEG, MJPG) or a side that is
+// not positive.
+int64_t min_image_bytes(int32_t pixel_format, int32_t width, int32_t height);
+
+// Why an image record is taken as damaged, which ends the data there (the
+// records after it are never read).
+enum class RecordFault {
+    none,
+    short_header,       // fewer than kImageHeaderBytes bytes left
+    negative_size,
+    size_too_large,     // above kMaxImageRecordBytes
+    size_beyond_data,   // more bytes than the file holds after the header
+    unknown_component,  // not depth, colour, left IR or right IR
+    bad_width,          // outside 1..kMaxImageSide
+    bad_height,
+    size_below_image,   // fewer bytes than min_image_bytes
+    short_data,         // the bytes could not be read whole
+    no_memory,          // no buffer for the bytes
+};
+
+// Checks a record's header against the rules above, `bytes_left` being the
+// bytes the file holds after the header. short_data and no_memory are the
+// reader's own.
+RecordFault check_image_header(const ImageHeader& header, uint64_t bytes_left);
+
+// Reads a record file: its head, then its image records one by one from
+// kImageRecordsOffset. A damaged record ends the data as the end of the file
+// does; the reader tells the two apart. Never throws.
+class RecordReader {
+public:
+    RecordReader() = default;
+    ~RecordReader();
+    RecordReader(const RecordReader&) = delete;
+    RecordReader& operator=(const RecordReader&) = delete;
+
+    // Opens the file and reads its head (sanitised, see decode_head), ready
+    // at the first record; false, closed, when the file cannot be opened,
+    // measured or its head read whole. A reader already open closes first.
+    bool open(const std::string& path);
+    void close();
+    bool is_open() const { return file_ != nullptr; }
+
+    const RecordHead& head() const { return head_; }
+    // Bytes from the first record to the file's end, as measured at open.
+    uint64_t data_bytes() const { return data_bytes_; }
+
+    // The next record: its header and exactly `size` bytes in `bytes` (whose
+    // capacity is kept, so reading records of the same sizes again does not
+    // allocate). False at the end of the data: fault() is none at a clean
+    // end, else why the record was refused; every later call is false too,
+    // until rewind().
+    bool next(ImageHeader& header, std::vector<uint8_t>& bytes);
+    // Back to the first record; false when no file is open or the seek fails.
+    bool rewind();
+
+    RecordFault fault() const { return fault_; }
+    // Records yielded since open or the last rewind.
+    uint64_t index() const { return index_; }
+    // The file offset of the record next() reads (of the refused one after a
+    // fault).
+    uint64_t offset() const { return offset_; }
+
+private:
+    bool end(RecordFault fault);
+
+    std::FILE* file_ = nullptr;
+    RecordHead head_;
+    uint64_t file_bytes_ = 0;
+    uint64_t data_bytes_ = 0;
+    uint64_t offset_ = kImageRecordsOffset;
+    uint64_t index_ = 0;
+    bool ended_ = false;
+    RecordFault fault_ = RecordFault::none;
+};
+
+// Writes record files for tests and benchmarks: the head as given (a stop
+// time of 0 makes a file whose recording was interrupted), zeros up to the
+// first record, then the records as given, headers unchecked.
+class SyntheticRecordWriter {
+public:
+    SyntheticRecordWriter() = default;
+    ~SyntheticRecordWriter();
+    SyntheticRecordWriter(const SyntheticRecordWriter&) = delete;
+    SyntheticRecordWriter& operator=(const SyntheticRecordWriter&) = delete;
+
+    // Creates (truncates) the file and writes the head; false on failure.
+    bool open(const std::string& path, const RecordHead& head);
+    // Appends a header and `count` bytes (which need not match its size).
+    bool append(const ImageHeader& header, const uint8_t* bytes, size_t count);
+    bool append(const ImageHeader& header, const std::vector<uint8_t>& bytes) {
+        return append(header, bytes.data(), bytes.size());
+    }
+    // Closes the file; false when it was not open, or a write or the close
+    // failed.
+    bool close();
+
+private:
+    std::FILE* file_ = nullptr;
+    bool failed_ = false;
+};
+
 }  // namespace orvantis::record

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
+#include "ViewerLogLines.h"
 #include "record_file.h"
 
 namespace rec = orvantis::record;
@@ -82,6 +84,7 @@ rec::RecordHead sampleHead(int32_t iface_type) {
     head.depth_calib.extrinsic.data[15] = 1.0f;
     head.depth_calib.distortion[0] = 1e-3f;
     head.color_calib.intrinsicWidth = 1920;
+    head.color_calib.distortion[0] = -2e-3f;
     head.color_calib.distortion[11] = -0.25f;
     head.lib_version = "1.2.3";
     head.start_ms = 1'700'000'000'123;
@@ -146,6 +149,24 @@ TEST(RecordHead, FieldsLandAtTheirOffsets) {
         EXPECT_EQ(i32At(bytes, 1932), 1);
         EXPECT_EQ(textAt(bytes, 1936, 128), "VX-ToF");
         EXPECT_EQ(bytes[1936 + 6], 0) << "the tech model is zero-padded";
+        EXPECT_EQ(f32At(bytes, 1800), -2e-3f) << "first colour distortion coefficient";
+
+        // As a file: the head, zeros up to 4096, the first record there.
+        vxtest::TempDir dir("vx-record-head");
+        const std::string path = dir.file("head.bag");
+        const std::vector<uint8_t> pixels = {9, 8, 7, 6, 5, 4, 3, 2};
+        rec::SyntheticRecordWriter writer;
+        ASSERT_TRUE(writer.open(path, sampleHead(type)));
+        ASSERT_TRUE(writer.append({rec::kComponentDepth, 2, 2, QX_PIXEL_FORMAT_DEPTH16, 8}, pixels));
+        ASSERT_TRUE(writer.close());
+        const std::string file = vxtest::readFile(path);
+        ASSERT_EQ(file.size(), 4096u + 20 + pixels.size());
+        EXPECT_EQ(file.substr(0, bytes.size()), std::string(bytes.begin(), bytes.end()));
+        EXPECT_EQ(file.substr(2064, 4096 - 2064), std::string(4096 - 2064, '\0'));
+        const std::vector<uint8_t> record(file.begin() + 4096, file.end());
+        const int32_t header[5] = {0x10000, 2, 2, QX_PIXEL_FORMAT_DEPTH16, 8};
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(i32At(record, 4 * static_cast<size_t>(i)), header[i]) << "field " << i;
+        EXPECT_EQ(std::vector<uint8_t>(record.begin() + 20, record.end()), pixels);
     }
 }
 
@@ -253,6 +274,27 @@ TEST(RecordHead, DamagedStreamBlockComesBackSanitised) {
                 EXPECT_EQ(sides[i], row.side);
             }
         }
+    }
+}
+
+// A version other than the current one is logged, and the head is read all
+// the same (through a file stream, as the device and the reader read it).
+TEST(RecordHead, OtherVersionIsLoggedAndRead) {
+    for (const int32_t version : {2, 3}) {
+        SCOPED_TRACE(version);
+        std::vector<uint8_t> bytes = rec::encode_head(sampleHead(QX_INTERFACE_TYPE_USB));
+        putI32(bytes, 0, version);
+        std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
+        ASSERT_NE(file, nullptr);
+        vxtest::ViewerLogLines log;
+        log.clear();
+        rec::RecordHead head;
+        const bool read = rec::read_head(file, head);
+        std::fclose(file);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(head.version, version);
+        EXPECT_EQ(head.tech_model, "VX-ToF");
+        EXPECT_EQ(log.count("record file version 3"), version == 3 ? 1 : 0);
     }
 }
 

@@ -16,7 +16,9 @@
 // The same input, as a file, also goes through the viewer's record-file
 // check: it answers with one of its reasons or passes a file whose head
 // holds the current version and a duration of at least a second, and it
-// leaves no file open.
+// leaves no file open. And the record reader walks it from byte 4096: every
+// record it yields passes the record rules and holds exactly its size in
+// bytes, and the walk ends.
 // Built and run by tests/fuzz/run-record-file-fuzz.
 #include <algorithm>
 #include <cmath>
@@ -157,7 +159,9 @@ int lowestFreeDescriptor() {
     return fd;
 }
 
-void fuzzCheck(const uint8_t* data, size_t size) {
+// The input as a file: a memory file holding it; its path is
+// "/proc/self/fd/" + the descriptor.
+int memoryFile(const uint8_t* data, size_t size) {
     const int fd = memfd_create("record-file", MFD_CLOEXEC);
     check(fd >= 0);
     for (size_t done = 0; done < size;) {
@@ -165,6 +169,58 @@ void fuzzCheck(const uint8_t* data, size_t size) {
         check(n > 0);
         done += static_cast<size_t>(n);
     }
+    return fd;
+}
+
+// The walk over the file's image records: every record yielded passes the
+// rules with its bytes exactly `size` long, the walk ends (cleanly only at
+// the file's end), stays ended, and a rewind reads the same first record.
+void fuzzWalk(const uint8_t* data, size_t size) {
+    const int fd = memoryFile(data, size);
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    rec::RecordReader reader;
+    const bool opened = reader.open(path);
+    close(fd);  // the reader keeps its own stream
+    check(opened == (size >= rec::kHeadBytes));
+    if (!opened) return;
+    checkSanitised(reader.head());
+    check(reader.data_bytes() == (size > rec::kImageRecordsOffset ? size - rec::kImageRecordsOffset : 0));
+
+    rec::ImageHeader header;
+    rec::ImageHeader first;
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> firstBytes;
+    // Every record takes at least a header's bytes: a bound on the walk.
+    const uint64_t most = reader.data_bytes() / rec::kImageHeaderBytes;
+    uint64_t records = 0;
+    while (true) {
+        const uint64_t at = reader.offset();
+        check(at >= rec::kImageRecordsOffset && at <= std::max<uint64_t>(size, rec::kImageRecordsOffset));
+        if (!reader.next(header, bytes)) break;
+        ++records;
+        check(records <= most && reader.index() == records);
+        check(bytes.size() == static_cast<size_t>(header.size));
+        check(rec::check_image_header(header, size - at - rec::kImageHeaderBytes) == rec::RecordFault::none);
+        check(reader.offset() == at + rec::kImageHeaderBytes + bytes.size());
+        check(std::memcmp(bytes.data(), data + at + rec::kImageHeaderBytes, bytes.size()) == 0);
+        if (records == 1) {
+            first = header;
+            firstBytes = bytes;
+        }
+    }
+    const rec::RecordFault fault = reader.fault();
+    check((fault == rec::RecordFault::none) == (reader.offset() >= size));
+    check(!reader.next(header, bytes) && reader.fault() == fault);
+
+    check(reader.rewind() && reader.index() == 0);
+    if (records == 0) return;
+    check(reader.next(header, bytes));
+    check(header.component == first.component && header.width == first.width && header.height == first.height &&
+          header.pixel_format == first.pixel_format && header.size == first.size && bytes == firstBytes);
+}
+
+void fuzzCheck(const uint8_t* data, size_t size) {
+    const int fd = memoryFile(data, size);
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     const int freeBefore = lowestFreeDescriptor();
     const std::string untouched = "untouched";
@@ -196,6 +252,7 @@ void fuzzCheck(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzCheck(data, size);
     fuzzHead(data, size);
+    fuzzWalk(data, size);
     if (size > rec::kHeadBytes) fuzzRecords(data + rec::kHeadBytes, size - rec::kHeadBytes);
     return 0;
 }

@@ -324,7 +324,9 @@ TEST_F(MenusTest, ParameterActionOnALiveCameraReportsItsFailure) {
     for (const char* button : {"Save", "Erase camera storage data "}) {
         click(itemCentre(kParametersTitle, button));
     }
-    const std::string failed = "Operation failed with error message: Parameter files are not built yet.\n";
+    // The camera has no storage component: the SDK's refusal is the reason.
+    const std::string failed =
+        std::string("Operation failed with error message: ") + QXErrorString(QX_ERR_INVALID_COMPONENT) + "\n";
     EXPECT_EQ(logLines(), (std::vector<std::string>{failed, failed}));
     EXPECT_TRUE(b_open_paramters_dlg);
     EXPECT_TRUE(popupOpen(kParametersTitle));

@@ -76,7 +76,8 @@ int write_bytearray_feature(feature_access& device, uint32_t component, uint32_t
                             const rapidjson::Value& value);
 int write_struct_feature(feature_access& device, uint32_t component, uint32_t feature, const rapidjson::Value& value);
 // The bytes of a JSON array (each element's number truncated, low 8 bits);
-// false when the value is not an array.
+// false when the value is not an array or an element's number lies outside
+// the signed 64-bit range.
 bool json_parse_arrar(const rapidjson::Value& value, std::vector<uint8_t>& bytes);
 
 // Writes one JSON value to one feature by its type nibble and records a

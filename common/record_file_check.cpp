@@ -19,8 +19,6 @@ namespace {
 // other as int32 values.
 constexpr int kStreamFlagCount = 4;
 constexpr size_t kFlagBytes = 4;
-// Where an image record's header holds the size of the data that follows.
-constexpr size_t kImageSizeOffset = 16;
 
 struct file_closer {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -95,7 +93,9 @@ bool check_record_file(const std::string& path, std::string& message) {
         if (std::fread(header.data(), 1, header.size(), file.get()) != header.size()) {
             return refuse(message, kDataErrorMessage);
         }
-        const uint32_t size = u32_at(header.data() + kImageSizeOffset);
+        ImageHeader record;
+        decode_image_header(header.data(), header.size(), record);
+        const auto size = static_cast<uint32_t>(record.size);
         claimed += size;
         if (claimed > kMaxFirstRecordsBytes) return refuse(message, kDataErrorMessage);
         if (fseeko(file.get(), static_cast<off_t>(static_cast<int32_t>(size)), SEEK_CUR) != 0) {

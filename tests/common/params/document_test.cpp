@@ -166,9 +166,12 @@ TEST(ParameterDocument, StorageFormListsEveryComponentInAscendingIdOrderWithoutF
 }
 
 TEST(ParameterDocument, TimestampIsLocalTime) {
-    vxtest::ScopedEnv tz("TZ", "UTC");
+    {
+        vxtest::ScopedEnv tz("TZ", "UTC");
+        tzset();
+        EXPECT_EQ(params::document_timestamp(86400 + 3600 + 62), "1970-01-02 01:01:02");
+    }
     tzset();
-    EXPECT_EQ(params::document_timestamp(86400 + 3600 + 62), "1970-01-02 01:01:02");
 }
 
 // Written, read back and applied to a camera with the same features, a

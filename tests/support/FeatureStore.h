@@ -106,7 +106,8 @@ public:
         info->accessMode = 3;
         info->componentID = component;
         info->featureID = feature;
-        std::strncpy(info->name, it->second.name.c_str(), sizeof info->name);  // a 32-byte name keeps no NUL
+        // A name of 32 bytes or more fills the field without a NUL.
+        std::memcpy(info->name, it->second.name.data(), std::min(it->second.name.size(), sizeof info->name));
         return QX_SUCCESS;
     }
     QX_STATUS SetInt(uint32_t component, uint32_t feature, int32_t value) override {

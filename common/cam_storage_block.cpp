@@ -62,21 +62,33 @@ bool read_document(feature_access& device, std::string& document, std::string& m
     return decode_block(buffer.data(), size, document, message);
 }
 
-// Writes `payload` as the camera's block in one call; the block is untouched
-// when the size cannot be read or the payload does not fit.
-bool write_payload(feature_access& device, const std::string& payload, const char* too_large, std::string& message) {
-    uint32_t size = 0;
-    QX_STATUS status = device.GetByteArraySize(kStorageComponent, kParameterBlockFeature, &size);
+// The block's size for a writer: false with the reason when the camera does
+// not answer, or answers a size the readers would refuse (a block that large
+// is never allocated, let alone written).
+bool writable_size(feature_access& device, uint32_t& size, std::string& message) {
+    const QX_STATUS status = device.GetByteArraySize(kStorageComponent, kParameterBlockFeature, &size);
     if (status != QX_SUCCESS) {
         message = device.ErrorString(status);
         return false;
     }
+    if (size > kMaxBlockSize) {
+        message = kMsgLengthError;
+        return false;
+    }
+    return true;
+}
+
+// Writes `payload` as the camera's block in one call; the block is untouched
+// when the size cannot be read or the payload does not fit.
+bool write_payload(feature_access& device, const std::string& payload, const char* too_large, std::string& message) {
+    uint32_t size = 0;
+    if (!writable_size(device, size, message)) return false;
     const std::vector<uint8_t> block = encode_block(payload, size);
     if (block.empty()) {
         message = too_large;
         return false;
     }
-    status = device.SetByteArray(kStorageComponent, kParameterBlockFeature, block.data(), size);
+    const QX_STATUS status = device.SetByteArray(kStorageComponent, kParameterBlockFeature, block.data(), size);
     if (status != QX_SUCCESS) {
         message = device.ErrorString(status);
         return false;
@@ -193,11 +205,9 @@ bool create_json_file_from_cam_storage(feature_access& device, const std::string
 
 bool erase_cam_storage(feature_access& device, std::string& message) {
     uint32_t size = 0;
-    QX_STATUS status = device.GetByteArraySize(kStorageComponent, kParameterBlockFeature, &size);
-    if (status == QX_SUCCESS) {
-        const std::vector<uint8_t> zeros(std::max<size_t>(size, 1), 0);
-        status = device.SetByteArray(kStorageComponent, kParameterBlockFeature, zeros.data(), size);
-    }
+    if (!writable_size(device, size, message)) return false;
+    const std::vector<uint8_t> zeros(std::max<size_t>(size, 1), 0);
+    const QX_STATUS status = device.SetByteArray(kStorageComponent, kParameterBlockFeature, zeros.data(), size);
     if (status != QX_SUCCESS) {
         message = device.ErrorString(status);
         return false;

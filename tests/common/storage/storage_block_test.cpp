@@ -373,3 +373,24 @@ TEST(StorageBlockWrite, RefusalsLeaveTheBlockAsItWas) {
         }
     }
 }
+
+// A camera that answers a block larger than the readers take: no writer
+// allocates or writes it.
+TEST(StorageBlockWrite, BlockLargerThanTheReadersTakeIsNeverWritten) {
+    vxtest::TempDir dir("vx-storage");
+    dir.write("params.json", kDocument);
+    const std::vector<orvantis_cam_configure> cache = {orvantis::word_config(kDepth, kExposure, 5)};
+    const orvantis::params::document_identity identity{"OV-D1", "SN-77", "1.2.3", "2026-01-02 03:04:05"};
+    Camera camera({}, st::kMaxBlockSize + 1);
+    const std::function<bool(std::string&)> writers[] = {
+        [&](std::string& m) { return st::overwrite_configs_to_storage(camera.store, cache, identity, m); },
+        [&](std::string& m) { return st::load_json_file_to_cam_storage(camera.store, dir.file("params.json"), m); },
+        [&](std::string& m) { return st::erase_cam_storage(camera.store, m); },
+    };
+    for (const auto& write : writers) {
+        std::string message;
+        EXPECT_FALSE(write(message));
+        EXPECT_EQ(st::kMsgLengthError, message);
+    }
+    EXPECT_TRUE(camera.store.writes.empty());
+}

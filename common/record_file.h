@@ -2,8 +2,11 @@
 // file and what the record-file device reads back. All numbers are
 // little-endian; the head is encoded and decoded field by field, never as a
 // copy of an in-memory struct (the file's base-info block is 4 bytes longer
-// than the SDK's QX_DEVICE_BASE_INFO: the interface block keeps 4 reserved
-// bytes after the interface type).
+// than the SDK's 1508-byte QX_DEVICE_BASE_INFO: the interface block keeps 4
+// reserved bytes after the interface type). Beware of writing the SDK record
+// as a struct: with 8-byte alignment the start and stop times still land at
+// 1880 and 1888, yet the streaming flags and the calibrations sit 4 bytes
+// early, and every base-info field after the interface type is 4 bytes off.
 //
 //   0     int32 version (2)
 //   4     base info, 1512 bytes (interface block 328, serial at 332, model at

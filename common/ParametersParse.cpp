@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <bit>
 #include <cfloat>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -345,8 +345,7 @@ int Device_write_feature(feature_access& device, config_cache_ref cache, uint32_
         if (status == QX_SUCCESS) {
             std::vector<uint8_t> bytes;
             array_bytes(value, bytes);
-            record_config(cache,
-                          bytearray_config(component, feature, bytes.data(), static_cast<int>(bytes.size())));
+            record_config(cache, bytearray_config(component, feature, bytes.data(), static_cast<int>(bytes.size())));
         }
         break;
     case QX_FEATURE_TYPE_STRUCT:

@@ -97,8 +97,7 @@ bool write_payload(feature_access& device, const std::string& payload, const cha
 }
 
 // Compresses a document and writes it as the camera's block.
-bool write_document(feature_access& device, const std::string& document, const char* too_large,
-                    std::string& message) {
+bool write_document(feature_access& device, const std::string& document, const char* too_large, std::string& message) {
     std::string payload;
     if (!TextHuffmanCompression(document, payload)) {
         message = kMsgCompressionError;

@@ -115,9 +115,7 @@ void decode_net(Decoder& in, QX_DEVICE_NET_INFO& net) {
 
 // A device's own block holds either a network block or a USB block (two
 // int32 and reserved bytes), by the interface it was found through.
-bool device_block_is_usb(const QX_DEVICE_BASE_INFO& info) {
-    return info.iface.type == QX_INTERFACE_TYPE_USB;
-}
+bool device_block_is_usb(const QX_DEVICE_BASE_INFO& info) { return info.iface.type == QX_INTERFACE_TYPE_USB; }
 
 void encode_version(Encoder& out, const QX_VERSION_INFO& version) {
     out.i32(version.major);
@@ -208,9 +206,7 @@ bool is_record_component(int32_t component) {
            component == kComponentRightIr;
 }
 
-int32_t sanitised_side(int32_t side) {
-    return side >= 0 && side <= kMaxImageSide ? side : 0;
-}
+int32_t sanitised_side(int32_t side) { return side >= 0 && side <= kMaxImageSide ? side : 0; }
 
 StreamSize decode_size(Decoder& in) {
     StreamSize size;
@@ -350,9 +346,7 @@ RecordFault check_image_header(const ImageHeader& header, uint64_t bytes_left) {
     return RecordFault::none;
 }
 
-RecordReader::~RecordReader() {
-    close();
-}
+RecordReader::~RecordReader() { close(); }
 
 bool RecordReader::open(const std::string& path) {
     close();

@@ -152,16 +152,16 @@ int64_t min_image_bytes(int32_t pixel_format, int32_t width, int32_t height);
 // records after it are never read).
 enum class RecordFault {
     none,
-    short_header,       // fewer than kImageHeaderBytes bytes left
+    short_header,  // fewer than kImageHeaderBytes bytes left
     negative_size,
     size_too_large,     // above kMaxImageRecordBytes
     size_beyond_data,   // more bytes than the file holds after the header
     unknown_component,  // not depth, colour, left IR or right IR
     bad_width,          // outside 1..kMaxImageSide
     bad_height,
-    size_below_image,   // fewer bytes than min_image_bytes
-    short_data,         // the bytes could not be read whole
-    no_memory,          // no buffer for the bytes
+    size_below_image,  // fewer bytes than min_image_bytes
+    short_data,        // the bytes could not be read whole
+    no_memory,         // no buffer for the bytes
 };
 
 // Checks a record's header against the rules above, `bytes_left` being the

@@ -58,9 +58,7 @@ void checkNet(const QX_DEVICE_NET_INFO& net) {
     checkTerminated(net.broadcast);
 }
 
-void checkSide(int32_t side) {
-    check(side >= 0 && side <= rec::kMaxImageSide);
-}
+void checkSide(int32_t side) { check(side >= 0 && side <= rec::kMaxImageSide); }
 
 void checkSanitised(const rec::RecordHead& head) {
     const QX_DEVICE_BASE_INFO& info = head.base_info;
@@ -262,6 +260,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 std::mutex feature_mutex;
 QX_STATUS QXDepthSpeckleFilter(QX_IMAGE_DATA*, const QX_DEPTH_SPECKLE_PARAMS*) { __builtin_trap(); }
 QX_STATUS QXDepthEnhenceFilter(const QX_IMAGE_DATA*, int, const QX_IMAGE_DATA*, QX_IMAGE_DATA*,
-                               const QX_DEPTH_ENHENCE_PARAMS*) { __builtin_trap(); }
+                               const QX_DEPTH_ENHENCE_PARAMS*) {
+    __builtin_trap();
+}
 QX_STATUS QXISPProcessImage(QX_ISP_HANDLE, const QX_IMAGE_DATA*, QX_IMAGE_DATA*) { __builtin_trap(); }
 QX_STATUS QXISPUpdateDevice(QX_ISP_HANDLE) { __builtin_trap(); }

@@ -35,9 +35,7 @@ struct Camera {
             store.add(kDepth, id);
         }
     }
-    bool apply(const std::string& text) {
-        return params::Json_parse(store, {cache, binds}, text.c_str(), failed);
-    }
+    bool apply(const std::string& text) { return params::Json_parse(store, {cache, binds}, text.c_str(), failed); }
     // The features of the store's write log, in order.
     std::vector<uint32_t> written() const {
         std::vector<uint32_t> ids;
@@ -67,14 +65,21 @@ TEST(ParameterApply, CasesAgainstTheStore) {
     const ApplyCase cases[] = {
         {"B refused until A: A in the first pass, B in the second",
          depthDocument(feature("0x1002", "8") + "," + feature("0x1001", "4")),
-         [](vxtest::FeatureStore& s) { s.refuseUntil(kDepth, 0x1002, kDepth, 0x1001); }, true, {}, "",
+         [](vxtest::FeatureStore& s) { s.refuseUntil(kDepth, 0x1002, kDepth, 0x1001); },
+         true,
+         {},
+         "",
          [](const Camera& c) {
              EXPECT_EQ(c.written(), (std::vector<uint32_t>{0x1002, 0x1001, 0x1002}));
              EXPECT_EQ(c.store.intValue(kDepth, 0x1002), 8);
              EXPECT_EQ(c.cache.size(), 2u);
          }},
-        {"a boolean given as a number is a wrong type", depthDocument(feature("0x4001", "1")), nullptr, false,
-         {{kDepth, 0x4001}}, "comp id: 0x10000  feat id: 0x4001 write err : -1001\n",
+        {"a boolean given as a number is a wrong type",
+         depthDocument(feature("0x4001", "1")),
+         nullptr,
+         false,
+         {{kDepth, 0x4001}},
+         "comp id: 0x10000  feat id: 0x4001 write err : -1001\n",
          [](const Camera& c) {
              EXPECT_TRUE(c.store.writes.empty());
              EXPECT_EQ(params::failure_report(c.failed), "Err feat info:\n     comp: 00010000, feat: 00004001\n");
@@ -83,7 +88,9 @@ TEST(ParameterApply, CasesAgainstTheStore) {
          depthDocument(feature("0x1001", "3e9") + "," + feature("0x1002", "-2147483649") + "," +
                        feature("0x3001", "1e300") + "," + feature("0x2001", "1e300") + "," +
                        feature("0x6001", "[1, 1e19]")),
-         nullptr, false, {{kDepth, 0x1001}, {kDepth, 0x1002}, {kDepth, 0x3001}, {kDepth, 0x2001}, {kDepth, 0x6001}},
+         nullptr,
+         false,
+         {{kDepth, 0x1001}, {kDepth, 0x1002}, {kDepth, 0x3001}, {kDepth, 0x2001}, {kDepth, 0x6001}},
          "comp id: 0x10000  feat id: 0x1001 write err : -1013\n"
          "comp id: 0x10000  feat id: 0x1002 write err : -1013\n"
          "comp id: 0x10000  feat id: 0x3001 write err : -1013\n"
@@ -93,7 +100,10 @@ TEST(ParameterApply, CasesAgainstTheStore) {
         {"numbers in range are truncated toward zero",
          depthDocument(feature("0x1001", "-2.9") + "," + feature("0x3001", "4294967297.5") + "," +
                        feature("0x6001", "[-1, 256.7, true, 3.9]")),
-         nullptr, true, {}, "",
+         nullptr,
+         true,
+         {},
+         "",
          [](const Camera& c) {
              EXPECT_EQ(c.store.intValue(kDepth, 0x1001), -2);
              EXPECT_EQ(c.store.intValue(kDepth, 0x3001), 1);
@@ -101,38 +111,66 @@ TEST(ParameterApply, CasesAgainstTheStore) {
          }},
         {"the pattern mode goes first even when last; its refusal is ignored",
          depthDocument(feature("0x1001", "1") + "," + feature("0x3221", "2")),
-         [](vxtest::FeatureStore& s) { s.refuse(kDepth, 0x3221, QX_ERR_NOT_PERMITTED); }, true, {}, "",
-         [](const Camera& c) { EXPECT_EQ(c.written(), (std::vector<uint32_t>{0x3221, 0x1001})); }},
+         [](vxtest::FeatureStore& s) { s.refuse(kDepth, 0x3221, QX_ERR_NOT_PERMITTED); },
+         true,
+         {},
+         "",
+         [](const Camera& c) {
+             EXPECT_EQ(c.written(), (std::vector<uint32_t>{0x3221, 0x1001}));
+         }},
         {"a feature listed twice keeps the later value",
-         depthDocument(feature("0x1001", "5") + "," + feature("0x1001", "7")), nullptr, true, {}, "",
+         depthDocument(feature("0x1001", "5") + "," + feature("0x1001", "7")),
+         nullptr,
+         true,
+         {},
+         "",
          [](const Camera& c) {
              EXPECT_EQ(c.store.intValue(kDepth, 0x1001), 7);
              ASSERT_EQ(c.cache.size(), 1u);
              EXPECT_EQ(c.cache[0].bytes, (std::vector<uint8_t>{7, 0, 0, 0}));
          }},
         {"a string is given as its bytes and gets a zero byte",
-         depthDocument(feature("0x5001", "[97, 98, 99]")), nullptr, true, {}, "",
+         depthDocument(feature("0x5001", "[97, 98, 99]")),
+         nullptr,
+         true,
+         {},
+         "",
          [](const Camera& c) {
              EXPECT_EQ(c.store.bytes(kDepth, 0x5001), (std::vector<uint8_t>{'a', 'b', 'c', 0}));
              EXPECT_TRUE(c.cache.empty()) << "string writes are not cached";
          }},
-        {"a string given as a JSON string is a wrong type", depthDocument(feature("0x5001", R"("abc")")), nullptr,
-         false, {{kDepth, 0x5001}}, "comp id: 0x10000  feat id: 0x5001 write err : -1001\n", nullptr},
-        {"a type nibble outside the known kinds", depthDocument(feature("0x8001", "1")), nullptr, false,
-         {{kDepth, 0x8001}}, "comp id: 0x10000  feat id: 0x8001 write err : -1009\n", nullptr},
+        {"a string given as a JSON string is a wrong type",
+         depthDocument(feature("0x5001", R"("abc")")),
+         nullptr,
+         false,
+         {{kDepth, 0x5001}},
+         "comp id: 0x10000  feat id: 0x5001 write err : -1001\n",
+         nullptr},
+        {"a type nibble outside the known kinds",
+         depthDocument(feature("0x8001", "1")),
+         nullptr,
+         false,
+         {{kDepth, 0x8001}},
+         "comp id: 0x10000  feat id: 0x8001 write err : -1009\n",
+         nullptr},
         {"entries of the wrong shape are skipped without a report",
          R"({"component": [{"id": "0x00010000", "feature": [{"name": "f", "id": "0x1001", "value": 1}]},
                            {"id": 65536, "desc": "depth", "feature": []},
                            {"id": "0x00010000", "desc": "depth", "feature": {}},
                            {"id": "0x00010000", "desc": "depth", "feature": [
                                {"id": "0x1001", "value": 1}, {"name": "f", "id": 4097, "value": 1}, 3]}]})",
-         nullptr, true, {}, "", [](const Camera& c) { EXPECT_TRUE(c.store.writes.empty()); }},
+         nullptr,
+         true,
+         {},
+         "",
+         [](const Camera& c) { EXPECT_TRUE(c.store.writes.empty()); }},
         {"an id that is no hexadecimal number is listed as 00000000, never written",
          depthDocument(feature("zz", "1") + "," + feature(" 0X1001 ", "1")),
-         nullptr, false, {{kDepth, 0}},
-         "comp id: 0x10000  feat id: 0x0 write err : -1009\n", [](const Camera& c) {
-             EXPECT_EQ(c.written(), std::vector<uint32_t>{0x1001});
-         }},
+         nullptr,
+         false,
+         {{kDepth, 0}},
+         "comp id: 0x10000  feat id: 0x0 write err : -1009\n",
+         [](const Camera& c) { EXPECT_EQ(c.written(), std::vector<uint32_t>{0x1001}); }},
         {"no component array", R"({"model": "OV-D1"})", nullptr, false, {}, "", nullptr},
         {"trailing text", depthDocument(feature("0x1001", "1")) + " x", nullptr, false, {}, "", nullptr},
         {"a comment", "/* c */" + depthDocument(feature("0x1001", "1")), nullptr, false, {}, "", nullptr},
@@ -164,9 +202,9 @@ TEST(ParameterApply, ValidJsonIsOneValueOtherThanNull) {
         const char* text;
         bool valid;
     } cases[] = {
-        {"{}", true},     {" [1] \n", true},      {"0", true},       {"null", false}, {" null ", false},
-        {"{} {}", false}, {"{} // c", false},     {"/**/{}", false}, {"", false},     {"{\"a\": NaN}", false},
-        {"\"\xff\"", true},
+        {"{}", true},      {" [1] \n", true},       {"0", true},        {"null", false},
+        {" null ", false}, {"{} {}", false},        {"{} // c", false}, {"/**/{}", false},
+        {"", false},       {"{\"a\": NaN}", false}, {"\"\xff\"", true},
     };
     for (const auto& c : cases) EXPECT_EQ(params::isValidJsonString(c.text), c.valid) << c.text;
     EXPECT_FALSE(params::isValidJsonString(nullptr));

@@ -142,8 +142,8 @@ TEST(ParameterDocument, EmptyCacheGivesAnEmptyComponentList) {
 
 TEST(ParameterDocument, StorageFormListsEveryComponentInAscendingIdOrderWithoutFinalLineFeed) {
     vxtest::FeatureStore store;
-    const std::vector<orvantis_cam_configure> cache = {
-        word(kDevice, 0x1001, 1), word(kStorage, 0x1002, 2), word(0x400000u, 0x1003, 3), word(kDepth, 0x1004, 4)};
+    const std::vector<orvantis_cam_configure> cache = {word(kDevice, 0x1001, 1), word(kStorage, 0x1002, 2),
+                                                       word(0x400000u, 0x1003, 3), word(kDepth, 0x1004, 4)};
 
     const std::string storage = params::build_document(store, cache, kIdentity, params::document_form::storage);
     ASSERT_FALSE(storage.empty());

@@ -264,9 +264,8 @@ TEST(RecordHead, DamagedStreamBlockComesBackSanitised) {
         rec::RecordHead head;
         ASSERT_TRUE(rec::decode_head(bytes.data(), bytes.size(), head));
         EXPECT_EQ(head.depth_scale, row.scale);
-        const int32_t sides[8] = {head.depth.width,   head.depth.height,   head.color.width,
-                                  head.color.height,  head.left_ir.width,  head.left_ir.height,
-                                  head.right_ir.width, head.right_ir.height};
+        const int32_t sides[8] = {head.depth.width,   head.depth.height,   head.color.width,    head.color.height,
+                                  head.left_ir.width, head.left_ir.height, head.right_ir.width, head.right_ir.height};
         for (int i = 0; i < 8; ++i) {
             EXPECT_GE(sides[i], 0);
             EXPECT_LE(sides[i], 4095);

@@ -124,7 +124,10 @@ TEST(RecordReader, DamagedRecordEndsTheData) {
     const Row rows[] = {
         {"header cut short", {D, 2, 2, kDepth16, 8}, 8, 12, Fault::short_header},
         {"negative size", {D, 2, 2, kDepth16, -1}, 8, {}, Fault::negative_size},
-        {"size above the largest image", {D, 2, 2, kDepth16, rec::kMaxImageRecordBytes + 1}, 8, {},
+        {"size above the largest image",
+         {D, 2, 2, kDepth16, rec::kMaxImageRecordBytes + 1},
+         8,
+         {},
          Fault::size_too_large},
         {"size beyond the file's end", {D, 2, 2, kDepth16, 9}, 8, {}, Fault::size_beyond_data},
         {"data cut short", {D, 2, 2, kDepth16, 8}, 8, 20 + 7, Fault::size_beyond_data},
@@ -182,8 +185,7 @@ TEST(RecordReader, DamagedRecordEndsTheData) {
 // The largest image a record may hold, with a file big enough for it, and
 // one byte more.
 TEST(RecordReader, LargestRecordSizeIsTheLargestImage) {
-    const rec::ImageHeader largest = {rec::kComponentRightIr, 4095, 4095, QX_PIXEL_FORMAT_TOF_IR_MONO16,
-                                      134'152'200};
+    const rec::ImageHeader largest = {rec::kComponentRightIr, 4095, 4095, QX_PIXEL_FORMAT_TOF_IR_MONO16, 134'152'200};
     EXPECT_EQ(rec::check_image_header(largest, 134'152'200), Fault::none);
     rec::ImageHeader over = largest;
     over.size += 1;

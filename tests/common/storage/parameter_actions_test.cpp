@@ -58,9 +58,7 @@ protected:
             dialogs.push_back({mode, description, pattern, name});
             return chosen;
         };
-        device.parameter_hooks.refresh_panel = [this](void* model, std::string&) {
-            refreshed.push_back(model);
-        };
+        device.parameter_hooks.refresh_panel = [this](void* model, std::string&) { refreshed.push_back(model); };
     }
 
     // Writes a feature as the option widgets do: to the camera and the cache.
@@ -174,16 +172,16 @@ TEST_F(ParameterActions, DialogsAndResults) {
     const Case cases[] = {
         {"save", DEV_PARAMETERS_SAVE_TO_FILE, dir.file("saved.json"), kParameterActionDone, nullptr, kSaveDialog,
          false},
-        {"save cancelled", DEV_PARAMETERS_SAVE_TO_FILE, std::nullopt, kParameterActionCancelled, nullptr,
-         kSaveDialog, false},
+        {"save cancelled", DEV_PARAMETERS_SAVE_TO_FILE, std::nullopt, kParameterActionCancelled, nullptr, kSaveDialog,
+         false},
         {"copy to file cancelled", DEV_PARAMETERS_STORAGE_TO_FILE, std::nullopt, kParameterActionCancelled, nullptr,
          kSaveDialog, false},
         {"load", DEV_PARAMETERS_LOAD_FROM_FILE, dir.file("name.json"), kParameterActionDone, nullptr, kOpenDialog,
          true},
         {"load of a broken file", DEV_PARAMETERS_LOAD_FROM_FILE, dir.file("bad.json"), kParameterActionFailed,
          "Incorrect json file.", kOpenDialog, false},
-        {"load cancelled", DEV_PARAMETERS_LOAD_FROM_FILE, std::nullopt, kParameterActionCancelled, nullptr,
-         kOpenDialog, false},
+        {"load cancelled", DEV_PARAMETERS_LOAD_FROM_FILE, std::nullopt, kParameterActionCancelled, nullptr, kOpenDialog,
+         false},
         {"copy a broken file", DEV_PARAMETERS_FILE_TO_STORAGE, dir.file("bad.json"), kParameterActionFailed,
          st::kMsgIncorrectJsonFile, kOpenDialog, false},
         {"copy cancelled", DEV_PARAMETERS_FILE_TO_STORAGE, std::nullopt, kParameterActionCancelled, nullptr,

@@ -118,14 +118,12 @@ TEST(StorageBlockRead, RefusesEachDamageWithItsMessage) {
         {"encoding 1", block(crcOf(payload), 1, length, payload), kBlockSize, st::kMsgUnsupportedEncoding},
         {"payload one byte beyond the block", block(crcOf(payload), 0, kBlockSize - 11, payload), kBlockSize,
          st::kMsgLengthError},
-        {"payload length 0xFFFFFFFF", block(crcOf(payload), 0, 0xFFFFFFFF, payload), kBlockSize,
-         st::kMsgLengthError},
+        {"payload length 0xFFFFFFFF", block(crcOf(payload), 0, 0xFFFFFFFF, payload), kBlockSize, st::kMsgLengthError},
         {"block larger than 10 MiB", oversized, st::kMaxBlockSize + 1, st::kMsgLengthError},
         {"block smaller than its head", {0x34, 0x12, 0, 0, 0, 0, 0, 0}, 8, st::kMsgLengthError},
         {"check code of other bytes", block(crcOf(payload) ^ 1, 0, length, payload), kBlockSize,
          st::kMsgCheckCodeError},
-        {"not a Huffman stream", block(crcOf(notHuffman), 0, 3, notHuffman), kBlockSize,
-         st::kMsgDecompressionError},
+        {"not a Huffman stream", block(crcOf(notHuffman), 0, 3, notHuffman), kBlockSize, st::kMsgDecompressionError},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -157,9 +157,9 @@ protected:
         EXPECT_EQ(QXAdapterGetByteArraySize(m_device->get_handle(), storage::kStorageComponent, feature, &size),
                   QX_SUCCESS);
         std::vector<uint8_t> bytes(size);
-        EXPECT_EQ(QXAdapterGetByteArray(m_device->get_handle(), storage::kStorageComponent, feature, bytes.data(),
-                                        size),
-                  QX_SUCCESS);
+        EXPECT_EQ(
+            QXAdapterGetByteArray(m_device->get_handle(), storage::kStorageComponent, feature, bytes.data(), size),
+            QX_SUCCESS);
         return bytes;
     }
 
@@ -215,8 +215,8 @@ TEST_F(StorageGev, WrittenFeaturesTravelThroughTheParameterBlockIntoAFile) {
 
     // The storage form of what was written: ascending component ids, no
     // final line feed, the values as cached.
-    EXPECT_EQ(componentIds(text), (std::vector<uint32_t>{QX_COMPONENT_DEPTH, QX_COMPONENT_LEFT_IR,
-                                                         QX_COMPONENT_COLOR}));
+    EXPECT_EQ(componentIds(text),
+              (std::vector<uint32_t>{QX_COMPONENT_DEPTH, QX_COMPONENT_LEFT_IR, QX_COMPONENT_COLOR}));
     ASSERT_FALSE(text.empty());
     EXPECT_NE(text.back(), '\n');
     EXPECT_EQ(text, orvantis::params::build_document(m_device->parameter_seam(), m_device->config_cache,

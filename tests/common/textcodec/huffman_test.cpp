@@ -104,13 +104,14 @@ TEST(HuffmanCoder, OneSymbolTextGivesItsStreamAndStatistics) {
     const std::string printed = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(bytes({0x01, 0x61, 0x00, 0x01, 0x00, 0x82, 0, 0, 0, 0, 0, 0, 0, 0}), out);
-    EXPECT_EQ("The size of the sum of ORIGINAL files is: 4 bytes\n"
-              "The size of the COMPRESSED file will be: 15 bytes\n"
-              "Compressed file's size will be [%375] of the original file\n"
-              "\n"
-              "COMPRESSED FILE'S SIZE WILL BE HIGHER THAN THE SUM OF ORIGINALS\n"
-              "\n",
-              printed);
+    EXPECT_EQ(
+        "The size of the sum of ORIGINAL files is: 4 bytes\n"
+        "The size of the COMPRESSED file will be: 15 bytes\n"
+        "Compressed file's size will be [%375] of the original file\n"
+        "\n"
+        "COMPRESSED FILE'S SIZE WILL BE HIGHER THAN THE SUM OF ORIGINALS\n"
+        "\n",
+        printed);
     std::string back;
     ASSERT_TRUE(TextHuffmanDecompression(out, back));
     EXPECT_EQ("aaaa", back);
@@ -122,10 +123,11 @@ TEST(HuffmanCoder, StatisticsOfATextThatShrinks) {
     std::string out;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(TextHuffmanCompression(std::string(500, 'x') + std::string(500, 'y'), out));
-    EXPECT_EQ("The size of the sum of ORIGINAL files is: 1000 bytes\n"
-              "The size of the COMPRESSED file will be: 142 bytes\n"
-              "Compressed file's size will be [%14.2] of the original file\n",
-              testing::internal::GetCapturedStdout());
+    EXPECT_EQ(
+        "The size of the sum of ORIGINAL files is: 1000 bytes\n"
+        "The size of the COMPRESSED file will be: 142 bytes\n"
+        "Compressed file's size will be [%14.2] of the original file\n",
+        testing::internal::GetCapturedStdout());
 }
 
 TEST(HuffmanCoder, TwoSymbolStreamMatchesItsFields) {
@@ -214,8 +216,7 @@ TEST(HuffmanCoder, HostileStreamsAreRefusedWithTextUntouched) {
         {"file count 2", twoLeaves().head(2, 2).codeBits("10").done()},
         {"file count bytes swapped", twoLeaves().head(2, 0x0100).codeBits("10").done()},
         {"file flag 0", twoLeaves().head(2, 1, false).codeBits("10").done()},
-        {"content code to a missing child",
-         StreamBuilder().byte(1).symbol('a', "1").head(2).codeBits("10").done()},
+        {"content code to a missing child", StreamBuilder().byte(1).symbol('a', "1").head(2).codeBits("10").done()},
         // 2 content bits and 3 padding bits follow the length.
         {"length one beyond the bits left", twoLeaves().head(6).codeBits("10").done()},
         {"length 2^40 with codes", twoLeaves().head(uint64_t(1) << 40).codeBits("10").done()},

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "ScriptedDetector.h"
 #include "EmulatedOrvantisDevice.h"
 #include "HeadlessImGui.h"
 #include "QXApiAdapter.h"
 #include "ScopedEnv.h"
+#include "ScriptedDetector.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
 #include "device_model.h"

@@ -62,14 +62,29 @@ TEST(ParameterFileDialog, StartsZenityWithTheFilterAndProposedNameAndReturnsTheA
         std::optional<std::string> chosen;
     };
     const std::vector<Case> cases = {
-        {"save with the model as the name", 2, kSaveDescription, "Orvantis G1", kZenityChosen, "/data/g1-set",
+        {"save with the model as the name",
+         2,
+         kSaveDescription,
+         "Orvantis G1",
+         kZenityChosen,
+         "/data/g1-set",
          {"--file-selection", "--save", "--confirm-overwrite", "--title=Save File", "--filename=Orvantis G1",
           "--file-filter=Orvantis camera configurations (JSON) | *.json"},
          "/data/g1-set"},
-        {"open without a name", 1, kOpenDescription, "", kZenityChosen, "/data/in.json",
+        {"open without a name",
+         1,
+         kOpenDescription,
+         "",
+         kZenityChosen,
+         "/data/in.json",
          {"--file-selection", "--title=Open File", "--file-filter=orvantis-cfg | *.json"},
          "/data/in.json"},
-        {"cancelled save", 2, kSaveDescription, "G1", kZenityCancelled, "",
+        {"cancelled save",
+         2,
+         kSaveDescription,
+         "G1",
+         kZenityCancelled,
+         "",
          {"--file-selection", "--save", "--confirm-overwrite", "--title=Save File", "--filename=G1",
           "--file-filter=Orvantis camera configurations (JSON) | *.json"},
          std::nullopt},
@@ -166,8 +181,7 @@ TEST_F(ParameterDialogsOnAnOpenedCamera, CancellingTheOpenDialogLeavesMessageAnd
     vxtest::FakeZenity zenity;
     zenity.answer(kZenityCancelled, "");
     std::string message = "untouched";
-    EXPECT_EQ(device().parameters_config(nullptr, DEV_PARAMETERS_FILE_TO_STORAGE, message),
-              kParameterActionCancelled);
+    EXPECT_EQ(device().parameters_config(nullptr, DEV_PARAMETERS_FILE_TO_STORAGE, message), kParameterActionCancelled);
     EXPECT_EQ(message, "untouched");
     const std::vector<std::string> args = zenity.argv();
     EXPECT_NE(std::find(args.begin(), args.end(), "--title=Open File"), args.end());

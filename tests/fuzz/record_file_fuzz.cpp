@@ -200,7 +200,8 @@ void fuzzWalk(const uint8_t* data, size_t size) {
         check(bytes.size() == static_cast<size_t>(header.size));
         check(rec::check_image_header(header, size - at - rec::kImageHeaderBytes) == rec::RecordFault::none);
         check(reader.offset() == at + rec::kImageHeaderBytes + bytes.size());
-        check(std::memcmp(bytes.data(), data + at + rec::kImageHeaderBytes, bytes.size()) == 0);
+        // A compressed image may hold no bytes at all.
+        check(bytes.empty() || std::memcmp(bytes.data(), data + at + rec::kImageHeaderBytes, bytes.size()) == 0);
         if (records == 1) {
             first = header;
             firstBytes = bytes;

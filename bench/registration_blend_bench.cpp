@@ -27,8 +27,7 @@ constexpr double kTargetMs = 6.0;
 constexpr double kTargetSpeedUp = 3.0;
 
 // Bytes spread over all values, so every part of the tables is read.
-std::vector<uint8_t> noiseImage(uint32_t seed)
-{
+std::vector<uint8_t> noiseImage(uint32_t seed) {
     std::vector<uint8_t> bytes(kBytes);
     uint32_t x = seed;
     for (auto& b : bytes) {
@@ -44,14 +43,12 @@ struct Pair {
     std::vector<uint8_t> out = std::vector<uint8_t>(kBytes);  // kept between runs, as the view's record
 };
 
-void tables(Pair& p)
-{
+void tables(Pair& p) {
     orvantis::blend_registration(orvantis::registration_tile::depth, p.first, p.second, p.out);
     benchmark::DoNotOptimize(p.out.data());
 }
 
-void perByteFma(Pair& p)
-{
+void perByteFma(Pair& p) {
     const float wa = orvantis::kRegistrationMajorWeight;
     const float wb = orvantis::kRegistrationMinorWeight;
     for (size_t i = 0; i < kBytes; ++i) {
@@ -61,15 +58,13 @@ void perByteFma(Pair& p)
     benchmark::DoNotOptimize(p.out.data());
 }
 
-void BM_RegistrationBlendTables(benchmark::State& state)
-{
+void BM_RegistrationBlendTables(benchmark::State& state) {
     Pair p;
     for (auto _ : state) tables(p);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBytes));
 }
 
-void BM_RegistrationBlendPerByteFma(benchmark::State& state)
-{
+void BM_RegistrationBlendPerByteFma(benchmark::State& state) {
     Pair p;
     for (auto _ : state) perByteFma(p);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBytes));
@@ -80,8 +75,7 @@ BENCHMARK(BM_RegistrationBlendPerByteFma)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -19,8 +19,7 @@ constexpr int kSecondBits = 8;
 // Every result of one weight pair, indexed by first << 8 | second.
 using blend_table = std::array<uint8_t, kByteValues * kByteValues>;
 
-blend_table build_table(float first_weight, float second_weight)
-{
+blend_table build_table(float first_weight, float second_weight) {
     blend_table table{};
     for (int a = 0; a < kByteValues; ++a) {
         for (int b = 0; b < kByteValues; ++b) {
@@ -38,8 +37,7 @@ struct blend_tables {
 };
 
 // Built on first use; the initialisation of a local static is thread-safe.
-const blend_table& table_for(registration_tile tile)
-{
+const blend_table& table_for(registration_tile tile) {
     static const blend_tables tables;
     return tile == registration_tile::depth ? tables.depth : tables.color;
 }
@@ -47,8 +45,7 @@ const blend_table& table_for(registration_tile tile)
 }  // namespace
 
 bool blend_registration(registration_tile tile, std::span<const uint8_t> first, std::span<const uint8_t> second,
-                        std::vector<uint8_t>& out)
-{
+                        std::vector<uint8_t>& out) {
     if (first.size() != second.size()) return false;
     const uint8_t* lut = table_for(tile).data();
     const size_t n = first.size();

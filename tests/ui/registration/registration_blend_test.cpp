@@ -23,15 +23,13 @@ constexpr size_t kPairs = static_cast<size_t>(kByteValues) * kByteValues;
 
 // (int)(wa * a + wb * b): wb * b rounded to float, then one fused
 // multiply-add, truncated towards zero.
-uint8_t fused_rule(float wa, uint8_t a, float wb, uint8_t b)
-{
+uint8_t fused_rule(float wa, uint8_t a, float wb, uint8_t b) {
     const float second = wb * static_cast<float>(b);
     return static_cast<uint8_t>(static_cast<int>(std::fma(wa, static_cast<float>(a), second)));
 }
 
 // The same sum with wa * a rounded on its own before the addition.
-uint8_t unfused_rule(float wa, uint8_t a, float wb, uint8_t b)
-{
+uint8_t unfused_rule(float wa, uint8_t a, float wb, uint8_t b) {
     const float second = wb * static_cast<float>(b);
     volatile float first = wa * static_cast<float>(a);  // no contraction into a fused step
     return static_cast<uint8_t>(static_cast<int>(first + second));
@@ -57,8 +55,7 @@ struct CornerCase {
     uint8_t color;
 };
 
-TEST(RegistrationBlend, CornerBytesOfBothTiles)
-{
+TEST(RegistrationBlend, CornerBytesOfBothTiles) {
     const CornerCase cases[] = {
         {255, 0, 178, 76},     // 178.5 and 76.5 truncated
         {0, 255, 76, 178},     //
@@ -85,8 +82,7 @@ class RegistrationBlendAllPairs : public testing::TestWithParam<TileWeights> {};
 
 // One image holds every first byte 256 times, the other every second byte
 // against each: the blend must give the rule's byte for all 65,536 pairs.
-TEST_P(RegistrationBlendAllPairs, EqualsTheFusedRule)
-{
+TEST_P(RegistrationBlendAllPairs, EqualsTheFusedRule) {
     const TileWeights& w = GetParam();
     std::vector<uint8_t> first(kPairs), second(kPairs);
     for (size_t i = 0; i < kPairs; ++i) {
@@ -103,8 +99,8 @@ TEST_P(RegistrationBlendAllPairs, EqualsTheFusedRule)
         const uint8_t expected = fused_rule(w.first, first[i], w.second, second[i]);
         if (out[i] != expected) {
             if (++wrong <= 5)
-                ADD_FAILURE() << "first " << int(first[i]) << ", second " << int(second[i]) << ": got "
-                              << int(out[i]) << ", expected " << int(expected);
+                ADD_FAILURE() << "first " << int(first[i]) << ", second " << int(second[i]) << ": got " << int(out[i])
+                              << ", expected " << int(expected);
         }
         if (unfused_rule(w.first, first[i], w.second, second[i]) != expected) ++unfused_differs;
     }
@@ -120,8 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Tiles, RegistrationBlendAllPairs, testing::Values(kDept
 // A pair of different lengths is refused and the previous image stays; a
 // later matching pair, shorter than the previous one, gives exactly its own
 // length.
-TEST(RegistrationBlend, RefusesImagesOfDifferentLengths)
-{
+TEST(RegistrationBlend, RefusesImagesOfDifferentLengths) {
     const std::vector<uint8_t> six = {255, 0, 255, 10, 0, 128};
     const std::vector<uint8_t> three = {0, 255, 255};
     for (registration_tile tile : {registration_tile::depth, registration_tile::color}) {
@@ -141,8 +136,7 @@ TEST(RegistrationBlend, RefusesImagesOfDifferentLengths)
 
 // The tables are built on first use; threads that reach it together all
 // see complete tables.
-TEST(RegistrationBlendThreaded, FirstUseFromSeveralThreadsGivesTheRulesBytes)
-{
+TEST(RegistrationBlendThreaded, FirstUseFromSeveralThreadsGivesTheRulesBytes) {
     constexpr int kThreads = 4;
     std::vector<uint8_t> first(kPairs), second(kPairs);
     for (size_t i = 0; i < kPairs; ++i) {

@@ -1,0 +1,61 @@
+// One stream tile of the view model: the link to the stream's panel model,
+// the size of the stream's last frame, the tile's zoom and drag state, the
+// values its footers showed last, and the texture holding its last frame.
+// Lives on the UI thread (its texture is a GL object).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "QXImageCache.h"
+#include "gl/texture_buffer.h"
+#include "types.h"
+
+namespace orvantis {
+
+class subdevice_model;
+
+class stream_model {
+public:
+    stream_model();
+    stream_model(const stream_model&) = delete;
+    stream_model& operator=(const stream_model&) = delete;
+
+    // Links the tile to `sub` (replacing a previous link); the texture no
+    // longer refers to a frame.
+    void begin_stream(std::shared_ptr<subdevice_model> sub);
+    // Takes the frame's size (a JPEG frame counts as 2592 x 1944) and
+    // uploads it to the texture, which it returns. The frame must outlive
+    // the texture's link to it (see texture_buffer::orvantis_upload). The
+    // int is not used.
+    std::shared_ptr<texture_buffer> orvantis_upload_frame(QX_IMAGE_CACHE& frame, int unused = 0);
+    std::shared_ptr<texture_buffer> orvantis_upload_frame(QX_IMAGE_CACHE&& frame, int unused = 0) = delete;
+    // Takes the frame's size without uploading anything.
+    void orvantis_update_stream_size(const QX_IMAGE_CACHE& frame);
+    // Hides the tile until its next frame; the texture no longer refers to a
+    // frame.
+    void stream_reset();
+    // Shows the tile again.
+    void stream_reload();
+    // Whether the tile takes a place in the layout: linked to a sub-device
+    // that streams, and not reset.
+    bool is_stream_visible() const;
+    // The size of the stream's last frame, read under the upload lock.
+    float2 stream_size();
+
+    std::shared_ptr<texture_buffer> texture;
+    float2 size;  // guarded by upload_mutex
+    std::shared_ptr<subdevice_model> dev;
+    bool mouse_dragging = false;
+    float2 drag_anchor;
+    rect normalized_zoom{0, 0, 1, 1};
+    float last_center_depth = 0;
+    float last_pixel_depth = 0;
+    std::array<std::uint8_t, 3> last_pixel_color{};
+    bool is_reset = false;
+    std::mutex upload_mutex;
+};
+
+}  // namespace orvantis

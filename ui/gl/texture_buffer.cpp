@@ -123,10 +123,10 @@ void texture_buffer::orvantis_upload(QX_IMAGE_CACHE& frame, int) {
     const upload_format f = format_of(frame.pixelFormat);
     if (f.bytes_per_pixel) {
         const bool negative = frame.width < 0 || frame.height < 0;
-        const std::size_t needed =
-            negative ? 0
-                     : static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height) *
-                           static_cast<std::size_t>(f.bytes_per_pixel);
+        const std::size_t needed = negative ? 0
+                                            : static_cast<std::size_t>(frame.width) *
+                                                  static_cast<std::size_t>(frame.height) *
+                                                  static_cast<std::size_t>(f.bytes_per_pixel);
         if (negative || length < needed) {
             LOG_DEBUG(liborvantis::format("orvantis_upload : image data too short for %d x %d (%zu of %zu bytes)",
                                           frame.width, frame.height, length, needed));
@@ -231,8 +231,7 @@ void texture_buffer::draw_roi(const rect& r, const std::vector<float2>& points, 
     if (points.size() >= 2) {
         const float2& a = points[0];
         const float2& b = points[1];
-        glRectf(r.x + std::min(a.x, b.x), r.y + std::min(a.y, b.y), r.x + std::max(a.x, b.x),
-                r.y + std::max(a.y, b.y));
+        glRectf(r.x + std::min(a.x, b.x), r.y + std::min(a.y, b.y), r.x + std::max(a.x, b.x), r.y + std::max(a.y, b.y));
         glFlush();
     }
     glDisable(GL_BLEND);

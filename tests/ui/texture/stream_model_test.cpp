@@ -2,8 +2,8 @@
 // 2592 x 1944, the texture keeps their own header), size updates without an
 // upload, whether it takes a place in the layout, and which steps forget
 // the frame its texture shows.
-#include "TextureFixture.h"
 #include "stream_model.h"
+#include "TextureFixture.h"
 #include "subdevice_model.h"
 
 #include <memory>

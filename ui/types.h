@@ -2,13 +2,9 @@
 #pragma once
 
 #include "geometry.h"
+#include "rect.h"
 
 namespace orvantis {
-
-// A rectangle in UI units (or pixels, where a caller says so).
-struct rect {
-    float x = 0, y = 0, w = 0, h = 0;
-};
 
 // The pointer as the main window hands it to the views.
 struct mouse_info {

@@ -14,6 +14,10 @@ namespace vxtest {
 
 class TextureFixture : public GlWindowFixture {
 protected:
+    // Depth range of the screen-unit projection: the axes drawn at screen
+    // size reach this far along z, and stay unclipped.
+    static constexpr double kDepth = 1000;
+
     // Clears to `clear`, sets an orthographic projection of the window's
     // screen units, runs `draw` and waits for the GPU; pixel() and
     // screenshot() then read the result.
@@ -25,7 +29,7 @@ protected:
         glClear(GL_COLOR_BUFFER_BIT);
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
-        glOrtho(0, kWidth, kHeight, 0, -1, 1);
+        glOrtho(0, kWidth, kHeight, 0, -kDepth, kDepth);
         glMatrixMode(GL_MODELVIEW);
         glLoadIdentity();
         draw();

@@ -1,6 +1,6 @@
 // The view model's first cut: construction, the frame caches, the toasts
-// of the frame hand-off, the event log, the no-device hint, the error popup
-// and the registration blends.
+// of the frame hand-off, the no-device hint, the error popup and the
+// registration blends (the event log is in viewer_model_event_log.cpp).
 #include "viewer_model.h"
 
 #include <imgui.h>
@@ -33,15 +33,6 @@ constexpr float kMinorWeight = 0.3f;
 // Notification of an error the user chose not to see as a popup again.
 constexpr int kErrorSeverity = 3;
 constexpr int kErrorCategory = 4;
-
-// Event-log layout (UI units).
-constexpr float kLogLineIndentX = 10.0f;
-constexpr float kLogLineIndentY = 4.0f;
-constexpr float kLogFieldRaise = 4.0f;
-constexpr float kLogLineRaise = 6.0f;
-constexpr float kLogFieldLines = 1.5f;
-constexpr float kLogTailGap = 5.0f;
-constexpr float kLogScrollRatio = 0.5f;
 
 // No-device hint.
 constexpr float kHintWidth = 250.0f;
@@ -123,29 +114,6 @@ double wall_ms()
     return static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-// One plain event-log line: a read-only field whose text a click selects.
-void draw_log_line(const std::string& line, int& entry)
-{
-    ImGui::PushStyleColor(ImGuiCol_Text, light_grey);
-    ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, light_blue);
-    ImVec2 pos = ImGui::GetCursorPos();
-    ImGui::SetCursorPos(ImVec2(pos.x + kLogLineIndentX, pos.y + kLogLineIndentY));
-
-    const std::string id = "##log_entry" + std::to_string(entry++);
-    pos = ImGui::GetCursorPos();
-    ImGui::SetCursorPos(ImVec2(pos.x, pos.y - kLogFieldRaise));
-    const int breaks = static_cast<int>(std::count(line.begin(), line.end(), '\n'));
-    const float height = kLogFieldLines * ImGui::GetTextLineHeight() * static_cast<float>(std::max(1, breaks));
-    std::vector<char> text(line.begin(), line.end());
-    text.push_back('\0');
-    ImGui::InputTextMultiline(id.c_str(), text.data(), text.size(), ImVec2(-FLT_MIN, height),
-                              ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_AutoSelectAll);
-
-    ImGui::PopStyleColor(2);
-    pos = ImGui::GetCursorPos();
-    ImGui::SetCursorPos(ImVec2(pos.x, pos.y - kLogLineRaise));
-}
-
 }  // namespace
 
 viewer_cache viewer_model::data_cache;
@@ -173,32 +141,6 @@ void viewer_model::handle_ready_frames(const rect&, ux_window& window, int, std:
 }
 
 void viewer_model::show_top_bar(ux_window&, const rect&, device_models_list&) {}
-
-void viewer_model::show_event_log(ImFont* font, float x, float y, float w, float h)
-{
-    ImGui::PushFont(font);
-    ImGui::SetNextWindowPos(ImVec2(x, y));
-    ImGui::SetNextWindowSize(ImVec2(w, h));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    const ImGuiWindowFlags flags =
-        ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
-    event_log_expanded = ImGui::Begin("Output", nullptr, flags);
-    {
-        // Held for the whole list: a line posted meanwhile waits.
-        std::lock_guard<std::mutex> lock(notifications.mutex);
-        int entry = 0;
-        for (const std::string& line : notifications.log_lines) draw_log_line(line, entry);
-        const ImVec2 pos = ImGui::GetCursorPos();
-        ImGui::SetCursorPos(ImVec2(pos.x, pos.y + kLogTailGap));
-        if (notifications.log_changed) {
-            ImGui::SetScrollHereY(kLogScrollRatio);
-            notifications.log_changed = false;
-        }
-    }
-    ImGui::End();
-    ImGui::PopStyleVar();
-    ImGui::PopFont();
-}
 
 void viewer_model::show_no_device_overlay(ImFont* font, int x, int y)
 {

@@ -61,6 +61,11 @@ public:
     void show_top_bar(ux_window& window, const rect& viewport, device_models_list& device_models);
     // The "Output" window with every event-log line.
     void show_event_log(ImFont* font, float x, float y, float w, float h);
+    // Appends every non-empty piece of `text` between occurrences of
+    // `delimiter`, in order.
+    static void SplitString(const std::string& text, std::vector<std::string>& pieces, const std::string& delimiter);
+    // Empties `pieces`, splits `text` at "#"; whether any piece resulted.
+    static bool log_check(std::string text, std::vector<std::string>& pieces);
     // The "Add Source For Preview" hint while no device is shown.
     void show_no_device_overlay(ImFont* font, int x, int y);
     // The modal "Oops, something went wrong!" while the text is not empty.

@@ -28,8 +28,7 @@ std::mutex browsers_mutex;
 std::vector<pid_t> browsers;
 
 // Waits for `pid` to end (retrying on signals); its wait status, or -1.
-int wait_for(pid_t pid)
-{
+int wait_for(pid_t pid) {
     int status = 0;
     pid_t r = -1;
     do {
@@ -39,8 +38,7 @@ int wait_for(pid_t pid)
 }
 
 // Whether "which x-www-browser" ends with status 0; its output is dropped.
-bool browser_installed()
-{
+bool browser_installed() {
     std::string program = kWhich;
     std::string name = kBrowser;
     char* argv[] = {program.data(), name.data(), nullptr};
@@ -61,8 +59,7 @@ bool browser_installed()
 
 }  // namespace
 
-bool start_browser(const std::string& address)
-{
+bool start_browser(const std::string& address) {
     if (!browser_installed()) return false;
     std::string program = kBrowser;
     std::string argument = address;
@@ -78,8 +75,7 @@ bool start_browser(const std::string& address)
     return true;
 }
 
-int reap_started_browsers()
-{
+int reap_started_browsers() {
     std::lock_guard<std::mutex> lock(browsers_mutex);
     for (auto it = browsers.begin(); it != browsers.end();) {
         int status = 0;

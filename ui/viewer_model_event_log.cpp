@@ -41,8 +41,7 @@ constexpr float kLogBorderSize = 1.0f;
 constexpr int kLineColors = 2;
 constexpr int kLinkColors = 5;
 
-void move_cursor(float dx, float dy)
-{
+void move_cursor(float dx, float dy) {
     const ImVec2 pos = ImGui::GetCursorPos();
     ImGui::SetCursorPos(ImVec2(pos.x + dx, pos.y + dy));
 }
@@ -56,8 +55,7 @@ struct line_counters {
 // A plain line: a read-only field whose whole text a click selects, as high
 // as its line feeds need (at least one line). `scratch` holds the copy the
 // field shows.
-void draw_text_line(const std::string& line, int& entry, std::vector<char>& scratch)
-{
+void draw_text_line(const std::string& line, int& entry, std::vector<char>& scratch) {
     const std::string id = kEntryIdPrefix + std::to_string(entry++);
     move_cursor(0, -kLogFieldRaise);
     const int breaks = static_cast<int>(std::count(line.begin(), line.end(), '\n'));
@@ -86,8 +84,7 @@ void draw_text_line(const std::string& line, int& entry, std::vector<char>& scra
 // A link line (the prefix already checked): a frameless button with the
 // link text; the address when it was clicked. Nothing is drawn without both
 // a text and an address.
-std::optional<std::string> draw_link_line(const std::string& line, int& link, std::vector<std::string>& pieces)
-{
+std::optional<std::string> draw_link_line(const std::string& line, int& link, std::vector<std::string>& pieces) {
     const std::size_t prefix = std::char_traits<char>::length(kLinkPrefix);
     if (!viewer_model::log_check(line.substr(prefix), pieces) || pieces.size() < kLinkPiecesNeeded) {
         return std::nullopt;
@@ -111,9 +108,8 @@ std::optional<std::string> draw_link_line(const std::string& line, int& link, st
 }
 
 // One event-log line; the address of a link clicked on it.
-std::optional<std::string> draw_log_line(const std::string& line, line_counters& counters,
-                                         std::vector<char>& scratch, std::vector<std::string>& pieces)
-{
+std::optional<std::string> draw_log_line(const std::string& line, line_counters& counters, std::vector<char>& scratch,
+                                         std::vector<std::string>& pieces) {
     ImGui::PushStyleColor(ImGuiCol_Text, light_grey);
     ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, light_blue);
     move_cursor(kLogLineIndentX, kLogLineIndentY);
@@ -133,8 +129,7 @@ std::optional<std::string> draw_log_line(const std::string& line, line_counters&
 }  // namespace
 
 void viewer_model::SplitString(const std::string& text, std::vector<std::string>& pieces,
-                               const std::string& delimiter)
-{
+                               const std::string& delimiter) {
     // An empty delimiter never occurs (it would match everywhere).
     std::size_t found = delimiter.empty() ? std::string::npos : text.find(delimiter);
     std::size_t offset = 0;
@@ -146,15 +141,13 @@ void viewer_model::SplitString(const std::string& text, std::vector<std::string>
     if (offset < text.size()) pieces.push_back(text.substr(offset));
 }
 
-bool viewer_model::log_check(std::string text, std::vector<std::string>& pieces)
-{
+bool viewer_model::log_check(std::string text, std::vector<std::string>& pieces) {
     pieces.clear();
     SplitString(text, pieces, kLinkDelimiter);
     return !pieces.empty();
 }
 
-void viewer_model::show_event_log(ImFont* font, float x, float y, float w, float h)
-{
+void viewer_model::show_event_log(ImFont* font, float x, float y, float w, float h) {
     // Browsers of earlier clicks that have ended.
     reap_started_browsers();
 

@@ -29,8 +29,7 @@ constexpr int kWaitMs = 5000;
 
 // ---- splitting ---------------------------------------------------------------
 
-TEST(EventLogSplit, SplitStringKeepsTheNonEmptyPiecesInOrder)
-{
+TEST(EventLogSplit, SplitStringKeepsTheNonEmptyPiecesInOrder) {
     struct Case {
         const char* text;
         const char* delimiter;
@@ -57,8 +56,7 @@ TEST(EventLogSplit, SplitStringKeepsTheNonEmptyPiecesInOrder)
     EXPECT_EQ(pieces, (Pieces{"kept", "x", "y"})) << "appends";
 }
 
-TEST(EventLogSplit, LogCheckEmptiesThePiecesAndTellsWhetherAnyResulted)
-{
+TEST(EventLogSplit, LogCheckEmptiesThePiecesAndTellsWhetherAnyResulted) {
     struct Case {
         const char* text;
         bool any;
@@ -81,8 +79,7 @@ TEST(EventLogSplit, LogCheckEmptiesThePiecesAndTellsWhetherAnyResulted)
 
 // ---- browser start -------------------------------------------------------------
 
-TEST(EventLogBrowser, StartedOnlyWhenWhichFindsIt)
-{
+TEST(EventLogBrowser, StartedOnlyWhenWhichFindsIt) {
     struct Case {
         const char* name;
         bool installed;
@@ -117,8 +114,7 @@ protected:
     float height = 400;
 
     void draw() { model.show_event_log(nullptr, kLogX, kLogY, kLogW, height); }
-    void idle()
-    {
+    void idle() {
         input.left = false;
         frame([&] { draw(); });
     }
@@ -127,8 +123,7 @@ protected:
     static ImGuiID idInOutput(const std::string& label) { return output()->GetID(label.c_str()); }
 
     // The field (child window) of plain line n.
-    static ImGuiWindow* field(int n)
-    {
+    static ImGuiWindow* field(int n) {
         const std::string part = "/##log_entry" + std::to_string(n) + "_";
         for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
             if (w->ParentWindow == output() && std::strstr(w->Name, part.c_str()) != nullptr) return w;
@@ -138,8 +133,7 @@ protected:
 
     // Whether the field of plain line n lies wholly inside the window's
     // visible area.
-    static bool wholeInView(int n)
-    {
+    static bool wholeInView(int n) {
         const ImGuiWindow* f = field(n);
         const ImRect inner = output()->InnerRect;
         return f != nullptr && f->Active && f->Pos.y >= inner.Min.y && f->Pos.y + f->Size.y <= inner.Max.y;
@@ -147,8 +141,7 @@ protected:
 
     // The widgets under the pointer, in order, moving it down the window at
     // `x`.
-    std::vector<ImGuiID> hoveredDownTheColumn(float x)
-    {
+    std::vector<ImGuiID> hoveredDownTheColumn(float x) {
         std::vector<ImGuiID> seen;
         const ImGuiWindow* w = output();
         const float top = w->Pos.y, bottom = w->Pos.y + w->Size.y;
@@ -163,8 +156,7 @@ protected:
     }
 
     // The pointer on widget `id`, found down the column at `x`.
-    std::optional<ImVec2> find(ImGuiID id, float x)
-    {
+    std::optional<ImVec2> find(ImGuiID id, float x) {
         const ImGuiWindow* w = output();
         for (float y = w->Pos.y; y < w->Pos.y + w->Size.y; y += 2.0f) {
             input.mouse = ImVec2(x, y);
@@ -174,22 +166,19 @@ protected:
         return std::nullopt;
     }
 
-    void click()
-    {
+    void click() {
         input.left = true;
         frame([&] { draw(); });
         idle();
     }
 
-    bool logChanged()
-    {
+    bool logChanged() {
         std::lock_guard<std::mutex> lock(model.notifications.mutex);
         return model.notifications.log_changed;
     }
 };
 
-TEST_F(EventLogWindow, EachLineKindDrawsItsOwnWidget)
-{
+TEST_F(EventLogWindow, EachLineKindDrawsItsOwnWidget) {
     const char* lines[] = {
         "Recording started.",
         "a note mentioning ##link after its start",
@@ -211,7 +200,7 @@ TEST_F(EventLogWindow, EachLineKindDrawsItsOwnWidget)
     // stays: the next line starts 10 units further right, hence a column
     // well inside every widget).
     const std::vector<ImGuiID> expected = {
-        idInOutput("##log_entry0"),   idInOutput("##log_entry1"), idInOutput("User manual##0"),
+        idInOutput("##log_entry0"),     idInOutput("##log_entry1"), idInOutput("User manual##0"),
         idInOutput("Release notes##1"), idInOutput("##log_entry2"),
     };
     EXPECT_EQ(hoveredDownTheColumn(kLogX + 50), expected);
@@ -240,8 +229,7 @@ TEST_F(EventLogWindow, EachLineKindDrawsItsOwnWidget)
     screenshot("event-log-line-kinds");
 }
 
-TEST_F(EventLogWindow, EveryLineIsDrawnAndNewLinesAreScrolledTo)
-{
+TEST_F(EventLogWindow, EveryLineIsDrawnAndNewLinesAreScrolledTo) {
     height = 110;
     constexpr int kLines = 30;
     for (int i = 0; i < kLines; ++i) model.notifications.add_log("line " + std::to_string(i));
@@ -280,8 +268,7 @@ TEST_F(EventLogWindow, EveryLineIsDrawnAndNewLinesAreScrolledTo)
     EXPECT_TRUE(wholeInView(kLines));
 }
 
-TEST_F(EventLogWindow, WhileCollapsedTheScrollRequestIsStillConsumed)
-{
+TEST_F(EventLogWindow, WhileCollapsedTheScrollRequestIsStillConsumed) {
     height = 110;
     for (int i = 0; i < 20; ++i) model.notifications.add_log("line " + std::to_string(i));
     idle();
@@ -307,8 +294,7 @@ TEST_F(EventLogWindow, WhileCollapsedTheScrollRequestIsStillConsumed)
     EXPECT_FLOAT_EQ(output()->Scroll.y, 0.0f) << "expanding does not scroll to the lines added meanwhile";
 }
 
-TEST_F(EventLogWindow, ClickingALinkStartsTheBrowserWithTheAddressAsItsOnlyArgument)
-{
+TEST_F(EventLogWindow, ClickingALinkStartsTheBrowserWithTheAddressAsItsOnlyArgument) {
     vxtest::FakeBrowser browser;
     const std::string address = "https://docs.example.com/manual?lang=en&page=2";
     model.notifications.add_log("Visiting the website:");

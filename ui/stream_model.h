@@ -11,7 +11,7 @@
 
 #include "QXImageCache.h"
 #include "gl/texture_buffer.h"
-#include "types.h"
+#include "rect.h"
 
 namespace orvantis {
 

@@ -1,7 +1,6 @@
 #include "gl/texture_buffer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 
 #include <sys/types.h>
@@ -41,47 +40,6 @@ std::size_t image_length(const QX_IMAGE_CACHE& frame) {
     if (frame.size <= 0) return 0;
     return std::min(static_cast<std::size_t>(frame.size), frame.data.size());
 }
-
-// A normalised rectangle `n` mapped into `r`.
-rect unnormalized(const rect& n, const rect& r) {
-    rect out;
-    out.x = r.w == 0 ? r.x : r.x + n.x * r.w;
-    out.w = r.w == 0 ? 0 : n.w * r.w;
-    out.y = r.h == 0 ? r.y : r.y + n.y * r.h;
-    out.h = r.h == 0 ? 0 : n.h * r.h;
-    return out;
-}
-
-// The largest rectangle of aspect ratio w : h that fits in `box`, centred
-// (x and y on whole units, sums in double precision).
-rect fitted(const rect& box, float w, float h) {
-    float W = box.h * w / h;
-    float H = box.h;
-    if (W > box.w) {
-        const float scale = box.w / W;
-        W *= scale;
-        H *= scale;
-    }
-    rect out;
-    out.x = static_cast<float>(std::floor(static_cast<double>(box.x) + 0.5 * std::floor(box.w - W)));
-    out.y = static_cast<float>(std::floor(static_cast<double>(box.y) + 0.5 * std::floor(box.h - H)));
-    out.w = W;
-    out.h = H;
-    return out;
-}
-
-// `box` moved into `c`, or `c` itself when `box` does not fit.
-rect enclosed(const rect& box, const rect& c) {
-    if (box.w > c.w || box.h > c.h) return c;
-    rect out = box;
-    out.x = std::max(c.x, box.x);
-    if (out.x + box.w > c.x + c.w) out.x = c.x + c.w - box.w;
-    out.y = std::max(c.y, box.y);
-    if (out.y + box.h > c.y + c.h) out.y = c.y + c.h - box.h;
-    return out;
-}
-
-bool same(const rect& a, const rect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
 
 void set_filters() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -177,9 +135,9 @@ void texture_buffer::show_preview(const rect& r, const rect& normalized_zoom) {
     const rect square{r.x + r.w, r.y + r.h, kPreviewSide, kPreviewSide};
     const rect container{r.x + kPreviewMarginX, r.y + kPreviewMarginY, r.w - 2 * kPreviewMarginX,
                          r.h - 2 * kPreviewMarginY};
-    const rect box = enclosed(fitted(square, r.w, r.h), container);
+    const rect box = square.adjust_ratio(float2{r.w, r.h}).enclose_in(container);
 
-    const bool zoomed = !same(unnormalized(normalized_zoom, r), r);
+    const bool zoomed = !(normalized_zoom.unnormalize(r) == r);
     if (!zoomed) {
         preview_shown = false;
     } else {
@@ -200,7 +158,7 @@ void texture_buffer::show_preview(const rect& r, const rect& normalized_zoom) {
     glBindTexture(GL_TEXTURE_2D, 0);
 
     if (zoomed) {
-        const rect seen = unnormalized(normalized_zoom, box);
+        const rect seen = normalized_zoom.unnormalize(box);
         glLineWidth(1);
         glColor4f(1, 1, 1, 1);
         glBegin(GL_LINE_STRIP);

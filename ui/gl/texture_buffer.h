@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "QXImageCache.h"
-#include "types.h"
+#include "rect.h"
 
 namespace orvantis {
 

@@ -7,15 +7,18 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeBrowser.h"
 #include "GlWindowFixture.h"
+#include "HeadlessImGui.h"
 #include "WaitUntil.h"
 #include "browser_launch.h"
 #include "viewer_model.h"
@@ -308,6 +311,37 @@ TEST_F(EventLogWindow, ClickingALinkStartsTheBrowserWithTheAddressAsItsOnlyArgum
     EXPECT_EQ(browser.argv(), Pieces{address});
     EXPECT_TRUE(vxtest::waitUntil([] { return orvantis::reap_started_browsers() == 0; }, kWaitMs));
     screenshot("event-log-link");
+}
+
+// ---- posting while the log draws -------------------------------------------------
+
+TEST(EventLogThreaded, LinesPostedWhileTheLogDrawsAllArriveInOrderAndAreScrolledTo) {
+    constexpr int kPosts = 300;
+    vxtest::HeadlessImGui ui;
+    viewer_model model;
+    auto draw = [&] { model.show_event_log(nullptr, kLogX, kLogY, kLogW, 110); };
+    std::atomic<bool> drawing{false};
+    std::atomic<bool> done{false};
+    std::thread poster([&] {
+        while (!drawing) std::this_thread::yield();
+        for (int i = 0; i < kPosts; ++i) model.notifications.add_log("line " + std::to_string(i));
+        done = true;
+    });
+    while (!done) {
+        ui.frame(draw);
+        drawing = true;
+    }
+    poster.join();
+    ui.frame(draw);
+    ui.frame(draw);
+
+    std::lock_guard<std::mutex> lock(model.notifications.mutex);
+    ASSERT_EQ(model.notifications.log_lines.size(), static_cast<size_t>(kPosts));
+    for (int i = 0; i < kPosts; ++i) EXPECT_EQ(model.notifications.log_lines[i], "line " + std::to_string(i) + "\n");
+    EXPECT_FALSE(model.notifications.log_changed);
+    ImGuiWindow* w = ImGui::FindWindowByName("Output");
+    ASSERT_NE(w, nullptr);
+    EXPECT_FLOAT_EQ(w->Scroll.y, w->ScrollMax.y);
 }
 
 }  // namespace

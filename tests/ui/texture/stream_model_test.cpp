@@ -17,6 +17,19 @@ using orvantis::subdevice_model;
 
 using StreamTile = vxtest::TextureFixture;
 
+// The tile's texture links to the frame it shows: a temporary would be gone
+// before the next copy of it.
+template <class T>
+concept UploadsATemporary = requires(T& t) {
+    t.orvantis_upload_frame(QX_IMAGE_CACHE{});
+};
+template <class T>
+concept UploadsAKeptFrame = requires(T& t, QX_IMAGE_CACHE& kept) {
+    t.orvantis_upload_frame(kept);
+};
+static_assert(!UploadsATemporary<stream_model>);
+static_assert(UploadsAKeptFrame<stream_model>);
+
 TEST_F(StreamTile, EachUploadSetsTheTileSizeJpegFramesAsTheFullSensorWhateverTheirHeader) {
     const struct {
         const char* name;

@@ -16,6 +16,19 @@ using vxtest::ViewerLogLines;
 
 using TextureUpload = vxtest::TextureFixture;
 
+// The texture links to the frame it shows: a temporary would be gone before
+// the next copy of it.
+template <class T>
+concept UploadsATemporary = requires(T& t) {
+    t.orvantis_upload(QX_IMAGE_CACHE{});
+};
+template <class T>
+concept UploadsAKeptFrame = requires(T& t, QX_IMAGE_CACHE& kept) {
+    t.orvantis_upload(kept);
+};
+static_assert(!UploadsATemporary<texture_buffer>);
+static_assert(UploadsAKeptFrame<texture_buffer>);
+
 struct FormatCase {
     const char* name;
     int32_t format;

@@ -14,6 +14,7 @@
 
 #include "liborvantis.h"
 #include "qx_device.h"
+#include "registration_blend.h"
 #include "theme.h"
 #include "ux_window.h"
 
@@ -27,8 +28,6 @@ constexpr int32_t kRgbFormat = static_cast<int32_t>(0x30000000u);
 // Blend records of data_cache and their sources.
 constexpr int kDepthBlendRecord = 4;  // depth mapped to colour over colour
 constexpr int kColorBlendRecord = 5;  // colour mapped to depth over depth
-constexpr float kMajorWeight = 0.7f;
-constexpr float kMinorWeight = 0.3f;
 
 // Notification of an error the user chose not to see as a popup again.
 constexpr int kErrorSeverity = 3;
@@ -46,28 +45,6 @@ constexpr float kErrorBoxHeight = 100.0f;
 constexpr float kOkButtonWidth = 120.0f;
 constexpr const char* kErrorPopupTitle = "Oops, something went wrong!";
 
-// One blended byte: (int)(wa * a + wb * b) in single precision, the
-// product of b rounded first and the sum fused with the product of a. Both
-// operands are exact in double, so one rounding to float gives the fused
-// result.
-uint8_t blend_byte(float wa, uint8_t a, float wb, uint8_t b)
-{
-    const float minor = wb * static_cast<float>(b);
-    const double exact = static_cast<double>(wa) * a + static_cast<double>(minor);
-    return static_cast<uint8_t>(static_cast<int>(static_cast<float>(exact)));
-}
-
-// Every result of one weight pair, indexed by a << 8 | b.
-struct blend_table {
-    std::vector<uint8_t> values;
-    blend_table(float wa, float wb) : values(256 * 256)
-    {
-        for (int a = 0; a < 256; ++a)
-            for (int b = 0; b < 256; ++b)
-                values[a << 8 | b] = blend_byte(wa, static_cast<uint8_t>(a), wb, static_cast<uint8_t>(b));
-    }
-};
-
 bool blendable(const QX_IMAGE_CACHE& a, const QX_IMAGE_CACHE& b)
 {
     return a.pixelFormat == kRgbFormat && b.pixelFormat == kRgbFormat && a.size == b.size && a.width == b.width &&
@@ -75,21 +52,16 @@ bool blendable(const QX_IMAGE_CACHE& a, const QX_IMAGE_CACHE& b)
            b.data.size() >= static_cast<size_t>(b.size);
 }
 
-// out = table(a, b) byte by byte; out takes a's header values.
-void blend_into(const blend_table& table, const QX_IMAGE_CACHE& a, const QX_IMAGE_CACHE& b, QX_IMAGE_CACHE& out)
+// out = the tile's blend of a and b; out takes a's header values.
+void blend_into(registration_tile tile, const QX_IMAGE_CACHE& a, const QX_IMAGE_CACHE& b, QX_IMAGE_CACHE& out)
 {
+    const size_t n = static_cast<size_t>(a.size);
+    if (!blend_registration(tile, {a.data.data(), n}, {b.data.data(), n}, out.data)) return;
     out.size = a.size;
     out.width = a.width;
     out.height = a.height;
     out.componentID = a.componentID;
     out.pixelFormat = kRgbFormat;
-    const size_t n = static_cast<size_t>(a.size);
-    out.data.resize(n);
-    const uint8_t* pa = a.data.data();
-    const uint8_t* pb = b.data.data();
-    uint8_t* po = out.data.data();
-    const uint8_t* lut = table.values.data();
-    for (size_t i = 0; i < n; ++i) po[i] = lut[pa[i] << 8 | pb[i]];
 }
 
 void clear_record(QX_IMAGE_CACHE& r)
@@ -206,8 +178,6 @@ void viewer_model::popup_if_error(ImFont* font, std::string& error_message)
 
 void viewer_model::render_registration_view()
 {
-    static const blend_table depth_over_color(kMajorWeight, kMinorWeight);
-    static const blend_table color_over_depth(kMinorWeight, kMajorWeight);
     // The four frames of the last take; their storage is kept between takes.
     static std::array<QX_IMAGE_CACHE, kRegistrationQueues> taken;
 
@@ -220,9 +190,9 @@ void viewer_model::render_registration_view()
         if (!registration_queues[i]->try_pop(taken[i])) return;
 
     if (blendable(taken[0], taken[1]))
-        blend_into(depth_over_color, taken[0], taken[1], data_cache.records[kDepthBlendRecord]);
+        blend_into(registration_tile::depth, taken[0], taken[1], data_cache.records[kDepthBlendRecord]);
     if (blendable(taken[2], taken[3]))
-        blend_into(color_over_depth, taken[2], taken[3], data_cache.records[kColorBlendRecord]);
+        blend_into(registration_tile::color, taken[2], taken[3], data_cache.records[kColorBlendRecord]);
 }
 
 }  // namespace orvantis

@@ -97,7 +97,7 @@ layout_map get_interpolated_layout(layout_animation& state, const layout_map& ta
         LOG_DEBUG("viewer_model::get_interpolated_layout 2");
         auto from_it = state.old_layout.find(slot);
         if (from_it == state.old_layout.end()) {
-            const rect& grown = state.layout[slot];
+            const rect& grown = state.layout.at(slot);  // equals target by now
             from_it = state.old_layout.emplace(slot, rect{grown.x + grown.w / 2, grown.y + grown.h / 2, 0, 0}).first;
         }
         const rect& from = from_it->second;

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <regex>
 #include <set>
 #include <vector>
 
@@ -73,11 +72,9 @@ void clear_record(QX_IMAGE_CACHE& r)
     r.aux.clear();
 }
 
-// Texts that differ only in hexadecimal numbers share one key.
-std::string error_key(const std::string& text)
+bool is_word_char(char c)
 {
-    static const std::regex hex("\\b(0x)([^ ,]*)");
-    return std::regex_replace(text, hex, "address");
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 double wall_ms()
@@ -145,7 +142,7 @@ void viewer_model::popup_if_error(ImFont* font, std::string& error_message)
     static bool dont_show_this_error = false;
 
     if (!error_message.empty()) {
-        if (errors_not_to_show.count(error_key(error_message)) != 0) {
+        if (errors_not_to_show.count(error_popup_key(error_message)) != 0) {
             notifications.add_notification(notification_data(error_message, wall_ms(), kErrorSeverity, kErrorCategory));
             error_message.clear();
         } else {
@@ -159,7 +156,7 @@ void viewer_model::popup_if_error(ImFont* font, std::string& error_message)
                                           ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_AutoSelectAll);
                 ImGui::PopStyleColor();
                 if (ImGui::Button("OK", ImVec2(kOkButtonWidth, 0))) {
-                    if (dont_show_this_error) errors_not_to_show.insert(error_key(error_message));
+                    if (dont_show_this_error) errors_not_to_show.insert(error_popup_key(error_message));
                     error_message.clear();
                     ImGui::CloseCurrentPopup();
                     dont_show_this_error = false;
@@ -174,6 +171,28 @@ void viewer_model::popup_if_error(ImFont* font, std::string& error_message)
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor(3);
     ImGui::PopFont();
+}
+
+// A scanner rather than a regular expression: the library's matcher recurses
+// per character, and a long token in an error text could exhaust the stack.
+std::string error_popup_key(const std::string& text)
+{
+    static constexpr char kHexPrefix[] = "0x";
+    static constexpr char kAddress[] = "address";
+    std::string key;
+    key.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const bool at_boundary = i == 0 || !is_word_char(text[i - 1]);
+        if (at_boundary && text.compare(i, 2, kHexPrefix) == 0) {
+            key += kAddress;
+            i += 2;
+            while (i < text.size() && text[i] != ' ' && text[i] != ',') ++i;
+            continue;
+        }
+        key += text[i++];
+    }
+    return key;
 }
 
 void viewer_model::render_registration_view()

@@ -90,4 +90,9 @@ public:
     static viewer_cache data_cache;
 };
 
+// The error popup's key of an error text: every "0x" that starts a word,
+// with what follows it up to a blank or a comma, reads "address", so texts
+// that differ only in addresses share one key.
+std::string error_popup_key(const std::string& text);
+
 }  // namespace orvantis

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,8 @@ protected:
     vxtest::HeadlessImGui ui;
     viewer_model model;
 
-    template <class Draw> void idleFrame(Draw draw)
-    {
+    template <class Draw>
+    void idleFrame(Draw draw) {
         ui.left = false;
         ui.frame(draw);
     }
@@ -35,8 +36,7 @@ protected:
     // Moves the pointer down the column at `x` inside `window` until the
     // widget `id` is under it; its position, or none.
     template <class Draw>
-    std::optional<ImVec2> findInColumn(const char* window, ImGuiID id, float x, Draw draw)
-    {
+    std::optional<ImVec2> findInColumn(const char* window, ImGuiID id, float x, Draw draw) {
         ImGuiWindow* w = ImGui::FindWindowByName(window);
         if (w == nullptr) return std::nullopt;
         for (float y = w->Pos.y; y < w->Pos.y + w->Size.y; y += 2.0f) {
@@ -49,8 +49,8 @@ protected:
 
     // Moves the pointer along the row at `y` from `x` on until `id` is
     // under it.
-    template <class Draw> std::optional<ImVec2> findInRow(ImGuiID id, float x, float y, Draw draw)
-    {
+    template <class Draw>
+    std::optional<ImVec2> findInRow(ImGuiID id, float x, float y, Draw draw) {
         for (; x < vxtest::HeadlessImGui::kWidth; x += 2.0f) {
             ui.mouse = ImVec2(x, y);
             idleFrame(draw);
@@ -60,16 +60,15 @@ protected:
     }
 
     // Press and release at the pointer's place.
-    template <class Draw> void click(Draw draw)
-    {
+    template <class Draw>
+    void click(Draw draw) {
         ui.left = true;
         ui.frame(draw);
         ui.left = false;
         ui.frame(draw);
     }
 
-    static ImGuiID idIn(const char* window, const char* label)
-    {
+    static ImGuiID idIn(const char* window, const char* label) {
         ImGuiWindow* w = ImGui::FindWindowByName(window);
         return w != nullptr ? w->GetID(label) : 0;
     }
@@ -77,8 +76,7 @@ protected:
 
 // ---- frame caches ----------------------------------------------------------
 
-TEST(ViewerCache, ResetZeroesEveryHeaderAndEmptiesTheArraysKeepingTheirStorage)
-{
+TEST(ViewerCache, ResetZeroesEveryHeaderAndEmptiesTheArraysKeepingTheirStorage) {
     orvantis::viewer_cache cache;
     std::vector<size_t> capacities;
     for (QX_IMAGE_CACHE& r : cache.records) {
@@ -116,8 +114,7 @@ TEST(ViewerCache, ResetZeroesEveryHeaderAndEmptiesTheArraysKeepingTheirStorage)
 
 constexpr float kLogX = 340, kLogY = 300, kLogW = 400, kLogH = 110;
 
-TEST_F(ViewModelUi, EventLogDrawsEachLineAsItsOwnSelectableFieldAndScrollsToNewLines)
-{
+TEST_F(ViewModelUi, EventLogDrawsEachLineAsItsOwnSelectableFieldAndScrollsToNewLines) {
     model.notifications.add_log("first line");
     model.notifications.add_log("second line");
     model.notifications.add_log("third\nwith two breaks");
@@ -156,8 +153,30 @@ TEST_F(ViewModelUi, EventLogDrawsEachLineAsItsOwnSelectableFieldAndScrollsToNewL
 
 constexpr const char* kPopup = "Oops, something went wrong!";
 
-TEST_F(ViewModelUi, ErrorPopupShowsTheTextUntilConfirmedThenClearsIt)
-{
+// The key replaces what a regular expression "\\b(0x)([^ ,]*)" matches with
+// "address"; the expression is the reference on short texts, and a token far
+// longer than any recursion could take still gets its key.
+TEST(ErrorPopupKey, AddressesStartingAWordReadAsOneKey) {
+    const std::regex reference("\\b(0x)([^ ,]*)");
+    const char* const texts[] = {
+        "",
+        "0x",
+        "read failed at 0x7ffd1234, retry",
+        "0x1 0x2,0x3 x0x4 _0x5 a0x6 -0x7 (0x8)",
+        "handle0xdead stays, 0xBEEF\tgoes\nall the way",
+        "status -1008 at 0x00002000000: invalid component",
+        "\xc3\xa90x12 after a non-ASCII byte",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(std::regex_replace(std::string(text), reference, "address"), orvantis::error_popup_key(text));
+    }
+    const std::string token = "at 0x" + std::string(1000000, 'f') + ", then more";
+    EXPECT_EQ("at address, then more", orvantis::error_popup_key(token));
+    EXPECT_EQ(orvantis::error_popup_key("bad handle 0x1"), orvantis::error_popup_key("bad handle 0x2fff"));
+}
+
+TEST_F(ViewModelUi, ErrorPopupShowsTheTextUntilConfirmedThenClearsIt) {
     std::string error = "Frame acquisition failure";
     auto draw = [&] { model.popup_if_error(nullptr, error); };
     idleFrame(draw);
@@ -177,8 +196,7 @@ TEST_F(ViewModelUi, ErrorPopupShowsTheTextUntilConfirmedThenClearsIt)
     EXPECT_TRUE(model.notifications.toasts.empty());
 }
 
-TEST_F(ViewModelUi, AnErrorNotToBeShownAgainBecomesAToastAlsoWithAnotherAddress)
-{
+TEST_F(ViewModelUi, AnErrorNotToBeShownAgainBecomesAToastAlsoWithAnotherAddress) {
     std::string error = "Feature write failed at 0x1A2B, status -1013";
     auto draw = [&] { model.popup_if_error(nullptr, error); };
     idleFrame(draw);
@@ -213,8 +231,7 @@ TEST_F(ViewModelUi, AnErrorNotToBeShownAgainBecomesAToastAlsoWithAnotherAddress)
 constexpr int32_t kRgb = static_cast<int32_t>(0x30000000u);
 constexpr int32_t kMono = static_cast<int32_t>(0x01000000u);
 
-QX_IMAGE_CACHE image(int32_t component, int32_t width, int32_t height, int32_t format, std::vector<uint8_t> bytes)
-{
+QX_IMAGE_CACHE image(int32_t component, int32_t width, int32_t height, int32_t format, std::vector<uint8_t> bytes) {
     QX_IMAGE_CACHE c;
     c.componentID = component;
     c.width = width;
@@ -241,8 +258,7 @@ protected:
     viewer_model model;
 };
 
-TEST_F(RegistrationView, TakesNothingUntilAllFourQueuesHoldAFrameThenOneFromEach)
-{
+TEST_F(RegistrationView, TakesNothingUntilAllFourQueuesHoldAFrameThenOneFromEach) {
     push(0, image(0x10000, 2, 1, kRgb, kA));
     push(1, image(0x100000, 2, 1, kRgb, kB));
     push(2, image(0x10000, 2, 1, kRgb, kA));
@@ -288,8 +304,7 @@ struct MismatchCase {
 
 class RegistrationMismatch : public RegistrationView, public testing::WithParamInterface<MismatchCase> {};
 
-TEST_P(RegistrationMismatch, LeavesThatPairsRecordAsItWas)
-{
+TEST_P(RegistrationMismatch, LeavesThatPairsRecordAsItWas) {
     const auto fill = [&](const QX_IMAGE_CACHE& second_of_first_pair, const std::vector<uint8_t>& third) {
         push(0, image(0x10000, 2, 1, kRgb, kA));
         push(1, second_of_first_pair);
@@ -306,12 +321,11 @@ TEST_P(RegistrationMismatch, LeavesThatPairsRecordAsItWas)
     for (int q = 0; q < 4; ++q) EXPECT_EQ(length(q), 0) << "all four taken anyway";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, RegistrationMismatch,
-    testing::Values(MismatchCase{"NotRgb", image(0x100000, 2, 1, kMono, kB)},
-                    MismatchCase{"OtherWidth", image(0x100000, 1, 2, kRgb, kB)},
-                    MismatchCase{"OtherHeight", image(0x100000, 2, 2, kRgb, kB)},
-                    MismatchCase{"OtherSize", image(0x100000, 2, 1, kRgb, {0, 255, 255})}),
-    [](const testing::TestParamInfo<MismatchCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Pairs, RegistrationMismatch,
+                         testing::Values(MismatchCase{"NotRgb", image(0x100000, 2, 1, kMono, kB)},
+                                         MismatchCase{"OtherWidth", image(0x100000, 1, 2, kRgb, kB)},
+                                         MismatchCase{"OtherHeight", image(0x100000, 2, 2, kRgb, kB)},
+                                         MismatchCase{"OtherSize", image(0x100000, 2, 1, kRgb, {0, 255, 255})}),
+                         [](const testing::TestParamInfo<MismatchCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ImageFrame.h"
 #include "TempDir.h"
 #include "snapshot_files.h"
 
@@ -43,14 +44,7 @@ std::vector<uint8_t> bytes_of(const std::vector<uint16_t>& values) {
 }
 
 QX_IMAGE_CACHE make_frame(int32_t format, int32_t component, std::vector<uint8_t> data) {
-    QX_IMAGE_CACHE frame;
-    frame.width = kWidth;
-    frame.height = kHeight;
-    frame.pixelFormat = format;
-    frame.componentID = component;
-    frame.size = static_cast<int32_t>(data.size());
-    frame.data = std::move(data);
-    return frame;
+    return vxtest::imageFrame(component, format, kWidth, kHeight, std::move(data));
 }
 
 QX_IMAGE_CACHE depth_frame() {

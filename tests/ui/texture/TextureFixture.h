@@ -4,6 +4,7 @@
 #pragma once
 
 #include "GlWindowFixture.h"
+#include "ImageFrame.h"
 #include "QXImageCache.h"
 
 #include <cstdint>
@@ -55,13 +56,7 @@ protected:
     }
 
     static QX_IMAGE_CACHE makeFrame(int32_t format, int width, int height, std::vector<uint8_t> bytes) {
-        QX_IMAGE_CACHE f;
-        f.pixelFormat = format;
-        f.width = width;
-        f.height = height;
-        f.size = static_cast<int32_t>(bytes.size());
-        f.data = std::move(bytes);
-        return f;
+        return imageFrame(0, format, width, height, std::move(bytes));
     }
 };
 

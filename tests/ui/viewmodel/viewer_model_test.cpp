@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "HeadlessImGui.h"
+#include "ImageFrame.h"
 #include "viewer_model.h"
 
 namespace {
@@ -232,14 +233,7 @@ constexpr int32_t kRgb = static_cast<int32_t>(0x30000000u);
 constexpr int32_t kMono = static_cast<int32_t>(0x01000000u);
 
 QX_IMAGE_CACHE image(int32_t component, int32_t width, int32_t height, int32_t format, std::vector<uint8_t> bytes) {
-    QX_IMAGE_CACHE c;
-    c.componentID = component;
-    c.width = width;
-    c.height = height;
-    c.pixelFormat = format;
-    c.size = static_cast<int32_t>(bytes.size());
-    c.data = std::move(bytes);
-    return c;
+    return vxtest::imageFrame(component, format, width, height, std::move(bytes));
 }
 
 // One 2 x 1 RGB pixel pair per operand: the blend's corner cases.

@@ -7,9 +7,10 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <iomanip>
 #include <sstream>
+
+#include "text_file.h"
 
 namespace orvantis {
 
@@ -75,17 +76,6 @@ cv::Mat bgr_from_rgb(const QX_IMAGE_CACHE& frame) {
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
     return bgr;
-}
-
-// Writes the metadata file; false when it cannot be opened or written.
-bool write_text_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out) {
-        return false;
-    }
-    out << text;
-    out.close();
-    return !out.fail();
 }
 
 }  // namespace
@@ -194,7 +184,8 @@ snapshot_outcome save_depth_snapshot(const std::string& prefix, const QX_IMAGE_C
     }
 
     try {
-        if (write_text_file(files.csv, depth_metadata_text(frame, depth_scale, calib))) {
+        const std::string text = depth_metadata_text(frame, depth_scale, calib);
+        if (save_file_atomically(files.csv, text) == save_result::saved) {
             outcome.summary += "The frame attributes are saved into " + files.csv;
         } else {
             outcome.summary += "Failed to save the frame attributes to " + files.csv;

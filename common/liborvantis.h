@@ -4,6 +4,7 @@
 
 #include <easylogging++.h>
 
+#include <cstring>
 #include <string>
 
 enum qx_log_severity {
@@ -29,6 +30,12 @@ std::string datetime_string();
 bool file_exists(const char* path);
 // A printf-style text with its values (log lines and messages).
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+// The text of a fixed-size char field; one that fills its array ends at the
+// array's end.
+template <size_t N>
+std::string field_text(const char (&text)[N]) {
+    return std::string(text, strnlen(text, N));
+}
 
 }  // namespace liborvantis
 

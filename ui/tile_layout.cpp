@@ -25,8 +25,8 @@ layout_map generate_layout(const rect& viewport, int header_height, std::size_t 
                             viewport.y + static_cast<float>(i) * cell_h + static_cast<float>(header_height), cell_w,
                             cell_h - static_cast<float>(header_height)};
             const rect fitted = cell.adjust_ratio(next->size);
-            LOG_DEBUG(liborvantis::format("rxy.x: %f, rxy.y: %f, rxy.w: %f, rxy.h: %f", cell.x, cell.y, cell.w,
-                                          cell.h));
+            LOG_DEBUG(
+                liborvantis::format("rxy.x: %f, rxy.y: %f, rxy.w: %f, rxy.h: %f", cell.x, cell.y, cell.w, cell.h));
             LOG_DEBUG(liborvantis::format("stream_index[*it]: %d", next->slot));
             LOG_DEBUG(liborvantis::format("adjust ratio, rxy.x: %f, rxy.y: %f, rxy.w: %f, rxy.h: %f", fitted.x,
                                           fitted.y, fitted.w, fitted.h));
@@ -57,9 +57,10 @@ layout_map choose_layout(const rect& viewport, const std::vector<layout_tile>& t
         layout_map candidate = generate_layout(viewport, kTileHeaderHeight, columns, tiles);
         for (const auto& [slot, r] : candidate) {
             if (registration) {
-                LOG_DEBUG(liborvantis::format("temp.second.x: %f, temp.second.y: %f, temp.second.w: %f, "
-                                              "temp.second.h: %f\n",
-                                              r.x, r.y, r.w, r.h));
+                LOG_DEBUG(
+                    liborvantis::format("temp.second.x: %f, temp.second.y: %f, temp.second.w: %f, "
+                                        "temp.second.h: %f\n",
+                                        r.x, r.y, r.w, r.h));
             } else {
                 LOG_DEBUG(liborvantis::format("temp.second.w: %f, temp.second.h: %f", r.w, r.h));
             }
@@ -97,8 +98,8 @@ layout_map get_interpolated_layout(layout_animation& state, const layout_map& ta
         LOG_DEBUG("viewer_model::get_interpolated_layout 2");
         auto from_it = state.old_layout.find(slot);
         if (from_it == state.old_layout.end()) {
-            const rect& grown = state.layout.at(slot);  // equals target by now
-            from_it = state.old_layout.emplace(slot, rect{grown.x + grown.w / 2, grown.y + grown.h / 2, 0, 0}).first;
+            // A new tile grows from its centre.
+            from_it = state.old_layout.emplace(slot, rect{to.x + to.w / 2, to.y + to.h / 2, 0, 0}).first;
         }
         const rect& from = from_it->second;
         result[slot] = rect{s * to.x + (1 - s) * from.x, s * to.y + (1 - s) * from.y, s * to.w + (1 - s) * from.w,

@@ -21,6 +21,8 @@
 
 namespace orvantis {
 
+using liborvantis::field_text;
+
 namespace {
 
 // At most this many devices are selected by one enumeration.
@@ -33,12 +35,6 @@ constexpr int kDebugWorkMode = 1;
 
 bool is_network_type(QX_INTERFACE_TYPE type) {
     return type == QX_INTERFACE_TYPE_ETHERNET || type == QX_INTERFACE_TYPE_WIFI;
-}
-
-// A text field that fills its array ends at the array's end.
-template <size_t N>
-std::string field(const char (&text)[N]) {
-    return std::string(text, strnlen(text, N));
 }
 
 // The addresses ORVANTIS_TCP_CAMERAS names; malformed entries are logged
@@ -84,8 +80,9 @@ void list_tcp_cameras(QX_INTERFACE_HANDLE iface) {
     if (addresses.empty()) return;
     const std::vector<QX_DEVICE_BASE_INFO> listed = listed_devices(iface);
     for (const std::string& address : addresses) {
-        const bool known = std::any_of(listed.begin(), listed.end(),
-                                       [&](const QX_DEVICE_BASE_INFO& d) { return field(d.netInfo.ip) == address; });
+        const bool known = std::any_of(listed.begin(), listed.end(), [&](const QX_DEVICE_BASE_INFO& d) {
+            return field_text(d.netInfo.ip) == address;
+        });
         if (known) continue;
         QX_DEV_HANDLE device = nullptr;
         const QX_STATUS status = QXAdapterOpenDeviceWithIP(iface, address.c_str(), &device);
@@ -96,33 +93,33 @@ void list_tcp_cameras(QX_INTERFACE_HANDLE iface) {
 
 void log_interface(uint32_t index, const QX_INTERFACE_INFO& iface) {
     LOG_INFO("Found interface " << index << ":");
-    LOG_INFO("  name: " << field(iface.name));
-    LOG_INFO("  id:   " << field(iface.id));
+    LOG_INFO("  name: " << field_text(iface.name));
+    LOG_INFO("  id:   " << field_text(iface.id));
     char type[16];
     std::snprintf(type, sizeof type, "0x%x", static_cast<unsigned>(iface.type));
     LOG_INFO("  type: " << type);
     if (is_network_type(iface.type)) {
-        LOG_INFO("    MAC: " << field(iface.netInfo.mac));
-        LOG_INFO("    ip: " << field(iface.netInfo.ip));
-        LOG_INFO("    netmask: " << field(iface.netInfo.netmask));
-        LOG_INFO("    gateway: " << field(iface.netInfo.gateway));
-        LOG_INFO("    broadcast: " << field(iface.netInfo.broadcast));
+        LOG_INFO("    MAC: " << field_text(iface.netInfo.mac));
+        LOG_INFO("    ip: " << field_text(iface.netInfo.ip));
+        LOG_INFO("    netmask: " << field_text(iface.netInfo.netmask));
+        LOG_INFO("    gateway: " << field_text(iface.netInfo.gateway));
+        LOG_INFO("    broadcast: " << field_text(iface.netInfo.broadcast));
     }
 }
 
 void log_vendor_and_model(const QX_DEVICE_BASE_INFO& device) {
-    const std::string second = field(device.userDefinedName);
-    LOG_DEBUG("          vendor     : " << (second.empty() ? field(device.vendorName) : second));
-    LOG_DEBUG("          model      : " << field(device.modelName));
+    const std::string second = field_text(device.userDefinedName);
+    LOG_DEBUG("          vendor     : " << (second.empty() ? field_text(device.vendorName) : second));
+    LOG_DEBUG("          model      : " << field_text(device.modelName));
 }
 
 // Logs one listed device; a USB device is opened to refresh its record.
 void inspect_device(QX_INTERFACE_HANDLE iface, QX_DEVICE_BASE_INFO& device) {
     if (is_network_type(device.iface.type)) {
-        LOG_DEBUG("    - device " << field(device.id) << ":");
+        LOG_DEBUG("    - device " << field_text(device.id) << ":");
         log_vendor_and_model(device);
-        LOG_DEBUG("          device MAC : " << field(device.netInfo.mac));
-        LOG_DEBUG("          device IP  : " << field(device.netInfo.ip));
+        LOG_DEBUG("          device MAC : " << field_text(device.netInfo.mac));
+        LOG_DEBUG("          device IP  : " << field_text(device.netInfo.ip));
         return;
     }
     QX_DEV_HANDLE handle = nullptr;
@@ -130,17 +127,17 @@ void inspect_device(QX_INTERFACE_HANDLE iface, QX_DEVICE_BASE_INFO& device) {
     if (status == QX_SUCCESS || status == QX_ERR_FIRMWARE_INIT) {
         QXAdapterGetDeviceInfo(handle, &device);
         QXAdapterCloseDevice(handle, false);
-        LOG_DEBUG("    - device " << field(device.id) << ":");
+        LOG_DEBUG("    - device " << field_text(device.id) << ":");
     } else {
-        LOG_ERROR("    - device " << field(device.id) << "(open failed, error: " << status << ")");
+        LOG_ERROR("    - device " << field_text(device.id) << "(open failed, error: " << status << ")");
     }
     log_vendor_and_model(device);
 }
 
 bool selected_by_filters(const QX_DEVICE_BASE_INFO& device, const std::string& id, const std::string& ip) {
     if (id.empty() && ip.empty()) return true;
-    if (!id.empty() && id == field(device.id)) return true;
-    return !ip.empty() && ip == field(device.netInfo.ip);
+    if (!id.empty() && id == field_text(device.id)) return true;
+    return !ip.empty() && ip == field_text(device.netInfo.ip);
 }
 
 }  // namespace
@@ -214,10 +211,10 @@ QX_STATUS selectDevice(std::vector<QX_INTERFACE_INFO>& ifaces, const std::string
             inspect_device(iface.handle, device);
             if (found.size() >= kMaxSelectedDevices || !selected_by_filters(device, id, ip)) continue;
             if (is_network_type(device.iface.type)) {
-                LOG_INFO("*** Select " << field(device.id) << " on " << field(device.iface.id) << ", ip "
-                                       << field(device.netInfo.ip));
+                LOG_INFO("*** Select " << field_text(device.id) << " on " << field_text(device.iface.id) << ", ip "
+                                       << field_text(device.netInfo.ip));
             } else {
-                LOG_INFO("*** Select " << field(device.id) << " on " << field(device.iface.id));
+                LOG_INFO("*** Select " << field_text(device.id) << " on " << field_text(device.iface.id));
             }
             found.push_back(device);
         }
@@ -263,7 +260,7 @@ void* updateDeviceInfoThreadFunc(void* arg) {
     try {
         probe_device(device);
     } catch (const std::exception& e) {
-        LOG_ERROR("probe of " << field(device.id) << " failed: " << e.what());
+        LOG_ERROR("probe of " << field_text(device.id) << " failed: " << e.what());
     }
     return nullptr;
 }

@@ -1,7 +1,6 @@
 // Parameter files: the device's feature-write cache saved as a parameter
 // document, and documents applied to the camera.
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "ParametersParse.h"
@@ -18,8 +17,7 @@ orvantis::feature_access& OrvantisDevice::parameter_seam() {
 
 orvantis::params::document_identity OrvantisDevice::document_identity() const {
     const std::time_t now = parameter_clock ? parameter_clock() : std::time(nullptr);
-    return {std::string(base_info.modelName, strnlen(base_info.modelName, sizeof base_info.modelName)),
-            std::string(base_info.id, strnlen(base_info.id, sizeof base_info.id)),
+    return {liborvantis::field_text(base_info.modelName), liborvantis::field_text(base_info.id),
             liborvantis::format("%d.%d.%d", lib_version.major, lib_version.minor, lib_version.patch),
             orvantis::params::document_timestamp(now)};
 }

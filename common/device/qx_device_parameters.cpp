@@ -1,9 +1,9 @@
 // Parameter sets: saving, loading, copying and erasing a camera's
 // parameters, through files and the camera's storage block.
-#include <cstring>
 #include <optional>
 
 #include "cam_storage_block.h"
+#include "liborvantis.h"
 #include "qx_device.h"
 
 namespace {
@@ -29,7 +29,7 @@ int OrvantisDevice::parameters_config(void* model, int action, std::string& mess
             message = kMsgNoFileDialog;
             return kParameterActionFailed;
         }
-        const std::string model_name(base_info.modelName, strnlen(base_info.modelName, sizeof base_info.modelName));
+        const std::string model_name = liborvantis::field_text(base_info.modelName);
         const std::optional<std::string> chosen =
             save ? parameter_hooks.file_dialog(kParameterDialogSave, kSaveFilterDescription, kJsonPattern, model_name)
                  : parameter_hooks.file_dialog(kParameterDialogOpen, kOpenFilterDescription, kJsonPattern, "");

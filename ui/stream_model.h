@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+
+#include <imgui.h>
 
 #include "QXImageCache.h"
 #include "gl/texture_buffer.h"
@@ -16,6 +19,8 @@
 namespace orvantis {
 
 class subdevice_model;
+class viewer_model;
+struct mouse_info;
 
 class stream_model {
 public:
@@ -45,6 +50,30 @@ public:
     // The size of the stream's last frame, read under the upload lock.
     float2 stream_size();
 
+    // ---- headers and footers (stream_model_header.cpp, stream_model_footer.cpp) ----
+    // The 32-unit bar above a 2D tile's image rectangle `r`.
+    void show_stream_header(ImFont* font, const rect& r, viewer_model& viewer);
+    // The bar above a registration tile.
+    void show_registration_stream_header(ImFont* font, const rect& r, viewer_model& viewer);
+    // Depth under the cursor and at the centre (depth tiles only).
+    void show_depth_stream_footer_by_pixel(viewer_model* viewer, ImFont* font, const rect& r, mouse_info& mouse,
+                                           QX_IMAGE_CACHE& depth);
+    // Region drawing and the region's mean, plane distance and planarity.
+    void show_depth_stream_footer_by_roi(viewer_model* viewer, ImFont* font, const rect& r, mouse_info& mouse,
+                                         QX_IMAGE_CACHE& depth);
+    // Colour bytes under the cursor (colour tiles only).
+    void show_color_stream_footer_by_pixel(viewer_model* viewer, ImFont* font, const rect& r, mouse_info& mouse,
+                                           QX_IMAGE_CACHE& color);
+    // Region drawing that sets the colour camera's auto-exposure region.
+    void show_color_stream_footer_by_ae_roi(viewer_model* viewer, ImFont* font, const rect& r, mouse_info& mouse,
+                                            QX_IMAGE_CACHE& color);
+
+    // ---- snapshots (stream_model_snapshot.cpp) ----
+    // Writes the snapshot files of `frame` (the caller's copy) for this
+    // tile's stream under `prefix`; toasts go to the viewer's notifications.
+    // True when writing was attempted.
+    bool snapshot_frame(const char* prefix, viewer_model& viewer, QX_IMAGE_CACHE& frame) const;
+
     std::shared_ptr<texture_buffer> texture;
     float2 size;  // guarded by upload_mutex
     std::shared_ptr<subdevice_model> dev;
@@ -55,7 +84,13 @@ public:
     float last_pixel_depth = 0;
     std::array<std::uint8_t, 3> last_pixel_color{};
     bool is_reset = false;
-    std::mutex upload_mutex;
+    mutable std::mutex upload_mutex;
 };
+
+// The z value (millimetres) of the cache's point at column x, row y; 0 when
+// the cache holds no point there.
+float get_depth(QX_IMAGE_CACHE& cache, int x, int y);
+// Outlines `r` with fixed-function GL lines in the current colour.
+void draw_rect(const rect& r, int line_width);
 
 }  // namespace orvantis

@@ -13,7 +13,6 @@
 
 #include "liborvantis.h"
 #include "qx_device.h"
-#include "registration_blend.h"
 #include "theme.h"
 #include "ux_window.h"
 
@@ -21,20 +20,9 @@ namespace orvantis {
 
 namespace {
 
-// The registration stage's images: three bytes per pixel, R, G, B.
-constexpr int32_t kRgbFormat = static_cast<int32_t>(0x30000000u);
-
-// Blend records of data_cache and their sources.
-constexpr int kDepthBlendRecord = 4;  // depth mapped to colour over colour
-constexpr int kColorBlendRecord = 5;  // colour mapped to depth over depth
-
 // Notification of an error the user chose not to see as a popup again.
 constexpr int kErrorSeverity = 3;
 constexpr int kErrorCategory = 4;
-
-// No-device hint.
-constexpr float kHintWidth = 250.0f;
-constexpr float kHintHeight = 70.0f;
 
 // Error popup.
 constexpr float kPopupPadding = 3.0f;
@@ -43,25 +31,6 @@ constexpr float kErrorBoxWidth = 500.0f;
 constexpr float kErrorBoxHeight = 100.0f;
 constexpr float kOkButtonWidth = 120.0f;
 constexpr const char* kErrorPopupTitle = "Oops, something went wrong!";
-
-bool blendable(const QX_IMAGE_CACHE& a, const QX_IMAGE_CACHE& b)
-{
-    return a.pixelFormat == kRgbFormat && b.pixelFormat == kRgbFormat && a.size == b.size && a.width == b.width &&
-           a.height == b.height && a.size >= 0 && a.data.size() >= static_cast<size_t>(a.size) &&
-           b.data.size() >= static_cast<size_t>(b.size);
-}
-
-// out = the tile's blend of a and b; out takes a's header values.
-void blend_into(registration_tile tile, const QX_IMAGE_CACHE& a, const QX_IMAGE_CACHE& b, QX_IMAGE_CACHE& out)
-{
-    const size_t n = static_cast<size_t>(a.size);
-    if (!blend_registration(tile, {a.data.data(), n}, {b.data.data(), n}, out.data)) return;
-    out.size = a.size;
-    out.width = a.width;
-    out.height = a.height;
-    out.componentID = a.componentID;
-    out.pixelFormat = kRgbFormat;
-}
 
 void clear_record(QX_IMAGE_CACHE& r)
 {
@@ -92,14 +61,17 @@ void viewer_cache::reset()
     for (auto& r : records) clear_record(r);
 }
 
-viewer_model::viewer_model()
+viewer_model::viewer_model(ui_clock& ui_clock) : last_texture(std::make_shared<texture_buffer>()), clock(ui_clock)
 {
-    for (auto& q : registration_queues) q = std::make_unique<Queue<QX_IMAGE_CACHE>>(kRegistrationQueueCapacity);
-    // No stream tile exists yet.
-    LOG_DEBUG("viewer_model construct - orvantis_image_streams size: " << 0);
+    reset_camera({0, 0, -1});
+    LOG_DEBUG("viewer_model construct - orvantis_image_streams size: " << orvantis_image_streams.size());
 }
 
-viewer_model::~viewer_model() = default;
+viewer_model::~viewer_model()
+{
+    exports.wait_all();
+    orvantis_image_streams.clear();
+}
 
 void viewer_model::set_device_list(std::vector<std::unique_ptr<OrvantisDevice>>* list) { device_list = list; }
 
@@ -109,24 +81,18 @@ void viewer_model::handle_ready_frames(const rect&, ux_window& window, int, std:
     notifications.draw(window.cjk_font_20, window.width, window.height);
 }
 
-void viewer_model::show_top_bar(ux_window&, const rect&, device_models_list&) {}
+std::shared_ptr<texture_buffer> viewer_model::orvantis_viewer_upload_frame(QX_IMAGE_CACHE&, int) { return {}; }
 
-void viewer_model::show_no_device_overlay(ImFont* font, int x, int y)
+void viewer_model::orvantis_begin_stream(std::shared_ptr<subdevice_model>) {}
+
+void viewer_model::reset_streams() {}
+
+void viewer_model::draw_viewport(const rect&, ux_window&, int, std::string&, std::shared_ptr<texture_buffer>,
+                                 std::vector<QX_VECT_3F>&, QX_IMAGE_CACHE&, QX_IMAGE_CACHE&, bool&)
 {
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, transparent);
-    ImGui::SetNextWindowPos(ImVec2(static_cast<float>(x), static_cast<float>(y)));
-    ImGui::SetNextWindowSize(ImVec2(kHintWidth, kHintHeight));
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse;
-    ImGui::Begin("nostreaming_popup", nullptr, flags);
-    ImGui::PushFont(font);
-    ImGui::PushStyleColor(ImGuiCol_Text, from_rgba(112, 143, 168, 255));
-    ImGui::TextUnformatted("Add Source For Preview");
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
-    ImGui::End();
-    ImGui::PopStyleColor();
 }
+
+bool viewer_model::is_device_recording() { return false; }
 
 void viewer_model::popup_if_error(ImFont* font, std::string& error_message)
 {
@@ -193,25 +159,6 @@ std::string error_popup_key(const std::string& text)
         key += text[i++];
     }
     return key;
-}
-
-void viewer_model::render_registration_view()
-{
-    // The four frames of the last take; their storage is kept between takes.
-    static std::array<QX_IMAGE_CACHE, kRegistrationQueues> taken;
-
-    std::lock_guard<std::mutex> lock(streams_mutex);
-    if (paused) return;
-    for (auto& q : registration_queues)
-        if (q->length() == 0) return;
-    // Only this thread pops these queues: each one still holds its frame.
-    for (int i = 0; i < kRegistrationQueues; ++i)
-        if (!registration_queues[i]->try_pop(taken[i])) return;
-
-    if (blendable(taken[0], taken[1]))
-        blend_into(registration_tile::depth, taken[0], taken[1], data_cache.records[kDepthBlendRecord]);
-    if (blendable(taken[2], taken[3]))
-        blend_into(registration_tile::color, taken[2], taken[3], data_cache.records[kColorBlendRecord]);
 }
 
 }  // namespace orvantis

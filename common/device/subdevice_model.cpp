@@ -12,6 +12,30 @@ namespace orvantis {
 
 subdevice_model::subdevice_model(OrvantisDevice* dev, int type, std::string&) : device(dev), stream_type(type) {}
 
+uint32_t subdevice_model::component_of(int) { return 0; }
+int subdevice_model::set_depth_frame_analytical_model(int mode)
+{
+    depth_analytical_model = mode;
+    return 0;
+}
+int subdevice_model::get_depth_frame_analytical_model() const { return depth_analytical_model; }
+int subdevice_model::support_depth_roi_show() const { return 0; }
+bool subdevice_model::support_aec_roi_show() const { return false; }
+void subdevice_model::set_roi_draw_flag(bool on) { roi_draw_flag = on; }
+bool subdevice_model::get_roi_draw_flag() const { return roi_draw_flag; }
+void subdevice_model::update_roi_info() { roi_points.clear(); }
+void subdevice_model::update_roi_info(float2, float2) { roi_points.clear(); }
+void subdevice_model::get_roi_info(std::vector<float2>& out) const { out = roi_points; }
+void subdevice_model::update_roi_draw_type(int type) { roi_draw_type = type; }
+int subdevice_model::get_roi_fraw_type() const { return roi_draw_type; }
+float subdevice_model::get_draw_color_alpha() const { return 0.9f; }
+bool subdevice_model::set_aec_roi(std::string&) { return false; }
+float subdevice_model::fps() const { return -1; }
+int subdevice_model::frame_times() const { return 0; }
+int subdevice_model::resolution() const { return last_resolution; }
+bool subdevice_model::isRuning() const { return false; }
+bool subdevice_model::update_resolution() { return false; }
+
 subdevice_model::~subdevice_model()
 {
     if (pump_thread.joinable()) pump_thread.join();

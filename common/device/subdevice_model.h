@@ -1,12 +1,20 @@
 // The panel's model of one component of an open device (a stream, the
-// device itself or its light source). This cut holds what the application
-// shell uses: the streaming flag, the device, and stopping the viewer side
-// of a stream. The stream pumps, options and regions grow here.
+// device itself or its light source): its image modes and the chosen one,
+// the depth measurement mode, the region the user draws on the stream tile,
+// the tile's zoom, the streaming state and the frame pump. The views read
+// the region, zoom, frame-rate and resolution state; the device panel
+// drives the rest. UI thread only, except the pump's writes.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "geometry.h"
+#include "rect.h"
 
 class OrvantisDevice;
 
@@ -14,21 +22,85 @@ namespace orvantis {
 
 class viewer_model;
 
+struct subdevice_ui_selection {
+    int resolution_index = 0;
+    std::map<int, int> unused_a;
+    std::map<int, int> unused_b;
+};
+
 class subdevice_model {
 public:
+    // Stream types.
+    static constexpr int kDeviceType = 0;
+    static constexpr int kLightSourceType = 1;
+    static constexpr int kDepthType = 2;
+    static constexpr int kColorType = 3;
+    static constexpr int kIrLeftType = 4;
+    static constexpr int kIrRightType = 5;
+
+    // Region corners closer than this in both directions make no region.
+    static constexpr float kMinRoiSide = 0.001f;
+
     subdevice_model(OrvantisDevice* device, int stream_type, std::string& error_text);
     ~subdevice_model();
     subdevice_model(const subdevice_model&) = delete;
     subdevice_model& operator=(const subdevice_model&) = delete;
+
+    // The device component of a stream type (0 for an unknown type).
+    static uint32_t component_of(int stream_type);
 
     // Stops only the viewer side of the stream: clears `streaming` under the
     // view model's mutex, joins the frame pump and quits the stream's view
     // queue.
     void stop_cam_viewer(viewer_model& viewer);
 
+    // ---- depth measurement mode ----
+    int set_depth_frame_analytical_model(int mode);
+    int get_depth_frame_analytical_model() const;
+    // Depth streams: non-zero in the rectangle measurement mode.
+    int support_depth_roi_show() const;
+    // Whether the device takes an auto-exposure region for this component.
+    bool support_aec_roi_show() const;
+
+    // ---- region drawn on the tile (corners normalised to 0..1) ----
+    void set_roi_draw_flag(bool on);
+    bool get_roi_draw_flag() const;
+    void update_roi_info();
+    void update_roi_info(float2 a, float2 b);
+    void get_roi_info(std::vector<float2>& out) const;
+    void update_roi_draw_type(int type);
+    int get_roi_fraw_type() const;
+    float get_draw_color_alpha() const;
+    // Sends the drawn region, in pixels of the last frame, as the
+    // auto-exposure region; `message` gets the event-log line on success.
+    bool set_aec_roi(std::string& message);
+
+    // ---- frame state ----
+    bool is_selected_combination_supported() const { return true; }
+    // The device's measured frame rate (-1 while not measured).
+    float fps() const;
+    // The device's trigger latency in milliseconds.
+    int frame_times() const;
+    // Width << 12 | height of the last frame the pump moved; 0 before.
+    int resolution() const;
+    // The device captures (from its start until it stops capturing).
+    bool isRuning() const;
+    // The index of the device's current image mode in `resolutions`.
+    bool update_resolution();
+
+    int depth_analytical_model = 0;
     OrvantisDevice* device = nullptr;
     int stream_type = 0;  // 0 device, 1 light source, 2 depth, 3 colour, 4 left IR, 5 right IR
+    std::vector<std::string> resolutions;
+    subdevice_ui_selection selection;
+    bool options_flag = false;
     std::atomic<bool> streaming{false};
+    std::atomic<int> last_resolution{0};
+    bool roi_draw_flag = false;
+    std::vector<float2> roi_points;
+    int roi_draw_type = 0;
+    // The part of the image the stream tile shows, kept across frames.
+    rect normalized_zoom{0, 0, 1, 1};
     std::thread pump_thread;
 };
 

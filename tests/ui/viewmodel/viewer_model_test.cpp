@@ -245,8 +245,8 @@ protected:
     void SetUp() override { viewer_model::data_cache.reset(); }
     void TearDown() override { viewer_model::data_cache.reset(); }
 
-    void push(int queue, const QX_IMAGE_CACHE& frame) { model.registration_queues[queue]->push(frame); }
-    int length(int queue) { return model.registration_queues[queue]->length(); }
+    void push(int queue, const QX_IMAGE_CACHE& frame) { model.handoff.registration_queues[queue].push(frame); }
+    int length(int queue) { return model.handoff.registration_queues[queue].length(); }
     static const QX_IMAGE_CACHE& record(int k) { return viewer_model::data_cache.records[k]; }
 
     viewer_model model;
@@ -257,7 +257,7 @@ TEST_F(RegistrationView, TakesNothingUntilAllFourQueuesHoldAFrameThenOneFromEach
     push(1, image(0x100000, 2, 1, kRgb, kB));
     push(2, image(0x10000, 2, 1, kRgb, kA));
     push(2, image(0x10000, 2, 1, kRgb, kA));
-    model.render_registration_view();
+    model.take_registration_frames();
     EXPECT_EQ(length(0), 1);
     EXPECT_EQ(length(1), 1);
     EXPECT_EQ(length(2), 2);
@@ -266,11 +266,11 @@ TEST_F(RegistrationView, TakesNothingUntilAllFourQueuesHoldAFrameThenOneFromEach
 
     model.paused = true;
     push(3, image(0x100000, 2, 1, kRgb, kB));
-    model.render_registration_view();
+    model.take_registration_frames();
     EXPECT_EQ(length(3), 1) << "paused: nothing taken";
 
     model.paused = false;
-    model.render_registration_view();
+    model.take_registration_frames();
     EXPECT_EQ(length(0), 0);
     EXPECT_EQ(length(1), 0);
     EXPECT_EQ(length(2), 1) << "one frame per queue";
@@ -304,7 +304,7 @@ TEST_P(RegistrationMismatch, LeavesThatPairsRecordAsItWas) {
         push(1, second_of_first_pair);
         push(2, image(0x10000, 2, 1, kRgb, third));
         push(3, image(0x100000, 2, 1, kRgb, kB));
-        model.render_registration_view();
+        model.take_registration_frames();
     };
     fill(image(0x100000, 2, 1, kRgb, kB), kA);
     const std::vector<uint8_t> before = record(4).data;

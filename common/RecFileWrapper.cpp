@@ -1,27 +1,17 @@
 #include "RecFileWrapper.h"
 
-RecFileWrapper::RecFileWrapper() {
-    filters.release_data();
-}
+RecFileWrapper::RecFileWrapper() { filters.release_data(); }
 
 // No player thread runs yet: nothing to join before the pipeline's data goes.
 RecFileWrapper::~RecFileWrapper() = default;
 
-void RecFileWrapper::QXUnregisterPlayback() {
-    filters.release_data();
-}
+void RecFileWrapper::QXUnregisterPlayback() { filters.release_data(); }
 
-void RecFileWrapper::set_depth_scale(float scale) {
-    depth_scale = scale;
-}
+void RecFileWrapper::set_depth_scale(float scale) { depth_scale = scale; }
 
-void RecFileWrapper::do_rgb_stream_undistort(bool on) {
-    filters.color_undistort = on;
-}
+void RecFileWrapper::do_rgb_stream_undistort(bool on) { filters.color_undistort = on; }
 
-void RecFileWrapper::do_ir_stream_undistort(bool on) {
-    filters.ir_undistort = on;
-}
+void RecFileWrapper::do_ir_stream_undistort(bool on) { filters.ir_undistort = on; }
 
 void RecFileWrapper::check_create_new_calib_data(int flag, int depth_width, int depth_height, int color_width,
                                                  int color_height) {
@@ -31,4 +21,33 @@ void RecFileWrapper::check_create_new_calib_data(int flag, int depth_width, int 
     } else {
         filters.orvantis_image_create_default_color_remapper(color_width, color_height);
     }
+}
+
+void RecFileWrapper::QXPaused() {
+    paused = true;
+    status = kStatusPaused;
+}
+
+void RecFileWrapper::QXResume() {
+    paused = false;
+    status = kStatusPlaying;
+}
+
+int RecFileWrapper::QXStatus() const { return status; }
+
+void RecFileWrapper::QXStatus(int new_status) {
+    status = new_status;
+    paused = new_status != kStatusPlaying;
+}
+
+// The other mode goes off before this one comes on, so no reader ever finds
+// both on.
+void RecFileWrapper::enable_RGBD_Registration(bool on) {
+    if (on) color3d = false;
+    rgbd_registration = on;
+}
+
+void RecFileWrapper::enable_Color3D(bool on) {
+    if (on) rgbd_registration = false;
+    color3d = on;
 }

@@ -252,6 +252,15 @@ public:
     // remembered and ends appending.
     void append_frame_records(const QX_FRAME_DATA& frame);
 
+    // ---- playback forwards to the record-file player (qx_device_playback.cpp) ----
+    // A live camera's player never plays, so these change nothing it shows.
+    void paused_playback();
+    void resume_playback();
+    // 0 never set, 1 playing, 2 paused.
+    int get_playback_status() const;
+    // Any status but 1 pauses.
+    void set_playback_status(int status);
+
     // ---- image-sequence post-processing thread (frame_callback.cpp in common/) ----
     // Starts post_thread once the last shot was taken; an earlier thread is
     // asked to end and joined first.

@@ -45,6 +45,10 @@ private:
     std::list<job_thread> threads_;
 };
 
+// The path an export writes to: `chosen`, with `extension` appended unless
+// it already appears anywhere in it.
+std::string export_file_path(const std::string& chosen, const std::string& extension);
+
 // Writes `frame` as a binary PLY file at `path` on an export thread of
 // `exports`. With `notify` the result is posted to `notifications`: "Finished
 // saving 3D view to " + path, or "Failed to save 3D view to " + path.

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "subdevice_model.h"
+#include "tile_zoom.h"
+#include "types.h"
 
 namespace orvantis {
 
@@ -48,6 +50,12 @@ bool stream_model::is_stream_visible() const { return dev && dev->streaming && !
 float2 stream_model::stream_size() {
     std::lock_guard<std::mutex> lock(upload_mutex);
     return size;
+}
+
+rect stream_model::get_normalized_zoom(const rect& stream_rect, const mouse_info& mouse, bool held, float factor) {
+    rect& zoom = dev ? dev->normalized_zoom : normalized_zoom;
+    zoom = orvantis::get_normalized_zoom(zoom, stream_rect, mouse.cursor, drag_anchor, held, factor);
+    return zoom;
 }
 
 }  // namespace orvantis

@@ -49,6 +49,10 @@ public:
     bool is_stream_visible() const;
     // The size of the stream's last frame, read under the upload lock.
     float2 stream_size();
+    // Applies one frame of mouse input (see tile_zoom.h) to the zoom state
+    // of the tile's sub-device, which keeps it across views and layouts, and
+    // returns it; a tile without a sub-device keeps its own.
+    rect get_normalized_zoom(const rect& stream_rect, const mouse_info& mouse, bool held, float factor);
 
     // ---- headers and footers (stream_model_header.cpp, stream_model_footer.cpp) ----
     // The 32-unit bar above a 2D tile's image rectangle `r`.

@@ -13,14 +13,17 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "QXImageCache.h"
 #include "notifications.h"
+#include "os.h"
 #include "point_cloud_export.h"
 #include "post_processing_filters.h"
 #include "stream_model.h"
@@ -182,6 +185,12 @@ public:
     bool export_ply = false;
     bool export_xyz = true;
     int texture_wrap_mode = 0x812F;  // GL_CLAMP_TO_EDGE
+    // The save dialog of the 3D view's export (file_dialog_open's arguments
+    // and result); tests hand in their own.
+    std::function<const char*(file_dialog_mode, const char*, const char*, const char*)> save_dialog =
+        file_dialog_open;
+    // Steady time of the previous camera step; none before the first.
+    std::optional<ui_clock::steady::time_point> camera_step_time;
 
     // Tile layout animation, shared by the 2D and registration views.
     layout_animation layout_state;

@@ -172,6 +172,17 @@ public:
     bool paused = false;
     std::atomic<int> view_mode{0};  // 0 2D, 1 Registration, 2 3D, 3 Color 3D
     bool view_changed = false;
+    // The points of the last depth or Color 3D frame, one per pixel in row
+    // order, handed to the 3D view.
+    std::vector<QX_VECT_3F> point3d;
+    // draw_viewport's first-display marks, all set at the start: the first
+    // frame (and the first 3D frame) after start-up or a view change forces
+    // a camera update, the first 2D frame empties the queues and caches, and
+    // the 3D view draws no points until some arrive.
+    bool first_display = true;
+    bool first_3d_display = true;
+    bool b_2d_first_display = true;
+    bool b_3d_first_display = true;
 
     // 3D view state.
     float3 camera_position{0, 0, -1};

@@ -469,7 +469,10 @@ TEST_F(View3d, TheExportDialogWritesThePlyFileItWasGiven) {
 
     bool paused = false;
     std::string error;
-    const auto draw = [&] { viewer->show_3dviewer_header(nullptr, kView, paused, error); };
+    const auto draw = [&] {
+        window->begin_viewport();
+        viewer->show_3dviewer_header(nullptr, kView, paused, error);
+    };
     click(kView.x + kView.w - 165 + 12, kView.y + 16, draw);
     ASSERT_TRUE(model_dlg.shown) << "the export button opens the dialog";
     const std::optional<ImVec2> ok = find("3D File Format", "OK", draw);
@@ -504,7 +507,10 @@ TEST_F(View3d, TheToolbarFitsTheViewAndExportsOnlyAShownFrame) {
     std::string error;
     for (const Case& c : {Case{kView, 32}, Case{{100, 80, 199, 400}, 64}}) {
         SCOPED_TRACE(c.view.w);
-        const auto draw = [&] { viewer->show_3dviewer_header(nullptr, c.view, paused, error); };
+        const auto draw = [&] {
+            window->begin_viewport();
+            viewer->show_3dviewer_header(nullptr, c.view, paused, error);
+        };
         click(c.view.x + c.view.w - 165 + 12, c.view.y + 16, draw);
         EXPECT_FALSE(model_dlg.shown) << "no texture, no dialog";
         ImGuiWindow* toolbar = ImGui::FindWindowByName("header of 3dviewer");
@@ -516,6 +522,8 @@ TEST_F(View3d, TheToolbarFitsTheViewAndExportsOnlyAShownFrame) {
         EXPECT_EQ(help->Pos.x, c.view.x + c.view.w - 232);
         EXPECT_EQ(help->Pos.y, c.view.y + c.toolbar_height + 5);
     }
+    // The last frame, as presented by the boundary.
+    ASSERT_TRUE(nextFrame());
     vxtest::saveFramebuffer(window->get_window(), "view3d-toolbar");
 }
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "HeadlessImGui.h"
+#include "OptionFrames.h"
 #include "QXApiAdapter.h"
 #include "notifications.h"
 #include "option_population.h"
@@ -27,10 +27,9 @@
 namespace {
 
 using orvantis::orvantis_option_model;
+using vxtest::kPanel;
 
 constexpr int kSdkConsoleOff = 7;
-constexpr int kEnterKey = 257;
-constexpr const char* kPanel = "panel";
 constexpr const char* kIdText = "##Depth Stream/Depth Stream/1";
 
 constexpr qx_option kOptTrigger = 0;
@@ -43,8 +42,6 @@ constexpr qx_option kOptDepthScale = 25;   // shown from level 1 on depth
 constexpr qx_option kOptExposureUs = 8;    // a float feature
 constexpr qx_option kOptErodeKernel = 53;  // a filter parameter: 1..30, kept by the device
 
-constexpr float kEditButtonX = 298.0f;
-constexpr float kIconHalf = 10.0f;
 constexpr float kTallPanel = 16000.0f;
 
 option_info numeric(float min, float max, float step, float def = 0.0f) {
@@ -63,14 +60,12 @@ QX_ENUM_ENTRY entry(const char* text, int32_t value) {
     return e;
 }
 
-class OptionRows : public ::testing::Test {
+class OptionRows : public vxtest::OptionFrames {
 protected:
     void SetUp() override {
         ASSERT_EQ(QX_SUCCESS, QXAdapterInitLib());
         QXSetLogLevel(kSdkConsoleOff);
         device = std::make_unique<OrvantisDevice>(std::string("/nonexistent/option-rows.bag"));
-        ImGuiIO& io = ImGui::GetIO();
-        io.KeyMap[ImGuiKey_Enter] = kEnterKey;
         orvantis::b_redraw = false;
     }
     void TearDown() override {
@@ -129,66 +124,8 @@ protected:
         m.owner = owner.get();
     }
 
-    // One frame with the rows in the panel; the last row's start and its
-    // last item are kept.
-    void frame(const std::vector<orvantis_option_model*>& rows) {
-        gui.frame([&] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-            ImGui::Begin(kPanel, nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-            for (orvantis_option_model* m : rows) {
-                row_start = ImGui::GetCursorScreenPos();
-                drew = m->draw_option(error, log, false);
-                last_item = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-                last_id = ImGui::GetItemID();
-            }
-            ImGui::End();
-        });
-    }
-    void frame(orvantis_option_model& m) { frame(std::vector<orvantis_option_model*>{&m}); }
-
-    // Hover, press and release at `at`, then one idle frame.
-    void click(const ImVec2& at, const std::function<void()>& draw) {
-        gui.mouse = at;
-        gui.left = false;
-        draw();
-        gui.left = true;
-        draw();
-        gui.left = false;
-        draw();
-        draw();
-    }
-    void enter(const std::function<void()>& draw) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.KeysDown[kEnterKey] = true;
-        draw();
-        io.KeysDown[kEnterKey] = false;
-        draw();
-    }
-    static ImVec2 inside(const ImRect& r) { return ImVec2(r.Min.x + 6, (r.Min.y + r.Max.y) / 2); }
-    ImVec2 edit_button() const {
-        return ImVec2(ImGui::FindWindowByName(kPanel)->Pos.x + kEditButtonX + kIconHalf, row_start.y + kIconHalf);
-    }
-
-    std::vector<std::string> lines() {
-        std::lock_guard lock(log.mutex);
-        return log.log_lines;
-    }
-    void clear_log() {
-        std::lock_guard lock(log.mutex);
-        log.log_lines.clear();
-    }
-
-    vxtest::HeadlessImGui gui;
     std::unique_ptr<OrvantisDevice> device;
     std::unique_ptr<orvantis::subdevice_model> owner;
-    orvantis::notifications_model log;
-    std::string error;
-    bool options_flag = false;
-    ImVec2 row_start;
-    ImRect last_item;
-    ImGuiID last_id = 0;
-    bool drew = false;
 };
 
 TEST_F(OptionRows, CheckboxRowWritesTheNewStateWithItsSetLine) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ImageFrame.h"
+#include "StartedSdk.h"
 #include "TempDir.h"
 #include "qx_device.h"
 #include "stream_model.h"
@@ -182,6 +183,7 @@ TEST_F(SnapshotFrame, WritesIntoAMissingFolderAreReportedAsFailed) {
 // of the pipeline that feeds the stream: the player's for a record file, the
 // live capture's otherwise.
 TEST_F(SnapshotFrame, MetadataTakesTheScaleAndCalibrationOfTheFeedingPipeline) {
+    vxtest::StartedSdk sdk;
     OrvantisDevice device{std::string("/nonexistent/snapshot-frame-test.qxr")};
     QX_CAMERA_CALIB_INFO played{};
     played.intrinsicWidth = 1280;

@@ -19,6 +19,7 @@
 
 #include "EmulatedOrvantisDevice.h"
 #include "QXApiAdapter.h"
+#include "StartedSdk.h"
 #include "qx_device.h"
 #include "qx_device_ids.h"
 #include "subdevice_model.h"
@@ -218,6 +219,7 @@ TEST(SubdeviceModel, AnAecRegionWithoutPixelsIsRefusedAsInvalid) {
 // capture flag are the sub-device's.
 class SubdeviceOnDeviceRecord : public ::testing::Test {
 protected:
+    vxtest::StartedSdk sdk;
     OrvantisDevice device{std::string("/nonexistent/subdevice-model-test.qxr")};
     std::string error;
 };

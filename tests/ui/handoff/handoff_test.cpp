@@ -20,6 +20,7 @@
 
 #include "ImageFrame.h"
 #include "MainWindowPastSplash.h"
+#include "StartedSdk.h"
 #include "SteppedUiClock.h"
 #include "TempDir.h"
 #include "ViewerLogLines.h"
@@ -122,6 +123,7 @@ protected:
     static const QX_IMAGE_CACHE& record(int k) { return viewer_model::data_cache.records[k]; }
 
     vxtest::SteppedUiClock clock;
+    vxtest::StartedSdk sdk;  // before the devices
     vxtest::TempDir dir{"vx-handoff"};
     std::unique_ptr<orvantis::ux_window> window;
     std::vector<std::unique_ptr<OrvantisDevice>> devices;

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "StartedSdk.h"
 #include "TempDir.h"
 #include "qx_device.h"
 
@@ -26,6 +27,7 @@ class PlaybackForwards : public ::testing::TestWithParam<ForwardCase> {};
 
 TEST_P(PlaybackForwards, SetStatusAndPausedFlag) {
     const ForwardCase& c = GetParam();
+    vxtest::StartedSdk sdk;
     vxtest::TempDir dir("vx-playback");
     OrvantisDevice device(dir.file("missing.bag"));
     ASSERT_EQ(device.get_playback_status(), RecFileWrapper::kStatusNeverSet);

@@ -200,7 +200,9 @@ void viewer_model::handle_ready_frames(const rect& viewport, ux_window& window, 
             }
             if ((mode == k2dMode || mode == k3dMode) && take(handoff.depth_queue, record)) {
                 last_texture = orvantis_viewer_upload_frame(record);
-                copy_points(record, point3d);
+                // Only the 3D view draws the points, and a change into it
+                // empties them first: the 2D view skips the copy.
+                if (mode == k3dMode) copy_points(record, point3d);
                 depth = record;
             }
         }

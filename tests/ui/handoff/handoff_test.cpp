@@ -171,7 +171,8 @@ TEST_P(ModeTakes, OneFrameFromEachShownQueueIntoItsRecordAndTheCallersCache) {
     }
     EXPECT_EQ(record(viewer_model::kDepthRecord).width, c.depth_record_width);
     EXPECT_EQ(depth.width, c.depth_record_width);
-    EXPECT_EQ(viewer->point3d.size(), static_cast<size_t>(c.depth_record_width));
+    // The 2D view draws no points: it leaves them alone.
+    EXPECT_EQ(viewer->point3d.size(), c.mode == k2d ? 0u : static_cast<size_t>(c.depth_record_width));
     if (c.depth_record_width != 0) {
         EXPECT_EQ(viewer->last_texture, tileTexture(viewer_model::kDepthSlot)) << "the view gets the depth texture";
     }
@@ -248,7 +249,8 @@ TEST_P(LastTexture, IsTheLastUploadedTileTextureOrNone) {
         EXPECT_EQ(viewer->last_texture, tileTexture(c.expected_slot));
     }
     EXPECT_EQ(depth.componentID, c.depth_cache_set ? c.component : 0);
-    EXPECT_EQ(viewer->point3d.size(), c.depth_cache_set ? static_cast<size_t>(c.width) : 3u);
+    const bool points_taken = c.depth_cache_set && c.mode != k2d;
+    EXPECT_EQ(viewer->point3d.size(), points_taken ? static_cast<size_t>(c.width) : 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -23,6 +23,7 @@
 #include "GlReadback.h"
 #include "HeadlessImGui.h"
 #include "MainWindowPastSplash.h"
+#include "StartedSdk.h"
 #include "SteppedUiClock.h"
 #include "TempDir.h"
 #include "device_model.h"
@@ -41,13 +42,7 @@ constexpr int k2d = 0, kRegistration = 1, k3d = 2, kColor3d = 3;
 constexpr int kPlaying = 1, kPaused = 2;
 constexpr float kSlot = 80;
 
-// Devices give their resources back through the running library.
-struct StartedSdk {
-    StartedSdk() { EXPECT_EQ(QXInitLib(), QX_SUCCESS); }
-    ~StartedSdk() { QXDeinitLib(); }
-    StartedSdk(const StartedSdk&) = delete;
-    StartedSdk& operator=(const StartedSdk&) = delete;
-};
+using vxtest::StartedSdk;
 
 // A record file of a depth and colour recording: its head only.
 void writeRecordHead(const std::string& path) {

@@ -19,9 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "MainWindowPastSplash.h"
 #include "EmulatedOrvantisDevice.h"
+#include "MainWindowPastSplash.h"
 #include "PinLoadedLibraries.h"
+#include "StartedSdk.h"
 #include "SteppedUiClock.h"
 #include "TempDir.h"
 #include "config_file.h"
@@ -37,14 +38,7 @@ namespace {
 using orvantis::device_model;
 using orvantis::viewer_model;
 
-// The library runs while a device lives (a device gives its resources back
-// through it).
-struct StartedSdk {
-    StartedSdk() { EXPECT_EQ(QXInitLib(), QX_SUCCESS); }
-    ~StartedSdk() { QXDeinitLib(); }
-    StartedSdk(const StartedSdk&) = delete;
-    StartedSdk& operator=(const StartedSdk&) = delete;
-};
+using vxtest::StartedSdk;
 
 constexpr float kPanelWidth = viewer_model::kPanelWidth;
 constexpr const char* kPanel = "Control Panel";
@@ -52,8 +46,7 @@ constexpr const char* kPanel = "Control Panel";
 // The main window with one device panel drawn in it per frame.
 class DevicePanel : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         window = vxtest::openMainWindowPastSplash(clock, "vx-viewmodel-home");
         ASSERT_NE(window, nullptr);
         // A device made from a missing file stands in for an open camera.
@@ -62,27 +55,25 @@ protected:
         model = std::make_unique<device_model>(device.get(), error, viewer, false);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         model.reset();
         device.reset();
         window.reset();
     }
 
-    void drawPanel()
-    {
+    void drawPanel() {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(kPanelWidth + 60, 300));
         ImGui::Begin(kPanel, nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
         std::vector<device_model::action> later;
-        model->draw_controls(kPanelWidth, viewer.panel_y, viewer.top_bar_y, *window, error, to_remove, viewer,
-                             kPanelWidth, later, false, [](device_model::action a) { a(); }, true);
+        model->draw_controls(
+            kPanelWidth, viewer.panel_y, viewer.top_bar_y, *window, error, to_remove, viewer, kPanelWidth, later, false,
+            [](device_model::action a) { a(); }, true);
         ImGui::End();
     }
 
     // One frame boundary with the pointer at (x, y), then the panel.
-    void frame(float x, float y)
-    {
+    void frame(float x, float y) {
         const float scale = window->get_scale_factor();
         glfwSetCursorPos(window->get_window(), x * scale, y * scale);
         ASSERT_TRUE(static_cast<bool>(*window));
@@ -90,8 +81,7 @@ protected:
     }
 
     // Down the column at x until the widget `id` is under the pointer.
-    std::optional<ImVec2> findInColumn(ImGuiID id, float x)
-    {
+    std::optional<ImVec2> findInColumn(ImGuiID id, float x) {
         for (float y = 0; y < 120; y += 2.0f) {
             frame(x, y);
             if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
@@ -100,8 +90,7 @@ protected:
     }
 
     // Press and release where the pointer is.
-    void click(const ImVec2& at)
-    {
+    void click(const ImVec2& at) {
         orvantis::gui::mouse_button_callback(window->get_window(), GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
         frame(at.x, at.y);
         frame(at.x, at.y);
@@ -119,8 +108,7 @@ protected:
     device_model* to_remove = nullptr;
 };
 
-TEST_F(DevicePanel, RemoveButtonNamesTheModelToRemoveAndRefusesWhileRecording)
-{
+TEST_F(DevicePanel, RemoveButtonNamesTheModelToRemoveAndRefusesWhileRecording) {
     EXPECT_EQ(model->id, "SN-REMOVE-1");
     EXPECT_EQ(device->owner_model, model.get());
     drawPanel();
@@ -151,8 +139,7 @@ TEST_F(DevicePanel, RemoveButtonNamesTheModelToRemoveAndRefusesWhileRecording)
 
 // ---- a recording when the device goes ---------------------------------------
 
-int64_t i64At(const std::string& bytes, size_t at)
-{
+int64_t i64At(const std::string& bytes, size_t at) {
     uint64_t value = 0;
     for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(static_cast<uint8_t>(bytes.at(at + i))) << (8 * i);
     return static_cast<int64_t>(value);
@@ -165,8 +152,7 @@ constexpr size_t kHeadBytes = 1896;
 
 class RecordingCamera : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string why;
         ASSERT_TRUE(rig.start({"--serial", "OD1-REC-1"}, why)) << why;
         device = std::make_unique<OrvantisDevice>(rig.info());
@@ -174,14 +160,12 @@ protected:
         model = std::make_unique<device_model>(device.get(), error, viewer, true);
         b_load_parameters = true;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         model.reset();
         device.reset();
     }
 
-    std::vector<std::string> log()
-    {
+    std::vector<std::string> log() {
         std::lock_guard<std::mutex> lock(viewer.notifications.mutex);
         return viewer.notifications.log_lines;
     }
@@ -194,8 +178,7 @@ protected:
     std::unique_ptr<device_model> model;
 };
 
-TEST_F(RecordingCamera, ARemovedDevicesRecordFileIsKeptWithItsStopTime)
-{
+TEST_F(RecordingCamera, ARemovedDevicesRecordFileIsKeptWithItsStopTime) {
     EXPECT_EQ(model->id, "OD1-REC-1");
     const std::string path = dir.file("take.bag");
     device->start_record_bag(path);
@@ -222,8 +205,7 @@ TEST_F(RecordingCamera, ARemovedDevicesRecordFileIsKeptWithItsStopTime)
     EXPECT_GE(stop, start);
 }
 
-TEST_F(RecordingCamera, AnImageSequenceIsStoppedWithoutARecordFileLine)
-{
+TEST_F(RecordingCamera, AnImageSequenceIsStoppedWithoutARecordFileLine) {
     device->start_record_images(dir.path().string(), 1, 5);
     ASSERT_TRUE(device->recording);
     model->is_recording = true;

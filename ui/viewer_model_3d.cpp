@@ -121,7 +121,13 @@ void viewer_model::render_3d_view(const rect& viewport, std::shared_ptr<texture_
     const int height = static_cast<int>(tile.y);
     if (texture) point_cloud_texture = texture;
 
-    glViewport(static_cast<GLint>(viewport.x), static_cast<GLint>(viewport.y), static_cast<GLsizei>(viewport.w),
+    // The viewport counts rows from the top, GL from the bottom.
+    int framebuffer_width = 0;
+    int framebuffer_height = 0;
+    if (GLFWwindow* context = glfwGetCurrentContext())
+        glfwGetFramebufferSize(context, &framebuffer_width, &framebuffer_height);
+    const float gl_y = framebuffer_height > 0 ? framebuffer_height - (viewport.y + viewport.h) : viewport.y;
+    glViewport(static_cast<GLint>(viewport.x), static_cast<GLint>(gl_y), static_cast<GLsizei>(viewport.w),
                static_cast<GLsizei>(viewport.h));
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

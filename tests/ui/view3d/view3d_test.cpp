@@ -291,6 +291,21 @@ TEST_F(View3d, APlaneShowsInItsTextureColoursOnlyWhenEveryConditionHolds) {
     }
 }
 
+// The viewport counts rows from the top: a view in the lower half of the
+// window draws there, not in the upper half.
+TEST_F(View3d, AViewportInTheLowerHalfDrawsInTheLowerHalf) {
+    preparePlane();
+    viewer->handoff.depth_streaming = true;
+    std::vector<QX_VECT_3F> points = planePoints();
+    const float half = static_cast<float>(fbHeight) / 2;
+    viewer->render_3d_view({0, half, static_cast<float>(fbWidth), half}, texture, nullptr, points, false);
+    glFinish();
+    vxtest::saveFramebuffer(window->get_window(), "view3d-lower-half");
+    const int x = fbWidth / 2 - 4;
+    EXPECT_NE(pixel({x, fbHeight * 3 / 4 - 4}), kBlack) << "the plane's centre in the lower half";
+    EXPECT_EQ(pixel({x, fbHeight / 4 - 4}), kBlack) << "nothing at the upper half's centre";
+}
+
 // Later frames without a texture keep colouring from the last one, and R
 // puts the camera home once points are shown.
 TEST_F(View3d, TheLastTextureStaysAndRResetsTheCamera) {

@@ -18,6 +18,7 @@
 #include "QXApiAdapter.h"
 #include "ScopedEnv.h"
 #include "ScriptedDetector.h"
+#include "StartedSdk.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
 #include "device_model.h"
@@ -38,15 +39,7 @@ constexpr int kFocusAttempts = 3;
 
 using vxtest::ScriptedDetector;
 
-// The SDK started, as it is for the viewer's whole run: devices release
-// their SDK resources through it. Devices made in its scope go first.
-class StartedSdk {
-public:
-    StartedSdk() { EXPECT_EQ(QXAdapterInitLib(), QX_SUCCESS); }
-    ~StartedSdk() { QXAdapterDeinitLib(); }
-    StartedSdk(const StartedSdk&) = delete;
-    StartedSdk& operator=(const StartedSdk&) = delete;
-};
+using vxtest::StartedSdk;
 
 QX_DEVICE_BASE_INFO networkCamera(const char* id, const char* ip) {
     QX_DEVICE_BASE_INFO info{};

@@ -16,10 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "ColorAecRegion.h"
 #include "EmulatedOrvantisDevice.h"
 #include "GlWindowFixture.h"
 #include "ImGuiWindowText.h"
 #include "QXApiAdapter.h"
+#include "ScreenUnits.h"
 #include "depth_grid.h"
 #include "qx_device.h"
 #include "qx_device_ids.h"
@@ -104,16 +106,7 @@ protected:
         io.MouseDown[0] = down;
         ImGui::NewFrame();
 
-        int fbw = 0, fbh = 0;
-        glfwGetFramebufferSize(window(), &fbw, &fbh);
-        glViewport(0, 0, fbw, fbh);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(0, kWidth, kHeight, 0, -1, 1);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
+        vxtest::clearToScreenUnits(window(), kWidth, kHeight);
 
         draw();
 
@@ -417,16 +410,7 @@ protected:
         device->dump_all_features();
         sub = std::make_shared<subdevice_model>(device.get(), subdevice_model::kColorType, error);
         tile.dev = sub;
-        constexpr qx_option kAutoExposure = 13;
-        constexpr qx_option kAecRegionSwitch = 14;
-        option_data on;
-        on.value.b = true;
-        // Auto exposure on, read back (the device learns the region support
-        // from the reading), then the region switch on.
-        option_data read;
-        ASSERT_TRUE(device->qx_set_option(QX_COMPONENT_COLOR, kAutoExposure, on));
-        ASSERT_TRUE(device->qx_get_option(QX_COMPONENT_COLOR, kAutoExposure, read));
-        ASSERT_TRUE(device->qx_set_option(QX_COMPONENT_COLOR, kAecRegionSwitch, on));
+        vxtest::switchColorAecRegionOn(*device);
         ASSERT_TRUE(sub->support_aec_roi_show());
     }
     void TearDown() override {

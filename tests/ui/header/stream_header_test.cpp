@@ -18,6 +18,7 @@
 #include "FakeZenity.h"
 #include "GlWindowFixture.h"
 #include "ImageFrame.h"
+#include "ScreenUnits.h"
 #include "TempDir.h"
 #include "stream_header_text.h"
 #include "stream_model.h"
@@ -176,14 +177,7 @@ TEST_F(StreamHeader, TheSnapshotButtonSavesTheLastFrameUnderTheChosenPrefix) {
 // The frame is a one-unit line round the rectangle in the current colour;
 // inside and outside stay as they were.
 TEST_F(StreamHeader, TheTileFrameOutlinesItsRectangle) {
-    glViewport(0, 0, kWidth, kHeight);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, kWidth, kHeight, 0, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    vxtest::clearToScreenUnits(window(), kWidth, kHeight);
     glColor3f(1, 0, 0);
     // Half-unit corners put the lines on pixel centres.
     orvantis::draw_rect(rect{10.5f, 20.5f, 100, 50}, 1);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "ColorAecRegion.h"
 #include "EmulatedOrvantisDevice.h"
 #include "QXApiAdapter.h"
 #include "StartedSdk.h"
@@ -316,14 +317,7 @@ TEST_F(SubdeviceOnCamera, AecRegionSupportIsAskedForTheStreamsComponent) {
     subdevice_model dev(device.get(), subdevice_model::kDeviceType, error);
     EXPECT_FALSE(color.support_aec_roi_show());
 
-    constexpr qx_option kAutoExposure = 13;
-    constexpr qx_option kAecRegionSwitch = 14;
-    option_data on;
-    on.value.b = true;
-    option_data read;
-    ASSERT_TRUE(device->qx_set_option(QX_COMPONENT_COLOR, kAutoExposure, on));
-    ASSERT_TRUE(device->qx_get_option(QX_COMPONENT_COLOR, kAutoExposure, read));
-    ASSERT_TRUE(device->qx_set_option(QX_COMPONENT_COLOR, kAecRegionSwitch, on));
+    vxtest::switchColorAecRegionOn(*device);
     EXPECT_TRUE(color.support_aec_roi_show());
     EXPECT_FALSE(depth.support_aec_roi_show());
     EXPECT_FALSE(dev.support_aec_roi_show());

@@ -151,6 +151,8 @@ bool subdevice_model::update_resolution() {
 }
 
 subdevice_model::~subdevice_model() {
+    // Owners stop the stream first; should one not, the pump still ends.
+    streaming = false;
     if (pump_thread.joinable()) pump_thread.join();
 }
 
@@ -159,14 +161,14 @@ void subdevice_model::stop_cam_viewer(viewer_model& viewer) {
     {
         std::lock_guard<std::mutex> lock(viewer.streams_mutex);
         streaming = false;
+        set_view_flag(viewer, false);
         // The pump ends once it sees `streaming` clear; it never takes
         // streams_mutex.
         if (pump_thread.joinable()) pump_thread.join();
         message += OrvantisDevice::get_stream_name(stream_type);
-        // The stream's view queue is quit here once the stream tiles have
-        // their queues.
+        quit_view_queue(viewer);
+        viewer.notifications.add_log(message);
     }
-    viewer.notifications.add_log(message);
 }
 
 }  // namespace orvantis

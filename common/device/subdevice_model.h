@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "geometry.h"
 #include "rect.h"
+#include "ui_clock.h"
 
 class OrvantisDevice;
 
@@ -49,10 +51,27 @@ public:
     // The device component of a stream type (0 for an unknown type).
     static uint32_t component_of(int stream_type);
 
+    // The frame pump's period.
+    static constexpr std::chrono::milliseconds kPumpPeriod{10};
+
+    // Starts the stream: quits the four stream view queues, sets `streaming`
+    // and the view model's flag, starts the frame pump, applies the chosen
+    // image mode, starts the component on the device when `start_device`,
+    // and readies the queues again. A start the device refuses is rolled
+    // back and logged; a stream whose pump is still joinable is not started.
+    void start_cam_device(viewer_model& viewer, bool start_device);
+    // Stops the stream in the device and in the viewer: clears the flags
+    // (and leaves the registration or 3D views when their stream stops),
+    // stops the component, quits the stream's view queue, joins the pump.
+    void stop_cam_device(viewer_model& viewer);
     // Stops only the viewer side of the stream: clears `streaming` under the
     // view model's mutex, joins the frame pump and quits the stream's view
     // queue.
     void stop_cam_viewer(viewer_model& viewer);
+    // One pass of the frame pump: at most one frame from each source queue
+    // the current switches and view mode route, into its view queue. The
+    // number of frames moved.
+    int pump_pass(viewer_model& viewer);
 
     // ---- depth measurement mode ----
     int set_depth_frame_analytical_model(int mode);
@@ -102,6 +121,16 @@ public:
     // The part of the image the stream tile shows, kept across frames.
     rect normalized_zoom{0, 0, 1, 1};
     std::thread pump_thread;
+    // What the pump sleeps on between passes; tests hand in a stepped one.
+    ui_clock* pump_clock = &ui_clock::system();
+
+private:
+    // The thread body of a started stream.
+    void run_pump(viewer_model& viewer);
+    // The view model's streaming flag of this stream type (types 2 to 5).
+    void set_view_flag(viewer_model& viewer, bool on) const;
+    // Quits (closes and empties) this stream type's view queue (types 2 to 5).
+    void quit_view_queue(viewer_model& viewer) const;
 };
 
 }  // namespace orvantis

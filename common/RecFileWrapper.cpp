@@ -1,5 +1,9 @@
 #include "RecFileWrapper.h"
 
+#include <algorithm>
+
+std::mutex RecFileWrapper::times_mutex;
+
 RecFileWrapper::RecFileWrapper() { filters.release_data(); }
 
 // No player thread runs yet: nothing to join before the pipeline's data goes.
@@ -38,6 +42,20 @@ int RecFileWrapper::QXStatus() const { return status; }
 void RecFileWrapper::QXStatus(int new_status) {
     status = new_status;
     paused = new_status != kStatusPlaying;
+}
+
+void RecFileWrapper::QXSetRepeat(bool on) { _repeat = on; }
+
+void RecFileWrapper::QXSetSpeed(float factor) { speed = factor; }
+
+uint64_t RecFileWrapper::QXGetDuration() const { return duration; }
+
+uint64_t RecFileWrapper::QXGetCurrent() const {
+    std::lock_guard lock(times_mutex);
+    const uint64_t length = duration;
+    if (frame_count == 0) return 0;
+    const uint64_t position = length / frame_count * frames_played + position_offset;
+    return std::min(position, length);
 }
 
 // The other mode goes off before this one comes on, so no reader ever finds

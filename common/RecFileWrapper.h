@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
 
 #include "post_processing_filters_v2.h"
 
@@ -41,6 +43,17 @@ public:
     // Sets the status; anything but "playing" pauses, so 0 pauses like 2.
     void QXStatus(int new_status);
 
+    // Repeat at the end of the file (on by default) and the speed factor
+    // of the pacing (callers give values above 0).
+    void QXSetRepeat(bool on);
+    void QXSetSpeed(float factor);
+    // The record's length in nanoseconds; 0 until a record is measured.
+    uint64_t QXGetDuration() const;
+    // The position in nanoseconds: the whole frames played times the frame
+    // period plus the time played within the current frame, never past the
+    // duration; 0 while no frame count is known.
+    uint64_t QXGetCurrent() const;
+
     // Depth/colour registration and Color3D processing of played frames;
     // switching one on switches the other off.
     void enable_RGBD_Registration(bool on);
@@ -53,5 +66,17 @@ public:
     std::atomic<int> status{kStatusNeverSet};
     std::atomic<bool> rgbd_registration{false};
     std::atomic<bool> color3d{false};
+    std::atomic<bool> _repeat{true};
+    std::atomic<float> speed{1.0f};
+    std::atomic<uint64_t> duration{0};
+
+    // The player's clock, filled by its reader: whole frames played since
+    // the pass began, frames in the file and nanoseconds played within the
+    // current frame. Guarded by times_mutex, one lock for every player.
+    static std::mutex times_mutex;
+    uint32_t frames_played = 0;
+    uint32_t frame_count = 1;
+    uint32_t position_offset = 0;
+
     orvantis::post_processing_filters_v2 filters;
 };

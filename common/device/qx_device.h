@@ -260,6 +260,11 @@ public:
     int get_playback_status() const;
     // Any status but 1 pauses.
     void set_playback_status(int status);
+    void repeat_playback(bool on);
+    void set_playback_speed(float factor);
+    // Nanoseconds; the duration is 0 until the player has measured a record.
+    uint64_t get_playback_duration() const;
+    uint64_t get_playback_position() const;
 
     // ---- image-sequence post-processing thread (frame_callback.cpp in common/) ----
     // Starts post_thread once the last shot was taken; an earlier thread is

@@ -57,12 +57,6 @@ double wall_ms() {
     return static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-// View modes.
-constexpr int k2dMode = 0;
-constexpr int kRegistrationMode = 1;
-constexpr int k3dMode = 2;
-constexpr int kColor3dMode = 3;
-
 // The paused or recording icon's place: this far right of the control panel
 // and below the top of the stream area.
 constexpr float kStatusIconInsetX = 15;
@@ -164,14 +158,14 @@ void viewer_model::handle_ready_frames(const rect& viewport, ux_window& window, 
                                        std::string& error_message, QX_IMAGE_CACHE& left_ir, QX_IMAGE_CACHE& right_ir,
                                        QX_IMAGE_CACHE& depth, QX_IMAGE_CACHE& color) {
     const int mode = view_mode;
-    if (mode == kRegistrationMode) {
+    if (mode == viewer_model::kModeRegistration) {
         // The registration view takes its own four frames.
         LOG_INFO("is registration view");
     } else {
         std::lock_guard<std::mutex> lock(streams_mutex);
         auto& records = data_cache.records;
         if (!paused) {
-            if (mode == k2dMode) {
+            if (mode == viewer_model::kMode2d) {
                 if (take(handoff.ir_left_queue, records[kIrLeftRecord])) {
                     last_texture = orvantis_viewer_upload_frame(records[kIrLeftRecord]);
                     left_ir = records[kIrLeftRecord];
@@ -187,10 +181,10 @@ void viewer_model::handle_ready_frames(const rect& viewport, ux_window& window, 
             }
         }
         // The 3D views show the depth or Color 3D frame's texture only.
-        if (mode == k3dMode || mode == kColor3dMode) last_texture.reset();
+        if (mode == viewer_model::kMode3d || mode == viewer_model::kModeColor3d) last_texture.reset();
         if (!paused) {
             QX_IMAGE_CACHE& record = records[kDepthRecord];
-            if (mode == kColor3dMode && take(handoff.color3d_queue, record)) {
+            if (mode == viewer_model::kModeColor3d && take(handoff.color3d_queue, record)) {
                 std::shared_ptr<texture_buffer> texture = orvantis_viewer_upload_frame(record);
                 if (record.width > 0 && record.height > 0) {
                     last_texture = std::move(texture);
@@ -198,11 +192,11 @@ void viewer_model::handle_ready_frames(const rect& viewport, ux_window& window, 
                     depth = record;
                 }
             }
-            if ((mode == k2dMode || mode == k3dMode) && take(handoff.depth_queue, record)) {
+            if ((mode == viewer_model::kMode2d || mode == viewer_model::kMode3d) && take(handoff.depth_queue, record)) {
                 last_texture = orvantis_viewer_upload_frame(record);
                 // Only the 3D view draws the points, and a change into it
                 // empties them first: the 2D view skips the copy.
-                if (mode == k3dMode) copy_points(record, point3d);
+                if (mode == viewer_model::kMode3d) copy_points(record, point3d);
                 depth = record;
             }
         }
@@ -253,7 +247,7 @@ void viewer_model::draw_viewport(const rect& viewport, ux_window& window, int de
     }
 
     const int mode = view_mode;
-    if (mode == k3dMode || mode == kColor3dMode) {
+    if (mode == viewer_model::kMode3d || mode == viewer_model::kModeColor3d) {
         if (first_3d_display) {
             if (!model_dlg.shown) update_3d_camera(window, viewport, true);
             first_3d_display = false;
@@ -275,13 +269,13 @@ void viewer_model::draw_viewport(const rect& viewport, ux_window& window, int de
         } else {
             render_3d_view(pixels, texture, window.font_14, points, false);
         }
-    } else if (mode == kRegistrationMode) {
+    } else if (mode == viewer_model::kModeRegistration) {
         show_status_icon(*this, window);
         if (changed)
             reset_streams();
         else
             render_registration_view(viewport, window, texture, window.font_14, window.mouse, error_message);
-    } else if (mode == k2dMode) {
+    } else if (mode == viewer_model::kMode2d) {
         show_status_icon(*this, window);
         if (changed) {
             // Nothing is drawn in the frame of a view change.

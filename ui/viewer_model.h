@@ -58,6 +58,12 @@ public:
     static constexpr float kCollapsedEventLogHeight = 15;
     static constexpr int kRegistrationQueues = post_processing_filters::kRegistrationQueues;
 
+    // View modes.
+    static constexpr int kMode2d = 0;
+    static constexpr int kModeRegistration = 1;
+    static constexpr int kMode3d = 2;
+    static constexpr int kModeColor3d = 3;
+
     // Tile slots of orvantis_image_streams.
     static constexpr int kDepthSlot = 0;
     static constexpr int kColorSlot = 1;
@@ -101,8 +107,8 @@ public:
     void reset_streams();
     // Draws the view of the current mode and handles the pause key.
     void draw_viewport(const rect& viewport, ux_window& window, int device_count, std::string& error_message,
-                       std::shared_ptr<texture_buffer> texture, std::vector<QX_VECT_3F>& points,
-                       QX_IMAGE_CACHE& depth, QX_IMAGE_CACHE& color, bool& view_changed);
+                       std::shared_ptr<texture_buffer> texture, std::vector<QX_VECT_3F>& points, QX_IMAGE_CACHE& depth,
+                       QX_IMAGE_CACHE& color, bool& view_changed);
     // Some shown stream's device is recording.
     bool is_device_recording();
     // The modal "Oops, something went wrong!" while the text is not empty.
@@ -198,8 +204,7 @@ public:
     int texture_wrap_mode = 0x812F;  // GL_CLAMP_TO_EDGE
     // The save dialog of the 3D view's export (file_dialog_open's arguments
     // and result); tests hand in their own.
-    std::function<const char*(file_dialog_mode, const char*, const char*, const char*)> save_dialog =
-        file_dialog_open;
+    std::function<const char*(file_dialog_mode, const char*, const char*, const char*)> save_dialog = file_dialog_open;
     // Steady time of the previous camera step; none before the first.
     std::optional<ui_clock::steady::time_point> camera_step_time;
 

@@ -16,12 +16,6 @@ namespace orvantis {
 
 namespace {
 
-// View modes.
-constexpr int k2dMode = 0;
-constexpr int kRegistrationMode = 1;
-constexpr int k3dMode = 2;
-constexpr int kColor3dMode = 3;
-
 // The mode buttons stand in slots counted from the bar's right edge.
 constexpr float kSlotWidth = 80.0f;
 constexpr int k2dSlot = 8, k3dSlot = 7, kRegistrationSlot = 6, kColor3dSlot = 3;  // both streams
@@ -89,8 +83,9 @@ void viewer_model::show_top_bar(ux_window& window, const rect& viewport, device_
 
     // Registration and Color 3D need both streams.
     const int shown_mode = view_mode;
-    if ((shown_mode == kRegistrationMode || shown_mode == kColor3dMode) && !both_streaming) {
-        view_mode = k2dMode;
+    if ((shown_mode == viewer_model::kModeRegistration || shown_mode == viewer_model::kModeColor3d) &&
+        !both_streaming) {
+        view_mode = viewer_model::kMode2d;
         switch_processing(device_list, false, false);
     }
 
@@ -118,22 +113,24 @@ void viewer_model::show_top_bar(ux_window& window, const rect& viewport, device_
             }
             view_mode = mode;
             view_changed = true;
-            switch_processing(device_list, mode == kRegistrationMode, mode == kColor3dMode);
-            if ((mode == k3dMode || mode == kColor3dMode) && !model_dlg.shown) update_3d_camera(window, viewport, true);
+            switch_processing(device_list, mode == viewer_model::kModeRegistration, mode == viewer_model::kModeColor3d);
+            if ((mode == viewer_model::kMode3d || mode == viewer_model::kModeColor3d) && !model_dlg.shown)
+                update_3d_camera(window, viewport, true);
         }
         return left_top;
     };
 
     std::vector<ImVec2> separators;
     if (both_streaming) {
-        mode_button("2D", k2dMode, slot_x(k2dSlot), k2dButtonWidth);
-        separators.push_back(mode_button("3D", k3dMode, slot_x(k3dSlot), k3dButtonWidth));
+        mode_button("2D", viewer_model::kMode2d, slot_x(k2dSlot), k2dButtonWidth);
+        separators.push_back(mode_button("3D", viewer_model::kMode3d, slot_x(k3dSlot), k3dButtonWidth));
+        separators.push_back(mode_button("Registration", viewer_model::kModeRegistration, slot_x(kRegistrationSlot),
+                                         kRegistrationButtonWidth));
         separators.push_back(
-            mode_button("Registration", kRegistrationMode, slot_x(kRegistrationSlot), kRegistrationButtonWidth));
-        separators.push_back(mode_button("Color 3D", kColor3dMode, slot_x(kColor3dSlot), kColor3dButtonWidth));
+            mode_button("Color 3D", viewer_model::kModeColor3d, slot_x(kColor3dSlot), kColor3dButtonWidth));
     } else {
-        mode_button("2D", k2dMode, slot_x(k2dSlotAlone), k2dButtonWidth);
-        separators.push_back(mode_button("3D", k3dMode, slot_x(k3dSlotAlone), k3dButtonWidth));
+        mode_button("2D", viewer_model::kMode2d, slot_x(k2dSlotAlone), k2dButtonWidth);
+        separators.push_back(mode_button("3D", viewer_model::kMode3d, slot_x(k3dSlotAlone), k3dButtonWidth));
     }
 
     ImDrawList* draw = ImGui::GetWindowDrawList();

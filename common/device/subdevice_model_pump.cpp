@@ -19,12 +19,6 @@ namespace orvantis {
 
 namespace {
 
-// View modes.
-constexpr int k2dMode = 0;
-constexpr int kRegistrationMode = 1;
-constexpr int kPointCloudMode = 2;
-constexpr int kColor3dMode = 3;
-
 // The device's output queues a started stream's pump empties when it ends,
 // in this order.
 constexpr std::array<int, 9> kDeviceOutputQueues = {
@@ -80,7 +74,7 @@ std::atomic<bool>* view_flag_of(viewer_model& viewer, int stream_type) {
 
 // Back to the 2D view with both switches off on both wrappers.
 void leave_combined_views(viewer_model& viewer, OrvantisDevice* device) {
-    viewer.view_mode = k2dMode;
+    viewer.view_mode = viewer_model::kMode2d;
     if (device == nullptr) return;
     device->cam_wrapper.enable_RGBD_Registration(false);
     device->cam_wrapper.enable_Color3D(false);
@@ -114,7 +108,7 @@ int subdevice_model::pump_pass(viewer_model& viewer) {
     };
     const bool registration = device->cam_wrapper.rgbd_registration.load();
     const int mode = viewer.view_mode.load();
-    const bool ir_shown = mode != kRegistrationMode && mode != kPointCloudMode;
+    const bool ir_shown = mode != viewer_model::kModeRegistration && mode != viewer_model::kMode3d;
     switch (stream_type) {
     case kDepthType:
         if (registration) {
@@ -229,8 +223,8 @@ void subdevice_model::stop_cam_device(viewer_model& viewer) {
     streaming = false;
     set_view_flag(viewer, false);
     const int mode = viewer.view_mode.load();
-    if (stream_type == kDepthType && mode != k2dMode) leave_combined_views(viewer, device);
-    if (stream_type == kColorType && (mode == kRegistrationMode || mode == kColor3dMode)) {
+    if (stream_type == kDepthType && mode != viewer_model::kMode2d) leave_combined_views(viewer, device);
+    if (stream_type == kColorType && (mode == viewer_model::kModeRegistration || mode == viewer_model::kModeColor3d)) {
         leave_combined_views(viewer, device);
     }
 

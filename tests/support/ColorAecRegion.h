@@ -1,12 +1,14 @@
-// Switches an emulated camera's colour auto-exposure region on as a user
-// does: auto exposure on and read back (the device learns from that reading
-// whether the region is supported), then the region switch on. Header-only;
-// links the viewer's device layer.
+// The colour auto-exposure region of an emulated camera. Switching it on
+// goes as a user does it: auto exposure on and read back (the device learns
+// from that reading whether the region is supported), then the region
+// switch on. Header-only; links the viewer's device layer.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include "QXApiAdapter.h"
 #include "qx_device.h"
+#include "qx_device_ids.h"
 
 namespace vxtest {
 
@@ -19,6 +21,15 @@ inline void switchColorAecRegionOn(OrvantisDevice& device) {
     ASSERT_TRUE(device.qx_set_option(QX_COMPONENT_COLOR, kAutoExposure, on));
     ASSERT_TRUE(device.qx_get_option(QX_COMPONENT_COLOR, kAutoExposure, read));
     ASSERT_TRUE(device.qx_set_option(QX_COMPONENT_COLOR, kAecRegionSwitch, on));
+}
+
+// The auto-exposure region the camera holds for its colour component.
+inline QX_AEC_ROI_PARAM heldColorAecRegion(OrvantisDevice& device) {
+    QX_AEC_ROI_PARAM held{};
+    EXPECT_EQ(
+        QXAdapterGetStruct(device.get_handle(), QX_COMPONENT_COLOR, orvantis::dev::kFeatAecRoi, &held, sizeof held),
+        QX_SUCCESS);
+    return held;
 }
 
 }  // namespace vxtest

@@ -437,10 +437,7 @@ TEST_F(AutoExposureRegion, ADragSendsTheRegionInPixelsOfTheLastFrameAndLogsIt) {
     drag(at(0.75f, 0.5f), at(0.25f, 0.25f), draw);
 
     EXPECT_THAT(log(), testing::ElementsAre("aec roi select : 160, 120, 320, 120\n"));
-    QX_AEC_ROI_PARAM held{};
-    ASSERT_EQ(
-        QXAdapterGetStruct(device->get_handle(), QX_COMPONENT_COLOR, orvantis::dev::kFeatAecRoi, &held, sizeof held),
-        QX_SUCCESS);
+    const QX_AEC_ROI_PARAM held = vxtest::heldColorAecRegion(*device);
     EXPECT_EQ(held.x, 160u);
     EXPECT_EQ(held.y, 120u);
     EXPECT_EQ(held.w, 320u);

@@ -292,10 +292,7 @@ TEST_F(SubdeviceOnCamera, AnAecRegionIsSentInPixelsOfTheLastFrame) {
     ASSERT_TRUE(color.set_aec_roi(message));
     EXPECT_EQ(message, "aec roi select : 160, 120, 320, 120\n");
 
-    QX_AEC_ROI_PARAM held{};
-    ASSERT_EQ(
-        QXAdapterGetStruct(device->get_handle(), QX_COMPONENT_COLOR, orvantis::dev::kFeatAecRoi, &held, sizeof held),
-        QX_SUCCESS);
+    const QX_AEC_ROI_PARAM held = vxtest::heldColorAecRegion(*device);
     EXPECT_EQ(held.x, 160u);
     EXPECT_EQ(held.y, 120u);
     EXPECT_EQ(held.w, 320u);

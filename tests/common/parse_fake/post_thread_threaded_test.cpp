@@ -36,6 +36,9 @@ TEST_F(PostThreadThreaded, StopRequestsDuringSequencesThenOneJoin) {
         }
     });
     std::thread fetcher([&] {
+        // The requests must overlap the sequences, so the first one comes
+        // before the first sequence even when the requester is scheduled late.
+        while (requests.load() == 0) std::this_thread::yield();
         for (int sequence = 0; sequence < kSequences; ++sequence) {
             // A new recording starts once the last one has ended; its
             // post-processing thread may still await its join.
@@ -51,7 +54,6 @@ TEST_F(PostThreadThreaded, StopRequestsDuringSequencesThenOneJoin) {
     });
     fetcher.join();
     requester.join();
-    EXPECT_GT(requests.load(), 0);
 
     {
         std::lock_guard<std::mutex> lock(device->post_mutex);

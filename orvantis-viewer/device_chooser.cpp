@@ -48,7 +48,7 @@ constexpr ImGuiWindowFlags kBarFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindow
 
 bool any_recording(const orvantis::device_models_list& models)
 {
-    return std::any_of(models.begin(), models.end(), [](const auto& m) { return m->is_recording; });
+    return std::any_of(models.begin(), models.end(), [](const auto& m) { return m->is_recording.load(); });
 }
 
 // A model whose first stream model's device captures.

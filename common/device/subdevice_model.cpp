@@ -50,7 +50,7 @@ uint32_t to_pixels(float value) { return value > 0.0f ? static_cast<uint32_t>(va
 
 }  // namespace
 
-subdevice_model::subdevice_model(OrvantisDevice* dev, int type, std::string&) : device(dev), stream_type(type) {
+subdevice_model::subdevice_model(OrvantisDevice* dev, int type, std::string& error_text) : device(dev), stream_type(type) {
     const uint32_t component = component_of(stream_type);
     LOG_DEBUG(liborvantis::format("subdevice_model::subdevice_model, compID: 0x%x", component));
     if (device != nullptr) {
@@ -61,6 +61,12 @@ subdevice_model::subdevice_model(OrvantisDevice* dev, int type, std::string&) : 
         }
     }
     update_resolution();
+
+    auto table = std::make_shared<qx_options>();
+    table->device = device;
+    table->component = component;
+    option_id_text_ = option_id_text(OrvantisDevice::get_stream_name(stream_type), this);
+    orvantis_populate_options(options, device, option_id_text_, this, table, &options_flag, error_text);
 }
 
 uint32_t subdevice_model::component_of(int type) {

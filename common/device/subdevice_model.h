@@ -10,11 +10,13 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "geometry.h"
+#include "option_population.h"
 #include "rect.h"
 #include "ui_clock.h"
 
@@ -23,6 +25,7 @@ class OrvantisDevice;
 namespace orvantis {
 
 class viewer_model;
+class notifications_model;
 
 struct subdevice_ui_selection {
     int resolution_index = 0;
@@ -68,6 +71,11 @@ public:
     // view model's mutex, joins the frame pump and quits the stream's view
     // queue.
     void stop_cam_viewer(viewer_model& viewer);
+    // Starts the frame pump of a record-file stream that `streaming` already
+    // marks: the pump holds `self` (this sub-device), readies a view queue
+    // before it delivers into it and empties nothing at exit. Refused with a
+    // log line while an earlier pump is still joinable.
+    static void start_play_pump(const std::shared_ptr<subdevice_model>& self, viewer_model& viewer);
     // One pass of the frame pump: at most one frame from each source queue
     // the current switches and view mode route, into its view queue. The
     // number of frames moved.
@@ -106,10 +114,28 @@ public:
     bool isRuning() const;
     // The index of the device's current image mode in `resolutions`.
     bool update_resolution();
+    // The resolution line at the top of the stream's section: a combo while
+    // the device captures nothing, else the chosen mode as text. True when
+    // the user picked a mode.
+    bool draw_stream_selection();
+
+    // ---- option widgets ----
+    // Every option model rebuilt from the device (and, when
+    // `update_resolutions`, the chosen image mode re-read first).
+    void orvantis_flush_options(std::string& error_text, bool update_resolutions);
+    // One option model rebuilt from the device.
+    void orvantis_flush_option(qx_option option, std::string& error_text);
+    // Options worth listing in the "Controls" section.
+    long num_supported_non_default_options() const;
+    // Draws one option's widget row (not for the second option of a pair).
+    void orvantis_draw_option(qx_option option, std::string& error_text, notifications_model& notifications);
+    // The text that keeps this sub-device's option labels unique.
+    const std::string& option_id() const { return option_id_text_; }
 
     int depth_analytical_model = 0;
     OrvantisDevice* device = nullptr;
     int stream_type = 0;  // 0 device, 1 light source, 2 depth, 3 colour, 4 left IR, 5 right IR
+    option_model_map options;
     std::vector<std::string> resolutions;
     subdevice_ui_selection selection;
     bool options_flag = false;
@@ -127,10 +153,14 @@ public:
 private:
     // The thread body of a started stream.
     void run_pump(viewer_model& viewer);
+    // The thread body of a record-file stream's pump.
+    static void run_play_pump(std::shared_ptr<subdevice_model> self, viewer_model& viewer);
     // The view model's streaming flag of this stream type (types 2 to 5).
     void set_view_flag(viewer_model& viewer, bool on) const;
     // Quits (closes and empties) this stream type's view queue (types 2 to 5).
     void quit_view_queue(viewer_model& viewer) const;
+
+    std::string option_id_text_;
 };
 
 }  // namespace orvantis

@@ -242,3 +242,11 @@ void subdevice_model::stop_cam_device(viewer_model& viewer) {
 }
 
 }  // namespace orvantis
+
+namespace orvantis {
+
+void subdevice_model::start_play_pump(const std::shared_ptr<subdevice_model>&, viewer_model&) {}
+
+void subdevice_model::run_play_pump(std::shared_ptr<subdevice_model>, viewer_model&) {}
+
+}  // namespace orvantis

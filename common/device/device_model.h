@@ -166,6 +166,8 @@ public:
     unsigned int panel_texture = 0;
     uint32_t component_mask = 0;
     bool live = true;
+    // Record-file device: the path of the file it plays, named in the panel.
+    std::string record_file;
     // The recording form's folder button; tests hand in their own.
     folder_dialog choose_folder;
 

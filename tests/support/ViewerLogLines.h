@@ -27,6 +27,12 @@ public:
         for (const std::string& line : state().lines) n += line.find(text) != std::string::npos;
         return n;
     }
+    // The lines logged since the capture started (or was cleared), oldest
+    // first.
+    static std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        return state().lines;
+    }
     static void clear() {
         std::lock_guard<std::mutex> lock(state().mutex);
         state().lines.clear();

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CallbackData.h"
@@ -32,6 +33,7 @@
 #include "feature_access.h"
 #include "parameter_actions.h"
 #include "qx_option.h"
+#include "recording_hooks.h"
 
 // The viewer's work mode: 1 with "-debug" (a camera that reports a firmware
 // init error still opens), else 0. Set once at start-up.
@@ -240,8 +242,18 @@ public:
 
     // ---- recording state (qx_device_record.cpp) ----
     static bool IsValidOrvantisFileDevice(const std::string& path);
-    // Creates the record file and writes its head; recording starts.
-    void start_record_bag(const std::string& path);
+    // Starts a recording for the panel model `owner`: a record file at
+    // `path` (mode 0) or an image sequence of `count` shots of the `types`
+    // mask in the folder `path` (mode 1). False with `reason` when nothing
+    // was started ("not available" for another mode).
+    bool start_record(void* owner, const std::string& path, int mode, int types, int count, std::string& reason);
+    // Creates the record file and writes its head; recording starts. False
+    // with `reason` (the system's error text) when the file cannot be made.
+    bool start_record_bag(const std::string& path, std::string& reason);
+    bool start_record_bag(const std::string& path) {
+        std::string reason;
+        return start_record_bag(path, reason);
+    }
     void start_record_images(const std::string& folder, int types, int count);
     void stop_record();
     // Under record_mutex: writes the stop time, closes the file and keeps
@@ -275,6 +287,9 @@ public:
     // Asks it to end and joins it once (UI or fetch thread, never the
     // post-processing thread itself).
     void try_images_post_processing_exit();
+    // Whether the caller runs on the post-processing thread, which writes its
+    // id into post_thread_id when it starts.
+    bool on_post_thread() const { return post_thread_id.load() == std::this_thread::get_id(); }
 
     // ---- parse support (stream_parse.cpp in common/) ----
     void update_time_domain_group(const QX_IMAGE_CACHE& cache);
@@ -329,6 +344,7 @@ public:
     std::atomic<bool> post_exit{true};  // true: no thread runs or it was asked to end
     std::mutex post_mutex;              // start and join of post_thread
     bool post_joinable = false;         // under post_mutex: post_thread awaits its join
+    std::atomic<std::thread::id> post_thread_id{};  // the running post-processing thread
 
     // Viewer filter settings ("DEFAULT_TOF" cameras start with other values).
     std::atomic<bool> remove_outlier{false};
@@ -415,6 +431,9 @@ public:
     // Parameter actions: the dialogs and panel refresh the viewer lends them,
     // and the feature seam tests put in place of the camera (null: the SDK).
     orvantis::parameter_action_hooks parameter_hooks;
+    // Image sequences: what the post-processing thread calls of the panel
+    // model that started the recording (owner_model).
+    orvantis::recording_hooks record_hooks;
     std::shared_ptr<orvantis::feature_access> feature_seam;
     std::unique_ptr<orvantis::feature_access> sdk_feature_seam;  // made on first use
     std::function<std::time_t()> parameter_clock;                // null: the system clock

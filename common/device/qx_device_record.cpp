@@ -1,9 +1,11 @@
 // The device's recording state: record files (head, appended image records,
 // stop time), the image-sequence set-up, the validity check of a record file
 // and the device made from one.
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "liborvantis.h"
 #include "qx_device.h"
@@ -19,6 +21,9 @@ using liborvantis::format;
 // The viewer-side filter settings of a "DEFAULT_TOF" camera.
 constexpr char kDefaultTofModel[] = "DEFAULT_TOF";
 constexpr int32_t kDefaultTofTimeDomainFrames = 5;
+
+// The answer to a recording mode the device does not have.
+constexpr char kRecordModeUnavailable[] = "not available";
 
 // A depth calibration whose first distortion coefficient is larger than this
 // belongs to a ToF camera whose depth needs undistorting.
@@ -62,11 +67,24 @@ bool OrvantisDevice::IsValidOrvantisFileDevice(const std::string& path) {
     return valid;
 }
 
-void OrvantisDevice::start_record_bag(const std::string& path) {
+bool OrvantisDevice::start_record(void* owner, const std::string& path, int mode, int types, int count,
+                                  std::string& reason) {
+    owner_model = owner;
+    if (mode == STREAM_SAVE_BAG) return start_record_bag(path, reason);
+    if (mode == STREAM_SAVE_IMAGES) {
+        start_record_images(path, types, count);
+        return true;
+    }
+    reason = kRecordModeUnavailable;
+    return false;
+}
+
+bool OrvantisDevice::start_record_bag(const std::string& path, std::string& reason) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
-        LOG_ERROR("record file " << path << " cannot be created");
-        return;
+        reason = std::strerror(errno);
+        LOG_ERROR("record file " << path << " cannot be created: " << reason);
+        return false;
     }
     LOG_DEBUG(format("start_record, device id: %s", base_info.id));
     LOG_DEBUG(format("allStreams: %#x", component_ids));
@@ -102,9 +120,10 @@ void OrvantisDevice::start_record_bag(const std::string& path) {
     LOG_DEBUG(format("RecordInfo, colorStreaming: %d", head.color_streaming));
 
     if (!rec::write_head(file, head) || std::fseek(file, static_cast<long>(rec::kImageRecordsOffset), SEEK_SET) != 0) {
-        LOG_ERROR("record file " << path << ": writing its head failed");
+        reason = std::strerror(errno);
+        LOG_ERROR("record file " << path << ": writing its head failed: " << reason);
         std::fclose(file);
-        return;
+        return false;
     }
 
     std::lock_guard<std::mutex> lock(record_mutex);
@@ -115,6 +134,7 @@ void OrvantisDevice::start_record_bag(const std::string& path) {
     record_write_failed = false;
     save_mode = STREAM_SAVE_BAG;
     recording = true;
+    return true;
 }
 
 void OrvantisDevice::start_record_images(const std::string& folder, int types, int count) {

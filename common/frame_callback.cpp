@@ -360,15 +360,7 @@ void rename_file_name(std::string& path, const std::string& pattern, const std::
     path = path.substr(0, name_start) + std::regex_replace(name, std::regex(pattern), replacement);
 }
 
-// ---- the post-processing thread ----
-
-void* images_post_processing(void* arg) {
-    auto* device = static_cast<OrvantisDevice*>(arg);
-    // The derived images come with the image-sequence post-processing; the
-    // sequence ends here.
-    device->recording.store(false);
-    return nullptr;
-}
+// ---- the post-processing thread's start and join ----
 
 void OrvantisDevice::start_post_thread() {
     std::lock_guard<std::mutex> lock(post_mutex);
@@ -389,6 +381,12 @@ void OrvantisDevice::start_post_thread() {
 void OrvantisDevice::request_post_exit() { post_exit.store(true); }
 
 void OrvantisDevice::try_images_post_processing_exit() {
+    // The thread's own end reaches here through the panel's stop: it never
+    // waits for itself, and the UI may hold post_mutex while joining it.
+    if (on_post_thread()) {
+        post_exit.store(true);
+        return;
+    }
     std::lock_guard<std::mutex> lock(post_mutex);
     post_exit.store(true);
     if (post_joinable) {

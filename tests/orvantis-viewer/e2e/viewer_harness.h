@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -488,5 +489,80 @@ private:
     std::string m_address;
     std::string m_error;
 };
+
+// The viewer run with a camera, its debug log on: a home folder of its own
+// (its settings file given), a working directory that takes the log file,
+// and the camera addresses for discovery.
+class LoggedViewer {
+public:
+    LoggedViewer(const std::string& settings, const std::string& cameras)
+        : m_home("viewer-home"), m_work("viewer-work") {
+        if (!settings.empty()) m_home.write(kSettingsFile, settings);
+        std::vector<std::string> command{"/usr/bin/env", "HOME=" + m_home.path().string(), "ORVANTIS_LOG_LEVEL=debug"};
+        if (!cameras.empty()) command.push_back("ORVANTIS_TCP_CAMERAS=" + cameras);
+        command.push_back(kViewer);
+        m_run.emplace(m_home, withFirstFrameHold(command));
+    }
+
+    ViewerRun& run() { return *m_run; }
+    std::string log() const { return viewerLog(m_work.path()); }
+
+    // Waits for `times` lines of the log holding `part` while the viewer runs.
+    bool logShows(const std::string& part, size_t times = 1) {
+        return waitForText([this] { return log(); }, part, times, [this] { return m_run->running(); });
+    }
+    // What the viewer wrote, for failure messages.
+    std::string story() const {
+        return "\n--- log ---\n" + log() + "\n--- output ---\n" + m_run->output() + "\n--- " + m_run->errors();
+    }
+    // Takes screenshots until `shown` holds for one (that one), or none when
+    // the time ran out or the viewer ended.
+    std::optional<Screenshot> waitForScreen(const std::string& name,
+                                            const std::function<bool(const Screenshot&)>& shown) {
+        return viewer_e2e::waitForScreen(name, shown, [this] { return m_run->running(); });
+    }
+
+private:
+    vxtest::TempDir m_home;
+    vxtest::ScopedWorkDir m_work;
+    std::optional<ViewerRun> m_run;
+};
+
+// The line the viewer logs every frame for each stream section's on/off
+// toggle, and the line that ends every frame.
+inline const std::string kToggleLine = "draw_later.push_back 0, sub->streaming: ";
+inline const std::string kFrameEndLine = "viewer_model::handle_ready_frames end";
+
+// One stream section's toggle as a frame logged it: whether the stream ran,
+// and the section header's position.
+struct LoggedToggle {
+    bool streaming = false;
+    float x = 0, y = 0;
+};
+
+// The toggle lines of the last whole frame in `log`, in panel order (none
+// before the first frame ended).
+inline std::vector<LoggedToggle> lastFrameToggles(const std::string& log) {
+    std::vector<LoggedToggle> frame, last;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find(kFrameEndLine) != std::string::npos) {
+            last = std::move(frame);
+            frame.clear();
+            continue;
+        }
+        const size_t at = line.find(kToggleLine);
+        if (at == std::string::npos) continue;
+        int streaming = 0;
+        LoggedToggle toggle;
+        if (std::sscanf(line.c_str() + at + kToggleLine.size(), "%d, pos.x: %f pos.y: %f", &streaming, &toggle.x,
+                        &toggle.y) == 3) {
+            toggle.streaming = streaming != 0;
+            frame.push_back(toggle);
+        }
+    }
+    return last;
+}
 
 }  // namespace viewer_e2e

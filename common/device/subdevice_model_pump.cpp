@@ -82,6 +82,61 @@ void leave_combined_views(viewer_model& viewer, OrvantisDevice* device) {
     device->rec_file_wrapper.enable_Color3D(false);
 }
 
+// One pass of a pump of `sub`: at most one frame from each source queue
+// the current switches and view mode route, into its view queue. With
+// `ready_destination` a view queue is readied before a frame is moved into
+// it, so a queue a stop quit takes frames again. The number of frames moved.
+int route_frames(subdevice_model& sub, viewer_model& viewer, bool ready_destination) {
+    OrvantisDevice* device = sub.device;
+    if (device == nullptr) return 0;
+    post_processing_filters& h = viewer.handoff;
+    int moved = 0;
+    // At most one frame from the source; the pump is the only reader of its
+    // source queues, and a closed destination drops the frame.
+    QX_IMAGE_CACHE frame;
+    auto move = [&](int source, post_processing_filters::frame_queue& destination) {
+        Queue<QX_IMAGE_CACHE>* queue = device->frame_queues[static_cast<size_t>(source)].get();
+        if (queue == nullptr || queue->length() <= 0) return;
+        if (ready_destination) destination.ready();
+        if (!queue->try_pop(frame)) return;
+        sub.last_resolution = frame.width << kSizeShift | frame.height;
+        destination.push(frame);
+        ++moved;
+    };
+    const bool registration = device->cam_wrapper.rgbd_registration.load();
+    const int mode = viewer.view_mode.load();
+    const bool ir_shown = mode != viewer_model::kModeRegistration && mode != viewer_model::kMode3d;
+    switch (sub.stream_type) {
+    case subdevice_model::kDepthType:
+        if (registration) {
+            move(QUEUE_REGISTRATION_OUTPUT_0, h.registration_queues[0]);
+            move(QUEUE_REGISTRATION_OUTPUT_2, h.registration_queues[2]);
+        } else if (device->cam_wrapper.color3d.load()) {
+            move(QUEUE_COLOR3D_OUTPUT, h.color3d_queue);
+        } else {
+            move(QUEUE_DEPTH_OUTPUT, h.depth_queue);
+        }
+        break;
+    case subdevice_model::kColorType:
+        if (registration) {
+            move(QUEUE_REGISTRATION_OUTPUT_1, h.registration_queues[1]);
+            move(QUEUE_REGISTRATION_OUTPUT_3, h.registration_queues[3]);
+        } else {
+            move(QUEUE_COLOR_OUTPUT, h.color_queue);
+        }
+        break;
+    case subdevice_model::kIrLeftType:
+        if (ir_shown) move(QUEUE_IR_LEFT_OUTPUT, h.ir_left_queue);
+        break;
+    case subdevice_model::kIrRightType:
+        if (ir_shown) move(QUEUE_IR_RIGHT_OUTPUT, h.ir_right_queue);
+        break;
+    default:
+        break;
+    }
+    return moved;
+}
+
 }  // namespace
 
 void subdevice_model::set_view_flag(viewer_model& viewer, bool on) const {
@@ -92,53 +147,7 @@ void subdevice_model::quit_view_queue(viewer_model& viewer) const {
     if (post_processing_filters::frame_queue* queue = view_queue_of(viewer, stream_type)) queue->quit();
 }
 
-int subdevice_model::pump_pass(viewer_model& viewer) {
-    if (device == nullptr) return 0;
-    post_processing_filters& h = viewer.handoff;
-    int moved = 0;
-    // At most one frame from the source; the pump is the only reader of its
-    // source queues, and a closed destination drops the frame.
-    QX_IMAGE_CACHE frame;
-    auto move = [&](int source, post_processing_filters::frame_queue& destination) {
-        Queue<QX_IMAGE_CACHE>* queue = device->frame_queues[static_cast<size_t>(source)].get();
-        if (queue == nullptr || queue->length() <= 0 || !queue->try_pop(frame)) return;
-        last_resolution = frame.width << kSizeShift | frame.height;
-        destination.push(frame);
-        ++moved;
-    };
-    const bool registration = device->cam_wrapper.rgbd_registration.load();
-    const int mode = viewer.view_mode.load();
-    const bool ir_shown = mode != viewer_model::kModeRegistration && mode != viewer_model::kMode3d;
-    switch (stream_type) {
-    case kDepthType:
-        if (registration) {
-            move(QUEUE_REGISTRATION_OUTPUT_0, h.registration_queues[0]);
-            move(QUEUE_REGISTRATION_OUTPUT_2, h.registration_queues[2]);
-        } else if (device->cam_wrapper.color3d.load()) {
-            move(QUEUE_COLOR3D_OUTPUT, h.color3d_queue);
-        } else {
-            move(QUEUE_DEPTH_OUTPUT, h.depth_queue);
-        }
-        break;
-    case kColorType:
-        if (registration) {
-            move(QUEUE_REGISTRATION_OUTPUT_1, h.registration_queues[1]);
-            move(QUEUE_REGISTRATION_OUTPUT_3, h.registration_queues[3]);
-        } else {
-            move(QUEUE_COLOR_OUTPUT, h.color_queue);
-        }
-        break;
-    case kIrLeftType:
-        if (ir_shown) move(QUEUE_IR_LEFT_OUTPUT, h.ir_left_queue);
-        break;
-    case kIrRightType:
-        if (ir_shown) move(QUEUE_IR_RIGHT_OUTPUT, h.ir_right_queue);
-        break;
-    default:
-        break;
-    }
-    return moved;
-}
+int subdevice_model::pump_pass(viewer_model& viewer) { return route_frames(*this, viewer, false); }
 
 void subdevice_model::run_pump(viewer_model& viewer) {
     try {
@@ -245,8 +254,30 @@ void subdevice_model::stop_cam_device(viewer_model& viewer) {
 
 namespace orvantis {
 
-void subdevice_model::start_play_pump(const std::shared_ptr<subdevice_model>&, viewer_model&) {}
+void subdevice_model::start_play_pump(const std::shared_ptr<subdevice_model>& self, viewer_model& viewer) {
+    if (!self) return;
+    if (self->pump_thread.joinable()) {
+        // Never reached from the panel: play_defaults runs once per model.
+        LOG_ERROR("start_play_pump: the frame pump of " << OrvantisDevice::get_stream_name(self->stream_type)
+                                                        << " is still running");
+        return;
+    }
+    self->pump_thread = std::thread(&subdevice_model::run_play_pump, self, std::ref(viewer));
+}
 
-void subdevice_model::run_play_pump(std::shared_ptr<subdevice_model>, viewer_model&) {}
+void subdevice_model::run_play_pump(std::shared_ptr<subdevice_model> self, viewer_model& viewer) {
+    try {
+        // The frame size of the last frame stays until a new one arrives;
+        // the device's queues keep what they hold when the stream ends.
+        while (self->streaming.load()) {
+            route_frames(*self, viewer, true);
+            self->pump_clock->sleep_for(kPumpPeriod);
+        }
+    } catch (const std::exception& e) {
+        LOG_ERROR("frame pump of " << OrvantisDevice::get_stream_name(self->stream_type) << " ended: " << e.what());
+    } catch (...) {
+        LOG_ERROR("frame pump of " << OrvantisDevice::get_stream_name(self->stream_type) << " ended");
+    }
+}
 
 }  // namespace orvantis

@@ -13,6 +13,8 @@
 
 #include <QXApi.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -23,6 +25,8 @@
 #include <vector>
 
 #include "EmulatedOrvantisDevice.h"
+#include "GlReadback.h"
+#include "ImGuiWindowText.h"
 #include "MainWindowPastSplash.h"
 #include "SteppedUiClock.h"
 #include "ViewerLogLines.h"
@@ -104,6 +108,7 @@ protected:
         const float scale = window->get_scale_factor();
         glfwSetCursorPos(window->get_window(), at.x * scale, at.y * scale);
         ASSERT_TRUE(static_cast<bool>(*window));
+        window->begin_viewport();
         drawPanels();
     }
     // Press and release at `at`.
@@ -149,17 +154,34 @@ protected:
         return std::nullopt;
     }
 
-    // Opens the combo `combo` (searched for at x) and picks entry `index`.
-    void pick(ImGuiID combo, float x, int index) {
+    // Opens the combo `combo` (searched for at x) and picks its entry
+    // `index`, whose text is `text`.
+    void pick(ImGuiID combo, float x, int index, const std::string& text) {
         const auto at = findInColumn(combo, x, 0, kPanelHeight);
         ASSERT_TRUE(at.has_value()) << "the combo is drawn";
         click(*at);
         ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00");
         ASSERT_NE(popup, nullptr);
         ASSERT_TRUE(popup->Active) << "the combo's list is open";
-        const ImGuiStyle& style = ImGui::GetStyle();
-        const float row = ImGui::GetFontSize() + style.ItemSpacing.y;
-        click(ImVec2(popup->Pos.x + 20, popup->Pos.y + style.WindowPadding.y + row * (index + 0.5f)));
+        const ImGuiID item = ImHashStr(text.c_str(), 0, ImHashData(&index, sizeof index, popup->ID));
+        const ImVec2 from = popup->Pos;
+        const float to = popup->Pos.y + popup->Size.y;
+        const auto entry = findInColumn(item, from.x + 20, from.y, to);
+        ASSERT_TRUE(entry.has_value()) << "the entry is listed";
+        click(*entry);
+    }
+
+    // The panel's text without blanks (the panel's font spaces them unevenly).
+    std::string panelText() const {
+        std::string text = vxtest::windowText(kPanel, window->font_14);
+        text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ' '; }), text.end());
+        return text;
+    }
+    // Option rows the panel tried to draw in one frame.
+    int optionRowsDrawn() {
+        const int before = log.count("orvantis_option_model::draw 0");
+        frame();
+        return log.count("orvantis_option_model::draw 0") - before;
     }
 
     std::shared_ptr<subdevice_model> sub(int type) const {
@@ -251,6 +273,105 @@ TEST_F(SectionsPanel, DepthToggleStartsThenStopsTheStreamAndIsRefusedWhileRecord
     EXPECT_EQ(events().size(), before + 1);
     EXPECT_EQ(events().back(), "Do not turn streaming on/off while recording.\n");
     model->is_recording = false;
+}
+
+TEST_F(SectionsPanel, ColourSchemeAndAnalyticalTypePicksReachTheirOwners) {
+    const auto depth = sub(subdevice_model::kDepthType);
+    ASSERT_NE(depth, nullptr);
+    frame();
+    open(streamNode("Depth Stream"));
+    const ImGuiID visual = section("Depth Visualization", "Depth Stream");
+    const ImGuiID analytical = section("Analytical/Optimize", "Depth Stream");
+    open(visual);
+    open(analytical);
+    const float combo_x = panel()->Pos.x + 170 + 40;
+
+    ASSERT_NO_FATAL_FAILURE(pick(ImHashStr("##Color Scheme: ", 0, visual), combo_x, 2, "Turbo"));
+    EXPECT_EQ(model->color_scheme, 2);
+    EXPECT_EQ(device->cam_wrapper.render_mode.load(), 2) << "the wrapper both players render with";
+
+    // A drawn rectangle goes with a change of the measurement mode.
+    depth->set_depth_frame_analytical_model(1);
+    depth->update_roi_info(orvantis::float2{0.1f, 0.1f}, orvantis::float2{0.5f, 0.6f});
+    ASSERT_EQ(depth->roi_points.size(), 2u);
+    ASSERT_NO_FATAL_FAILURE(pick(ImHashStr(("## " + model->id).c_str(), 0, analytical), combo_x, 0, "single pixel"));
+    EXPECT_EQ(depth->get_depth_frame_analytical_model(), 0);
+    EXPECT_TRUE(depth->roi_points.empty());
+}
+
+TEST_F(SectionsPanel, EnhanceModelsShowOnlyTheirOwnGainOption) {
+    ASSERT_NE(sub(subdevice_model::kIrLeftType), nullptr);
+    device->is_tof = true;
+    model->ir_enhancement = true;
+    frame();
+    open(streamNode("Left IR Stream"));
+    open(section("Optimize", "Left IR Stream"));
+    struct Case {
+        int mode;
+        int rows;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{2, 1}, Case{3, 1}, Case{4, 0}}) {
+        SCOPED_TRACE(c.mode);
+        device->set_enhance_mode(c.mode);
+        EXPECT_EQ(optionRowsDrawn(), c.rows);
+    }
+    model->ir_enhancement = false;
+    device->set_enhance_mode(1);
+    EXPECT_EQ(optionRowsDrawn(), 0) << "no gain while the enhancement is off";
+}
+
+TEST_F(SectionsPanel, InformationRowsLeaveOutTheTechModelAndAutoIspNeedsABayerColourMode) {
+    ASSERT_NE(sub(subdevice_model::kColorType), nullptr);
+    model->show_device_details = true;
+    model->info_rows = {{"Tech Model", "TM1"}, {"Serial Number", "OD1-SEC-1"}};
+    frame();
+    open(streamNode("Color Stream"));
+    open(section("Post-Processing", "Color Stream"));
+    struct Case {
+        uint32_t color_mode;
+        bool auto_isp;
+    };
+    for (const Case c : {Case{static_cast<uint32_t>(QX_PIXEL_FORMAT_BAYER8GB), true}, Case{0u, false}}) {
+        SCOPED_TRACE(c.auto_isp);
+        device->color_mode = c.color_mode;
+        frame();
+        const std::string text = panelText();
+        EXPECT_NE(text.find("SerialNumber:"), std::string::npos) << text;
+        EXPECT_EQ(text.find("TechModel"), std::string::npos) << text;
+        EXPECT_NE(text.find("UndistortEN"), std::string::npos) << text;
+        EXPECT_EQ(text.find("AutoISP") != std::string::npos, c.auto_isp) << text;
+    }
+    open(streamNode("Depth Stream"));
+    open(section("Depth Visualization", "Depth Stream"));
+    open(section("Analytical/Optimize", "Depth Stream"));
+    model->fill_hole = true;
+    frame();
+    window->end_frame();
+    vxtest::saveFramebuffer(window->get_window(), "sections-panel");
+}
+
+TEST_F(SectionsPanel, ResolutionLineIsAComboWhileNothingCapturesAndTextWhileItDoes) {
+    const auto depth = sub(subdevice_model::kDepthType);
+    ASSERT_NE(depth, nullptr);
+    ASSERT_GE(depth->resolutions.size(), 2u) << "the emulated depth stream offers two modes";
+    frame();
+    const ImGuiID depth_node = streamNode("Depth Stream");
+    open(depth_node);
+    const ImGuiID combo = ImHashStr("##Depth StreamDepth Stream resolution", 0, depth_node);
+    const int other = depth->selection.resolution_index == 0 ? 1 : 0;
+    ASSERT_NO_FATAL_FAILURE(
+        pick(combo, panel()->Pos.x + 120 + 60, other, depth->resolutions[static_cast<size_t>(other)]));
+    EXPECT_EQ(depth->selection.resolution_index, other);
+    QX_ENUM_ENTRY entry{};
+    ASSERT_EQ(device->get_current_image_mode_info(QX_COMPONENT_DEPTH, entry), QX_SUCCESS);
+    EXPECT_EQ(std::string(entry.description), depth->resolutions[static_cast<size_t>(other)])
+        << "the camera took the mode";
+
+    // While the device captures the line is plain text: no combo to hover.
+    device->capturing = true;
+    EXPECT_FALSE(findInColumn(combo, panel()->Pos.x + 120 + 60, 0, 400).has_value());
+    EXPECT_NE(panelText().find(depth->resolutions[static_cast<size_t>(other)].substr(0, 3)), std::string::npos);
+    device->capturing = false;
 }
 
 }  // namespace

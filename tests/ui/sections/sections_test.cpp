@@ -29,6 +29,7 @@
 #include "ImGuiWindowText.h"
 #include "MainWindowPastSplash.h"
 #include "SteppedUiClock.h"
+#include "TempDir.h"
 #include "ViewerLogLines.h"
 #include "device_model.h"
 #include "imgui_binding.h"
@@ -372,6 +373,38 @@ TEST_F(SectionsPanel, ResolutionLineIsAComboWhileNothingCapturesAndTextWhileItDo
     EXPECT_FALSE(findInColumn(combo, panel()->Pos.x + 120 + 60, 0, 400).has_value());
     EXPECT_NE(panelText().find(depth->resolutions[static_cast<size_t>(other)].substr(0, 3)), std::string::npos);
     device->capturing = false;
+}
+
+TEST_F(SectionsPanel, RecordFileTogglesDoNotReact) {
+    vxtest::TempDir dir{"vx-sections"};
+    auto file = std::make_unique<OrvantisDevice>(dir.file("take.bag"));
+    std::strcpy(file->base_info.id, "SN-FILE-1");
+    auto player = std::make_unique<device_model>(file.get(), error, viewer, false);
+    player->record_file = dir.file("take.bag");
+    auto depth = std::make_shared<subdevice_model>(file.get(), subdevice_model::kDepthType, error);
+    player->subdevices = {depth};
+    models = {player.get()};
+    frame();
+    const auto at = toggleCentre("Depth Stream");
+    ASSERT_TRUE(at.has_value());
+    const std::string label =
+        std::string("  ") + orvantis::textual_icons::toggle_off + "\noff   ##SN-FILE-1,Depth Stream";
+    frame(*at);
+    ASSERT_EQ(ImGui::GetCurrentContext()->HoveredId, ImHashStr(label.c_str(), 0, panel()->ID)) << "the toggle is there";
+    for (const bool recording : {false, true}) {
+        SCOPED_TRACE(recording);
+        player->is_recording = recording;
+        const std::vector<std::string> before = events();
+        click(*at);
+        EXPECT_FALSE(depth->streaming);
+        EXPECT_FALSE(file->capturing);
+        EXPECT_EQ(events(), before) << "no start, no refusal";
+    }
+    player->is_recording = false;
+    models = {model.get()};
+    player.reset();
+    depth.reset();
+    file.reset();
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ public:
         if (on_sleep) on_sleep(count);
     }
 
+    // Time passing without a sleep: the work a thread does.
+    void advance(std::chrono::nanoseconds span) { m_ns += span.count(); }
+
     // Nanoseconds since the clock's zero.
     int64_t ns() const { return m_ns.load(); }
     std::vector<std::chrono::nanoseconds> sleeps() const {

@@ -56,12 +56,16 @@ struct Player {
     RecFileWrapper wrapper;
 };
 
-// Plays once at `speed` and without repeat, both set at the first image.
-void playOnceAt(Player& player, float speed) {
-    player.recorder.on_image = [speed](size_t n, RecFileWrapper& p) {
-        if (n != 1) return;
-        p.QXSetSpeed(speed);
-        p.QXSetRepeat(false);
+// Plays once at `speed` and without repeat, both set at the first image;
+// each image then takes `work` of the clock's time in the callback.
+void playOnceAt(Player& player, float speed, nanoseconds work = nanoseconds(0)) {
+    vxtest::FakePlaybackClock& clock = player.clock;
+    player.recorder.on_image = [speed, work, &clock](size_t n, RecFileWrapper& p) {
+        if (n == 1) {
+            p.QXSetSpeed(speed);
+            p.QXSetRepeat(false);
+        }
+        clock.advance(work);
     };
 }
 
@@ -104,7 +108,8 @@ TEST(PlayerThreaded, RegistrationNeedsImageDataAndAPassWithoutImagesPauses) {
 }
 
 // Image i is due at i x period / (streams x speed) from the start of the
-// pass, on the fake clock to the nanosecond; the last image has its time
+// pass, on the fake clock to the nanosecond, also when every image takes
+// time of its own (the work does not add up); the last image has its time
 // before the pass ends. The position at image i is its frames' periods plus
 // the time slept within the frame x speed, never past the duration; at the
 // end without repeat it falls back to 0.
@@ -118,6 +123,7 @@ TEST(PlayerThreaded, ImagesAreDueOnAbsoluteDeadlinesAtEachSpeed) {
         float speed;
         uint64_t interval_ns;  // between two images
         uint64_t period_ns;    // one frame
+        int64_t work_ms = 0;   // taken by each image in the callback
     };
     const std::vector<Row> rows = {
         {"speed_1", 1, 4, 2000, false, 1.0f, 500 * kMs, 500 * kMs},
@@ -127,13 +133,15 @@ TEST(PlayerThreaded, ImagesAreDueOnAbsoluteDeadlinesAtEachSpeed) {
         {"two_streams_speed_2", 2, 4, 2000, false, 2.0f, 125 * kMs, 500 * kMs},
         {"interrupted_33_ms", 1, 3, 0, true, 1.0f, 33 * kMs, 33 * kMs},
         {"short_recording_one_frame", 1, 4, 1000, false, 1.0f, 1000 * kMs, 1000 * kMs},
+        {"speed_1_with_work", 1, 4, 2000, false, 1.0f, 500 * kMs, 500 * kMs, 1},
+        {"two_streams_speed_2_with_work", 2, 4, 2000, false, 2.0f, 125 * kMs, 500 * kMs, 1},
     };
     vxtest::TempDir dir("player-pacing");
     for (const Row& row : rows) {
         const std::string path = dir.file(std::string(row.name) + ".bag");
         writeFile(path, row.streams, row.recorded_ms, frames(row.frames, row.streams), 0, row.interrupted);
         Player player(row.streams, row.interrupted ? -kStartMs : row.recorded_ms);
-        playOnceAt(player, row.speed);
+        playOnceAt(player, row.speed, milliseconds(row.work_ms));
         ASSERT_EQ(player.start(path), 0) << row.name;
         const size_t count = static_cast<size_t>(row.frames * row.streams);
         ASSERT_TRUE(player.waitPaused(count)) << row.name;
@@ -143,6 +151,9 @@ TEST(PlayerThreaded, ImagesAreDueOnAbsoluteDeadlinesAtEachSpeed) {
         const uint64_t duration = player.wrapper.QXGetDuration();
         for (size_t i = 0; i < count; ++i) {
             EXPECT_EQ(images[i].at_ns, static_cast<int64_t>(i * row.interval_ns)) << row.name << " image " << i;
+            // The position grows by the slept time only: work shows at the
+            // frame's end.
+            if (row.work_ms != 0) continue;
             const uint64_t within = (i % row.streams) * row.period_ns / row.streams;
             const uint64_t position = std::min<uint64_t>(i / row.streams * row.period_ns + within, duration);
             EXPECT_EQ(images[i].position_ns, position) << row.name << " image " << i;

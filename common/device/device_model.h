@@ -54,11 +54,15 @@ inline constexpr std::chrono::milliseconds kMinRecordDuration{2000};
 // Image sequences take 1 to this many shots.
 inline constexpr int kMaxSequenceFrames = 100;
 
+class device_model;
+
 // The recording form's state, one copy for every panel: whether the form is
 // open, the check-box lines drawn in the last frame, and the data-type
 // check boxes.
 struct recording_form_state {
     bool b_show_stream_save_page = false;
+    // The panel whose record button opened the form: only it draws the form.
+    const device_model* owner = nullptr;
     int m_check_box_lines = 0;
     bool depth_Checkstate = true;
     bool color_checkstatus = true;

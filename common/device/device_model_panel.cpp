@@ -308,6 +308,7 @@ std::string record_file_path(const std::string& folder, const std::string& file_
 
 float device_model::draw_device_panel(float panel_width, float, ux_window& window, std::string& error_message,
                                       viewer_model& v) {
+    if (device == nullptr) return kRowHeight;
     trigger_mode = device->get_trigger_mode();
     const bool streaming = any_stream_running(*this);
     const bool allowed = (trigger_mode == kTriggerContinuous || trigger_mode == kTriggerHardware) && streaming;
@@ -333,10 +334,11 @@ float device_model::draw_device_panel(float panel_width, float, ux_window& windo
             v.notifications.add_log("Camera paused.");
         } else {
             form.b_show_stream_save_page = true;
+            form.owner = this;
             set_all_check_boxes(form, true);
         }
     }
-    if (form.b_show_stream_save_page) {
+    if (form.b_show_stream_save_page && form.owner == this) {
         // The form is written in the panel's own font.
         ImGui::PopFont();
         draw_recording_form(*this, panel_width, error_message);

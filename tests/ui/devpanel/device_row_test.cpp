@@ -104,6 +104,8 @@ protected:
         device_model::form = orvantis::recording_form_state{};
         model_dlg = qx_model_dlg{};
         if (device) device->stop_record();
+        second.reset();
+        second_device.reset();
         model.reset();
         device.reset();
         window.reset();
@@ -124,6 +126,7 @@ protected:
         ImGui::SetNextWindowSize(ImVec2(kPanelWidth + 20, 400));
         ImGui::Begin(kPanel, nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
         row_height = model->draw_device_panel(kPanelWidth, 0, *window, error, viewer);
+        if (second) second->draw_device_panel(kPanelWidth, 0, *window, error, viewer);
         ImGui::End();
     }
 
@@ -243,6 +246,9 @@ protected:
     std::string error;
     std::unique_ptr<OrvantisDevice> device;
     std::unique_ptr<device_model> model;
+    // A second camera's panel drawn under the first, when a test makes one.
+    std::unique_ptr<OrvantisDevice> second_device;
+    std::unique_ptr<device_model> second;
     std::optional<ImVec2> record_at;
     std::optional<std::string> chosen_folder;
     std::string folder_asked;
@@ -360,6 +366,31 @@ TEST_F(DeviceRow, WithoutColourNoMappedTypesAreOfferedOrSaved) {
     click(formButton("Save"));
     ASSERT_TRUE(device->recording);
     EXPECT_EQ(device->image_types, orvantis::kSaveDepth | orvantis::kSaveLeftIr | orvantis::kSavePoint3d);
+}
+
+TEST_F(DeviceRow, OnlyThePanelThatOpenedTheFormDrawsIt) {
+    const ImVec2 record = recordButton();
+    streams({{subdevice_model::kDepthType, true}, {subdevice_model::kColorType, true}});
+    second_device = std::make_unique<OrvantisDevice>(dir.file("missing-2.bag"));
+    std::strcpy(second_device->base_info.id, "SN-ROW-2");
+    b_load_parameters = false;
+    second = std::make_unique<device_model>(second_device.get(), error, viewer, true);
+    b_load_parameters = true;
+    second->subdevices.clear();
+    auto depth_only = std::make_shared<subdevice_model>(second_device.get(), subdevice_model::kDepthType, error);
+    depth_only->streaming = true;
+    second->subdevices.push_back(depth_only);
+
+    model->record_type = 1;
+    second->record_type = 1;
+    click(record);
+    ASSERT_TRUE(formOpen());
+    // The other panel, without colour, would clear the colour boxes.
+    click(formButton("Save"));
+    ASSERT_TRUE(device->recording);
+    EXPECT_EQ(device->image_types, kAllTypes & ~(orvantis::kSaveLeftIr | orvantis::kSaveRightIr));
+    EXPECT_FALSE(second_device->recording);
+    EXPECT_FALSE(second->is_recording);
 }
 
 TEST_F(DeviceRow, FolderButtonTakesTheChosenFolderAndKeepsItOnCancel) {

@@ -58,9 +58,7 @@ std::string without_line_breaks(std::string text) {
 device_model::device_model(OrvantisDevice* dev, std::string& error_message, viewer_model& v, bool is_live)
     : device(dev), viewer(&v), id(dev ? field_text(dev->get_info().id) : std::string()), live(is_live) {
     if (device == nullptr) return;
-    // The record-file wrapper keeps no scheme of its own: both wrappers
-    // render with the capture wrapper's.
-    color_scheme = device->cam_wrapper.render_mode.load();
+    color_scheme = live ? device->cam_wrapper.render_mode.load() : device->rec_file_wrapper.color_scheme.load();
     color_isp = device->get_color_isp();
     color_undistort = device->get_color_undistort_status();
     fill_hole = device->get_fill_hole_status();
@@ -124,7 +122,9 @@ device_model::device_model(OrvantisDevice* dev, std::string& error_message, view
     info_rows = device_info_rows(*device);
     id = field_text(device->get_info().id);
 
+    // Both wrappers render with the same scheme.
     device->cam_wrapper.render_mode.store(color_scheme);
+    device->rec_file_wrapper.color_scheme.store(color_scheme);
 
     if (live) return;
     // A record file plays its streams from the moment its panel is built.

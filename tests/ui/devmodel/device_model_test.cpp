@@ -39,6 +39,9 @@ constexpr int kColor = subdevice_model::kColorType;
 constexpr int kIrLeft = subdevice_model::kIrLeftType;
 constexpr int kIrRight = subdevice_model::kIrRightType;
 
+// The depth colour scheme "Gray".
+constexpr int kGray = 3;
+
 constexpr uint32_t kAllStreams = QX_COMPONENT_DEPTH | QX_COMPONENT_COLOR | QX_COMPONENT_LEFT_IR | QX_COMPONENT_RIGHT_IR;
 
 // Sets b_load_parameters for a test and puts it back.
@@ -125,6 +128,7 @@ TEST(DeviceModelConstruction, LiveCameraGetsDeviceLightSourceAndOneSubDevicePerS
             EXPECT_EQ(model.id, serial);
             EXPECT_EQ(row_value(model.info_rows, "Serial Number"), serial);
             EXPECT_EQ(device->owner_model, &model);
+            EXPECT_EQ(device->rec_file_wrapper.color_scheme, model.color_scheme) << "the camera's scheme for both";
             EXPECT_EQ(log_lines(viewer).front(), "qxcam version: " + device->get_lib_version() + ".\n");
             // The data-packet camera has no storage block: Auto-Load says so
             // and the panel is built all the same.
@@ -195,6 +199,7 @@ TEST(DeviceModelConstruction, RecordFileGetsOnlyItsRecordedStreamsAlreadyPumping
 
         OrvantisDevice device{path};
         ASSERT_TRUE(device.is_file_stream_device());
+        device.rec_file_wrapper.color_scheme = kGray;  // the player's scheme wins over the camera's
         viewer_model viewer;
         std::string error;
         AutoLoad auto_load(true);  // never for a record file
@@ -203,6 +208,8 @@ TEST(DeviceModelConstruction, RecordFileGetsOnlyItsRecordedStreamsAlreadyPumping
             EXPECT_EQ(types_of(model), row.types);
             EXPECT_EQ(log_lines(viewer), std::vector<std::string>{"qxcam version: 9.8.7.\n"});
             EXPECT_EQ(model.id, "REC-1");
+            EXPECT_EQ(model.color_scheme, kGray);
+            EXPECT_EQ(device.cam_wrapper.render_mode, kGray) << "both wrappers agree";
             EXPECT_EQ(viewer.handoff.depth_streaming, row.depth);
             EXPECT_EQ(viewer.handoff.color_streaming, row.color && (row.mask & QX_COMPONENT_COLOR) != 0);
             EXPECT_EQ(device.rec_file_wrapper.filters.depth_calib, device.get_depth_calib());

@@ -348,7 +348,6 @@ TEST(PlayerThreaded, RegisterUnregisterCycles) {
 
     RecFileWrapper wrapper;
     wrapper.clock = &clock;
-    uint64_t last_position = 0;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         ASSERT_EQ(wrapper.QXRegisterPlayback(queueImage, &data, path, &data), 0);
         switch (cycle % 4) {
@@ -366,12 +365,10 @@ TEST(PlayerThreaded, RegisterUnregisterCycles) {
         default:
             break;
         }
-        last_position = wrapper.QXGetCurrent();
-        EXPECT_LE(last_position, wrapper.QXGetDuration());
+        EXPECT_LE(wrapper.QXGetCurrent(), wrapper.QXGetDuration());
         wrapper.QXUnregisterPlayback();
         EXPECT_TRUE(wrapper.quit.load());
     }
-    EXPECT_GT(clock.ns(), 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "os.h"
 #include "qx_device.h"
 #include "qx_device_ids.h"
+#include "recording_hooks.h"
 #include "subdevice_model.h"
 #include "theme.h"
 #include "ux_window.h"
@@ -80,6 +81,7 @@ device_model::device_model(OrvantisDevice* dev, std::string& error_message, view
     device->parameter_hooks.refresh_panel = [](void* model, std::string& message) {
         static_cast<device_model*>(model)->refresh_options(message);
     };
+    install_recording_hooks(*this);
     if (live && b_load_parameters) {
         std::string message;
         const int result = device->parameters_config(this, kLoadStoredParameters, message);
@@ -159,8 +161,14 @@ device_model::~device_model() {
         const GLuint name = panel_texture;
         glDeleteTextures(1, &name);
     }
-    if (device != nullptr && device->owner_model == this) device->owner_model = nullptr;
-    if (device != nullptr) device->parameter_hooks.refresh_panel = nullptr;
+    if (device != nullptr) {
+        // A sequence still being post-processed calls back into this model:
+        // it ends before the model goes.
+        device->try_images_post_processing_exit();
+        if (device->owner_model == this) device->owner_model = nullptr;
+        device->parameter_hooks.refresh_panel = nullptr;
+        device->record_hooks = {};
+    }
 }
 
 recording_form_state device_model::form;

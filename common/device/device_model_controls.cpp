@@ -344,10 +344,6 @@ void draw_stream_toggle(device_model& m, const std::shared_ptr<subdevice_model>&
 
     const ImVec2 at(ImGui::GetWindowPos().x + windows_width - kToggleFromRight, pos.y + kToggleY);
     const std::string name = OrvantisDevice::get_stream_name(sub.stream_type);
-    // Where a scripted click finds the toggle, in screen units.
-    std::snprintf(line, sizeof line, "stream toggle of %s, centre x: %f y: %f", name.c_str(), at.x + kToggleSide / 2,
-                  at.y + kToggleSide / 2);
-    LOG_DEBUG(line);
     ImGui::SetCursorScreenPos(at);
     ImGui::PushStyleColor(ImGuiCol_Button, sensor_bg);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, sensor_bg);

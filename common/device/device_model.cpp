@@ -129,6 +129,7 @@ device_model::device_model(OrvantisDevice* dev, std::string& error_message, view
     device->rec_file_wrapper.color_scheme.store(color_scheme);
 
     if (live) return;
+    record_file = device->file_path;
     // A record file plays its streams from the moment its panel is built.
     for (post_processing_filters_v2* filters : {&device->cam_wrapper.filters, &device->rec_file_wrapper.filters}) {
         if (device->isTof()) filters->tof_undistort = true;

@@ -231,6 +231,7 @@ void draw_depth_sections(device_model& m, subdevice_model& sub, std::string& err
         if (labelled_choice("Color Scheme:", kChoiceX, "##Color Scheme: ", &scheme, kColorSchemes, kSchemeCount)) {
             m.color_scheme = scheme;
             m.device->cam_wrapper.render_mode = scheme;
+            m.device->rec_file_wrapper.color_scheme = scheme;
         }
         ImGui::TreePop();
     }

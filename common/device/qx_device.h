@@ -333,6 +333,7 @@ public:
     bool record_write_failed = false;  // an append failed; nothing more is appended
     void* owner_model = nullptr;       // the panel model that started the recording
     std::string file_lib_version;      // record-file device: the recorded SDK version text
+    std::string file_path;             // record-file device: the file it plays
     int image_index = 0;
     int image_count = 0;
     int image_types = 0;

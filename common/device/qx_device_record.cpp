@@ -21,6 +21,8 @@ using liborvantis::format;
 // The viewer-side filter settings of a "DEFAULT_TOF" camera.
 constexpr char kDefaultTofModel[] = "DEFAULT_TOF";
 constexpr int32_t kDefaultTofTimeDomainFrames = 5;
+// Their recordings play in the "Autumn" depth colour scheme.
+constexpr int kDefaultTofColorScheme = 1;
 
 // The answer to a recording mode the device does not have.
 constexpr char kRecordModeUnavailable[] = "not available";
@@ -216,6 +218,7 @@ OrvantisDevice::OrvantisDevice(const std::string& path) {
     }
 
     tech_model = head.tech_model;
+    rec_file_wrapper.updateTechModel(tech_model);
     depth_scale = head.depth_scale;
     cam_wrapper.set_depth_scale(depth_scale);
     rec_file_wrapper.set_depth_scale(depth_scale);
@@ -249,6 +252,7 @@ OrvantisDevice::OrvantisDevice(const std::string& path) {
     filters.color_lens_type = 0;
 
     file_lib_version = head.lib_version;
+    file_path = path;
 
     callback_data.stream_count = static_cast<int32_t>(file_depth_streaming) +
                                  static_cast<int32_t>(file_color_streaming) +
@@ -265,6 +269,7 @@ OrvantisDevice::OrvantisDevice(const std::string& path) {
         median_process = true;
         std::lock_guard<std::mutex> lock(feature_mutex);
         time_domain_frames = kDefaultTofTimeDomainFrames;
+        rec_file_wrapper.color_scheme = kDefaultTofColorScheme;
     }
 
     LOG_DEBUG(format("record_duration_start: %llu, record_duration_stop: %llu",
@@ -272,4 +277,5 @@ OrvantisDevice::OrvantisDevice(const std::string& path) {
     filters.release_data();
     rec_file_wrapper.check_create_new_calib_data(file_new_calib, file_depth_width, file_depth_height,
                                                  file_color_width, file_color_height);
+    if (rec_file_wrapper.QXRegisterPlayback(framePlayback, this, path) != 0) LOG_DEBUG("QXRegisterPlayback failed");
 }

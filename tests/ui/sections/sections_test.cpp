@@ -289,7 +289,8 @@ TEST_F(SectionsPanel, ColourSchemeAndAnalyticalTypePicksReachTheirOwners) {
 
     ASSERT_NO_FATAL_FAILURE(pick(ImHashStr("##Color Scheme: ", 0, visual), combo_x, 2, "Turbo"));
     EXPECT_EQ(model->color_scheme, 2);
-    EXPECT_EQ(device->cam_wrapper.render_mode.load(), 2) << "the wrapper both players render with";
+    EXPECT_EQ(device->cam_wrapper.render_mode.load(), 2);
+    EXPECT_EQ(device->rec_file_wrapper.color_scheme.load(), 2);
 
     // A drawn rectangle goes with a change of the measurement mode.
     depth->set_depth_frame_analytical_model(1);

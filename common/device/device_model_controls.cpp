@@ -83,6 +83,8 @@ constexpr float kChoiceWidth = 147.0f;
 constexpr float kToggleFromRight = 41.0f;
 constexpr float kToggleY = 3.0f;
 constexpr float kToggleSide = 40.0f;
+// Vertical frame padding of a stream's row, which holds the toggle.
+constexpr float kStreamRowPadding = 12.0f;
 
 constexpr const char* kColorSchemes[] = {"Classic", "Autumn", "Turbo", "Gray"};
 constexpr const char* kAnalyticalTypes[] = {"single pixel", "rectangle area"};
@@ -125,6 +127,16 @@ void push_header_colors() {
 bool section_node(const std::string& label) {
     push_header_colors();
     const bool open = ImGui::TreeNodeEx(label.c_str(), ImGuiTreeNodeFlags_None);
+    ImGui::PopStyleColor(3);
+    return open;
+}
+
+// A stream's own node: its row is as tall as the stream's toggle beside it.
+bool stream_node(const std::string& label) {
+    push_header_colors();
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, kStreamRowPadding));
+    const bool open = ImGui::TreeNodeEx(label.c_str(), ImGuiTreeNodeFlags_FramePadding);
+    ImGui::PopStyleVar();
     ImGui::PopStyleColor(3);
     return open;
 }
@@ -291,7 +303,7 @@ void draw_ir_optimize(device_model& m, subdevice_model& sub, std::string& error_
 
 void draw_section(device_model& m, subdevice_model& sub, std::string& error_message, viewer_model& v) {
     const std::string name = OrvantisDevice::get_stream_name(sub.stream_type);
-    if (!section_node(name + "##" + m.id)) return;
+    if (!stream_node(name + "##" + m.id)) return;
     const std::string suffix = name + "," + m.id;
 
     sub.draw_stream_selection();
@@ -345,6 +357,10 @@ void draw_stream_toggle(device_model& m, const std::shared_ptr<subdevice_model>&
 
     const ImVec2 at(ImGui::GetWindowPos().x + windows_width - kToggleFromRight, pos.y + kToggleY);
     const std::string name = OrvantisDevice::get_stream_name(sub.stream_type);
+    // Where a scripted click finds the toggle, in screen units.
+    std::snprintf(line, sizeof line, "stream toggle of %s, centre x: %f y: %f", name.c_str(), at.x + kToggleSide / 2,
+                  at.y + kToggleSide / 2);
+    LOG_DEBUG(line);
     ImGui::SetCursorScreenPos(at);
     ImGui::PushStyleColor(ImGuiCol_Button, sensor_bg);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, sensor_bg);

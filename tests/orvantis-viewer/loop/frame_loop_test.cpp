@@ -389,7 +389,10 @@ TEST_F(FrameLoop, CameraThatGoesAwayIsDropped)
     // fill.
     ImGuiWindow* panel = ImGui::FindWindowByName("Control Panel");
     ASSERT_NE(panel, nullptr);
-    const float line_y = panel->DC.CursorPos.y - 1;  // the fill starts below the line
+    // The stream toggles are drawn after the line, so the line is found from
+    // the fill up, at the panel's left edge.
+    float line_y = panel->Pos.y + panel->Size.y - 1;
+    while (line_y > panel->Pos.y && countColour(*window, {1, line_y, 1, 1}, kDarkFill) == 1) line_y -= 1;
     const float inner = viewer->panel_width - 30;  // left of the scroll bar
     EXPECT_EQ(countColour(*window, {1, line_y, inner, 1}, kBlack), static_cast<int>(inner)) << "line at " << line_y;
     EXPECT_EQ(countColour(*window, {1, line_y + 1, inner, 100}, kDarkFill), static_cast<int>(inner) * 100);

@@ -101,6 +101,11 @@ protected:
         std::lock_guard<std::mutex> lock(viewer.notifications.mutex);
         return viewer.notifications.log_lines;
     }
+    // Forgets the lines logged so far (a new device model logs its version).
+    void clearLog() {
+        std::lock_guard<std::mutex> lock(viewer.notifications.mutex);
+        viewer.notifications.log_lines.clear();
+    }
 
     // One frame of the menu bar and the dialogs, as the frame loop draws them.
     void frame() {
@@ -274,6 +279,7 @@ TEST_F(MenusTest, ParameterButtonsDoNothingWithoutALiveCamera) {
             devices.push_back(std::make_unique<OrvantisDevice>(std::string("/nonexistent/rec.qxr")));
             device_models.push_back(
                 std::make_unique<orvantis::device_model>(devices.back().get(), error_message, viewer, false));
+            clearLog();
         }
         EXPECT_FALSE(parameter_actions_enabled(device_models, 0));
         open_menu_dialog(menu_dialog::parameters);
@@ -310,6 +316,7 @@ TEST_F(MenusTest, ParameterActionOnALiveCameraReportsItsFailure) {
     devices.push_back(std::make_unique<OrvantisDevice>(rig.info()));
     device_models.push_back(
         std::make_unique<orvantis::device_model>(devices.back().get(), error_message, viewer, true));
+    clearLog();
     ASSERT_TRUE(parameter_actions_enabled(device_models, 0));
 
     open_menu_dialog(menu_dialog::parameters);

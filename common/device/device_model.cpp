@@ -6,6 +6,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <string>
 
 #include "imgui_ext.h"
@@ -30,6 +31,11 @@ using liborvantis::format;
 
 // The parameter action that applies the parameters stored in the camera.
 constexpr int kLoadStoredParameters = DEV_PARAMETERS_LOAD_FROM_STORAGE;
+
+// The toast of a recording that ends because its device goes: the severity
+// and category of every finished recording's toast.
+constexpr int kToastSeverityInfo = 1;
+constexpr int kToastCategoryRecording = 6;
 
 // The stream sub-devices in creation order: type, component bit, and the
 // record file's flag that it holds the stream.
@@ -213,10 +219,19 @@ std::vector<std::pair<std::string, std::string>> device_info_rows(const Orvantis
 void device_model::remove_recording_file() {
     if (device != nullptr && device->recording) {
         if (device->save_mode == STREAM_SAVE_BAG) {
-            // The recording made so far is kept, complete with its stop time.
+            // The recording made so far is kept, complete with its stop time,
+            // whatever its length: the device is going.
             const std::string saved = device->finalise_record_file();
             if (!saved.empty() && viewer != nullptr) {
-                viewer->notifications.add_log("Recording stopped (device removed); saved to " + saved);
+                // The appender no longer runs: its failure flag is settled.
+                if (device->record_write_failed) {
+                    viewer->notifications.add_log("Recording to " + saved + " ended early: writing it failed.");
+                }
+                const auto now_ns =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(viewer->clock.wall_now().time_since_epoch());
+                viewer->notifications.add_notification(notification_data(
+                    "Recording stopped (device removed); saved to " + saved, static_cast<double>(now_ns.count()),
+                    kToastSeverityInfo, kToastCategoryRecording));
             }
         } else {
             device->stop_record();

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <stdio_ext.h>
+#include <unistd.h>
+
 #include "liborvantis.h"
 #include "qx_device.h"
 #include "qx_device_ids.h"
@@ -177,28 +180,38 @@ void OrvantisDevice::append_frame_records(const QX_FRAME_DATA& frame) {
     const int count = frame.validCount < 0                     ? 0
                       : frame.validCount > QX_FRAME_MAX_IMAGES ? QX_FRAME_MAX_IMAGES
                                                                : frame.validCount;
-    for (int i = 0; i < count; ++i) {
+    // Every frame is flushed whole, so the file on disk ends where this
+    // frame begins.
+    const long frame_start = std::ftell(record_file);
+    bool written = frame_start >= 0;
+    for (int i = 0; written && i < count; ++i) {
         const QX_IMAGE_DATA& image = frame.image[i];
         if (image.size < 0 || (image.size > 0 && image.buffer == nullptr)) {
             LOG_WARNING("record: image " << i << " of the frame has no data (size " << image.size << "), not written");
             continue;
         }
         LOG_DEBUG("OrvantisDevice record....");
-        const std::vector<uint8_t> header =
-            rec::encode_image_header(static_cast<int32_t>(image.componentID), image.width, image.height,
-                                     image.pixelFormat, image.size);
+        const std::vector<uint8_t> header = rec::encode_image_header(
+            static_cast<int32_t>(image.componentID), image.width, image.height, image.pixelFormat, image.size);
         const auto size = static_cast<size_t>(image.size);
-        const bool written = std::fwrite(header.data(), 1, header.size(), record_file) == header.size() &&
-                             (size == 0 || std::fwrite(image.buffer, 1, size, record_file) == size) &&
-                             std::ferror(record_file) == 0;
-        if (!written) {
-            // A full disk or a size limit: the file keeps what was written so
-            // far and nothing more is appended.
-            record_write_failed = true;
-            LOG_ERROR("record file " << record_path << ": appending failed, recording no more frames");
-            return;
-        }
+        written = std::fwrite(header.data(), 1, header.size(), record_file) == header.size() &&
+                  (size == 0 || std::fwrite(image.buffer, 1, size, record_file) == size);
     }
+    if (written && std::fflush(record_file) == 0 && std::ferror(record_file) == 0) return;
+
+    // A full disk or a size limit: nothing more is appended, and a frame
+    // whose records went out only in part is cut off, so that the file ends
+    // with a whole frame and plays.
+    const std::string reason = std::strerror(errno != 0 ? errno : EIO);
+    record_write_failed = true;
+    __fpurge(record_file);
+    std::clearerr(record_file);
+    if (frame_start < 0 || ::ftruncate(::fileno(record_file), static_cast<off_t>(frame_start)) != 0 ||
+        std::fseek(record_file, frame_start, SEEK_SET) != 0) {
+        LOG_ERROR("record file " << record_path
+                                 << ": cutting off the unfinished frame failed: " << std::strerror(errno));
+    }
+    LOG_ERROR("Recording to " << record_path << " stopped: " << reason);
 }
 
 OrvantisDevice::OrvantisDevice(const std::string& path) {

@@ -324,6 +324,10 @@ float device_model::draw_device_panel(float panel_width, float, ux_window& windo
     const std::string record_label = std::string(recording ? textual_icons::stop : textual_icons::circle) + "##" + id;
     const bool record_pressed = gui::button(record_label.c_str(), kRowButton, !allowed);
     ImGui::PopStyleColor();
+    LOG_DEBUG(liborvantis::format(
+        "draw_device_panel, recording: %d, record button pos.x: %f pos.y: %f, window pos.x: %f pos.y: %f",
+        recording ? 1 : 0, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetWindowPos().x,
+        ImGui::GetWindowPos().y));
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
         gui::tooltip("%s", !allowed ? kNotAllowedHint : recording ? "Stop Recording" : "Start Recording");
     }

@@ -506,6 +506,8 @@ public:
 
     ViewerRun& run() { return *m_run; }
     std::string log() const { return viewerLog(m_work.path()); }
+    // The viewer's home folder.
+    const std::filesystem::path& home() const { return m_home.path(); }
 
     // Waits for `times` lines of the log holding `part` while the viewer runs.
     bool logShows(const std::string& part, size_t times = 1) {
@@ -563,6 +565,31 @@ inline std::vector<LoggedToggle> lastFrameToggles(const std::string& log) {
         }
     }
     return last;
+}
+
+// The line a device row logs every frame: whether it records, where its
+// record button is and where the control panel window is.
+inline const std::string kDeviceRowLine = "draw_device_panel, recording: ";
+
+struct LoggedDeviceRow {
+    bool recording = false;
+    float buttonX = 0, buttonY = 0;  // the record button's top left
+    float windowX = 0, windowY = 0;  // the control panel window's top left
+};
+
+// The device row as the last line of `log` placed it, or none.
+inline std::optional<LoggedDeviceRow> lastDeviceRow(const std::string& log) {
+    const size_t at = log.rfind(kDeviceRowLine);
+    if (at == std::string::npos) return std::nullopt;
+    int recording = 0;
+    LoggedDeviceRow row;
+    if (std::sscanf(log.c_str() + at + kDeviceRowLine.size(),
+                    "%d, record button pos.x: %f pos.y: %f, window pos.x: %f pos.y: %f", &recording, &row.buttonX,
+                    &row.buttonY, &row.windowX, &row.windowY) != 5) {
+        return std::nullopt;
+    }
+    row.recording = recording != 0;
+    return row;
 }
 
 }  // namespace viewer_e2e

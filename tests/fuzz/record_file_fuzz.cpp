@@ -19,20 +19,37 @@
 // leaves no file open. And the record reader walks it from byte 4096: every
 // record it yields passes the record rules and holds exactly its size in
 // bytes, and the walk ends.
+//
+// Last, the record-file player plays the file once, its reader paced on a
+// clock that never waits (a sleep moves the clock's time on at once), at a
+// speed the input's last byte picks: the images it hands its callback are
+// the reader's records in file order, pass after pass; with repeat off the
+// pass ends in pause after whole passes (at once, having handed nothing,
+// when the file holds no whole record); every sleep is one slice at most;
+// unregistering ends its threads and leaves no file open. A recording so
+// long that its pass would take more than kMaxPlayerSleeps slices is cut
+// short by unregistering, which must end it all the same.
 // Built and run by tests/fuzz/run-record-file-fuzz.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "CallbackData.h"
+#include "RecFileWrapper.h"
+#include "rec_file_player_clock.h"
 #include "record_file.h"
 #include "record_file_check.h"
 #include "stream_parse.h"
@@ -246,12 +263,133 @@ void fuzzCheck(const uint8_t* data, size_t size) {
     check(u64At(rec::kStopTimeOffset) - u64At(rec::kStartTimeOffset) >= rec::kMinRecordDurationMs);
 }
 
+// ---- the player ----
+
+// The sleeps one play may take before it is cut short by unregistering.
+constexpr uint64_t kMaxPlayerSleeps = 20000;
+// Where the player's clock starts: an hour after boot.
+constexpr int64_t kPlayerClockStartNs = 3600LL * 1000000000LL;
+// The speeds the input's last byte picks from; those that are not positive
+// numbers play at 1.
+constexpr float kSpeeds[] = {1.0f, 0.25f, 0.5f, 2.0f, 4.0f, 0.0f, -1.0f, NAN, INFINITY, 1e-30f};
+
+// A clock whose sleeps return at once, moving its time on by the span.
+class NoWaitClock : public orvantis::playback_clock {
+public:
+    time_point now() const override { return time_point(std::chrono::nanoseconds(ns_.load())); }
+    void sleep_for(std::chrono::nanoseconds span) override {
+        check(span.count() > 0 && span <= RecFileWrapper::kSleepSlice);
+        ns_ += span.count();
+        ++sleeps_;
+    }
+    bool exhausted() const { return sleeps_.load() >= kMaxPlayerSleeps; }
+
+private:
+    std::atomic<int64_t> ns_{kPlayerClockStartNs};
+    std::atomic<uint64_t> sleeps_{0};
+};
+
+// One record as the reader yields it.
+struct Played {
+    rec::ImageHeader header;
+    uint64_t hash = 0;
+};
+
+uint64_t hashBytes(const uint8_t* bytes, size_t count) {
+    uint64_t hash = 1469598103934665603ULL;
+    for (size_t i = 0; i < count; ++i) hash = (hash ^ bytes[i]) * 1099511628211ULL;
+    return hash;
+}
+
+// The player's image callback: image k must be record k mod the records of
+// a pass.
+struct PlayTap {
+    std::vector<Played> expected;
+    std::atomic<uint64_t> delivered{0};
+
+    static void callback(QX_IMAGE_DATA* image, void* user) {
+        auto* tap = static_cast<PlayTap*>(user);
+        check(image != nullptr && !tap->expected.empty());
+        const uint64_t k = tap->delivered.load();
+        const Played& want = tap->expected[k % tap->expected.size()];
+        check(static_cast<int32_t>(image->componentID) == want.header.component && image->width == want.header.width &&
+              image->height == want.header.height && image->pixelFormat == want.header.pixel_format &&
+              image->size == want.header.size);
+        check(image->size == 0 || image->buffer != nullptr);
+        check(hashBytes(image->buffer, static_cast<size_t>(image->size)) == want.hash);
+        tap->delivered.store(k + 1);
+    }
+};
+
+void fuzzPlayer(const uint8_t* data, size_t size) {
+    rec::RecordHead head;
+    if (!rec::decode_head(data, size, head)) return;
+    const int fd = memoryFile(data, size);
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+
+    PlayTap tap;
+    {
+        rec::RecordReader reader;
+        check(reader.open(path));
+        rec::ImageHeader header;
+        std::vector<uint8_t> bytes;
+        while (reader.next(header, bytes)) tap.expected.push_back({header, hashBytes(bytes.data(), bytes.size())});
+    }
+
+    // The callback block as the record-file device fills it from the head.
+    CallbackData callback_data;
+    callback_data.stream_count = (head.depth_streaming != 0 ? 1 : 0) + (head.color_streaming != 0 ? 1 : 0) +
+                                 (head.left_ir_streaming != 0 ? 1 : 0) + (head.right_ir_streaming != 0 ? 1 : 0);
+    callback_data.duration_ms =
+        static_cast<int64_t>(static_cast<uint64_t>(head.stop_ms) - static_cast<uint64_t>(head.start_ms));
+
+    const int freeBefore = lowestFreeDescriptor();
+    NoWaitClock clock;
+    bool cut = false;
+    {
+        RecFileWrapper player;
+        player.clock = &clock;
+        const int registered = player.QXRegisterPlayback(&PlayTap::callback, &tap, path, &callback_data);
+        if (size <= rec::kImageRecordsOffset) {
+            check(registered == RecFileWrapper::kNoImageData);
+        } else {
+            check(registered == 0);
+            player.QXSetRepeat(false);
+            player.QXSetSpeed(kSpeeds[data[size - 1] % std::size(kSpeeds)]);
+            // A file without streams starts no pass; any other pass ends in
+            // pause or runs out of sleeps.
+            if (callback_data.stream_count > 0) {
+                while (player.QXStatus() != RecFileWrapper::kStatusPaused && !clock.exhausted()) {
+                    std::this_thread::yield();
+                }
+                cut = player.QXStatus() != RecFileWrapper::kStatusPaused;
+            }
+            check(player.QXGetCurrent() <= player.QXGetDuration());
+        }
+        player.QXUnregisterPlayback();
+        check(player.quit);
+    }
+    check(lowestFreeDescriptor() == freeBefore);
+    close(fd);
+
+    const uint64_t delivered = tap.delivered.load();
+    if (callback_data.stream_count <= 0 || size <= rec::kImageRecordsOffset) {
+        check(delivered == 0);
+    } else if (!cut) {
+        // Ended in pause: whole passes only, and at least one when there is
+        // something to play.
+        const uint64_t records = tap.expected.size();
+        check(records == 0 ? delivered == 0 : delivered >= records && delivered % records == 0);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzCheck(data, size);
     fuzzHead(data, size);
     fuzzWalk(data, size);
+    fuzzPlayer(data, size);
     if (size > rec::kHeadBytes) fuzzRecords(data + rec::kHeadBytes, size - rec::kHeadBytes);
     return 0;
 }
@@ -266,3 +404,21 @@ QX_STATUS QXDepthEnhenceFilter(const QX_IMAGE_DATA*, int, const QX_IMAGE_DATA*, 
 }
 QX_STATUS QXISPProcessImage(QX_ISP_HANDLE, const QX_IMAGE_DATA*, QX_IMAGE_DATA*) { __builtin_trap(); }
 QX_STATUS QXISPUpdateDevice(QX_ISP_HANDLE) { __builtin_trap(); }
+
+// The player's pipeline works only on images its queues hold, and the
+// target gives it none; its calibration setup is never asked for. Its
+// processing steps and the SDK call its point mapping makes stop the run.
+QX_STATUS QXMapDepthImageToPoint3d(const QX_CAMERA_CALIB_INFO*, int32_t, int32_t, const uint16_t*, QX_VECT_3F*, float) {
+    __builtin_trap();
+}
+namespace orvantis {
+std::vector<QX_IMAGE_CACHE> post_processing_filters_v2::orvantis_image_process(QX_IMAGE_CACHE&, int, int, float) {
+    __builtin_trap();
+}
+std::vector<QX_IMAGE_CACHE> post_processing_filters_v2::orvantis_map_color3D(QX_IMAGE_CACHE&, int, float) {
+    __builtin_trap();
+}
+bool post_processing_filters_v2::orvantis_image_create_default_color_remapper(int, int) { __builtin_trap(); }
+bool post_processing_filters_v2::orvantis_image_create_new_depth_calib(int, int) { __builtin_trap(); }
+bool post_processing_filters_v2::orvantis_image_create_new_color_calib(int, int) { __builtin_trap(); }
+}  // namespace orvantis

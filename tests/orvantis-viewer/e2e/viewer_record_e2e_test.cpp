@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -250,6 +251,19 @@ std::optional<WindowPlace> findFirstChooserRow(const Screenshot& shot, const Win
     return std::nullopt;
 }
 
+// Whether a playback row line of `log` shows `durationNs` and a position
+// past the start: the player runs through the file it was given.
+bool playbackAdvances(const std::string& log, unsigned long long durationNs) {
+    for (size_t at = log.find(kPlaybackRow); at != std::string::npos; at = log.find(kPlaybackRow, at + 1)) {
+        unsigned long long duration = 0, position = 0;
+        if (std::sscanf(log.c_str() + at + kPlaybackRow.size(), "%llu, progress: %llu", &duration, &position) == 2 &&
+            duration == durationNs && position > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The newest record file in `folder`.
 std::optional<fs::path> newestRecordFile(const fs::path& folder) {
     std::optional<fs::path> newest;
@@ -348,7 +362,7 @@ TEST(ViewerRecordPlayback, RecordsDepthAndColourThenPlaysTheFileBack) {
     ASSERT_TRUE(file) << "no record file in " << pictures;
     orvantis::record::RecordReader reader;
     ASSERT_TRUE(reader.open(file->string())) << *file;
-    const orvantis::record::RecordHead& head = reader.head();
+    const orvantis::record::RecordHead head = reader.head();
     EXPECT_NE(head.stop_ms, 0) << "no stop time written";
     EXPECT_GE(head.stop_ms - head.start_ms, 2000);
     EXPECT_EQ(std::string(head.base_info.id), serial);
@@ -389,7 +403,11 @@ TEST(ViewerRecordPlayback, RecordsDepthAndColourThenPlaysTheFileBack) {
     ASSERT_TRUE(viewer.logShows(kLoadChosen)) << "the click reached no chooser row" << viewer.story();
     ASSERT_TRUE(viewer.logShows(kRecordFileOpened + file->string())) << "the file was not opened" << viewer.story();
     EXPECT_TRUE(zenity.ran());
-    EXPECT_TRUE(viewer.logShows(kPlaybackRow)) << "no playback row" << viewer.story();
+    const unsigned long long durationNs = static_cast<unsigned long long>(head.stop_ms - head.start_ms) * 1000000ull;
+    EXPECT_TRUE(vxtest::waitUntil([&] { return playbackAdvances(viewer.log(), durationNs) || !run.running(); },
+                                  kLogTimeoutMs, kPollMs) &&
+                run.running())
+        << "the playback row shows no advancing position over " << durationNs << " ns" << viewer.story();
 
     const std::optional<Screenshot> playback = viewer.waitForScreen("viewer-playback.png", [&](const Screenshot& shot) {
         return devicePanelShown(shot, *window) && foregroundShare(shot, area, background) >= kTileShare;

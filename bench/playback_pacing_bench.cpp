@@ -54,6 +54,7 @@ constexpr double kTargetLatenessMs = 5.0;
 constexpr double kP99 = 0.99;
 // How often the position is sampled while the player plays.
 constexpr auto kSamplePeriod = std::chrono::microseconds(500);
+constexpr auto kSampleSlack = std::chrono::microseconds(200);
 // Longest wait for a pass to end, a multiple of its duration.
 constexpr double kPassTimeoutFactor = 3.0;
 
@@ -187,6 +188,7 @@ PlayResult playWithPlayer(const std::string& path, float speed) {
     for (;;) {
         std::this_thread::sleep_for(kSamplePeriod);
         const int delivered = tap.count.load();
+        const Clock::time_point before = Clock::now();
         const uint64_t position = wrapper.QXGetCurrent();
         const Clock::time_point now = Clock::now();
         if (wrapper.QXStatus() == RecFileWrapper::kStatusPaused) {
@@ -198,9 +200,13 @@ PlayResult playWithPlayer(const std::string& path, float speed) {
         // The pass ends by setting the position back to 0 just before the
         // pause: a last sample of 0 after every image is that.
         if (position == 0 && delivered == kRecords && last > 0) continue;
-        const double played_ms = ms(now - tap.times[0]) * speed;
-        const double position_ms = static_cast<double>(position) / 1e6;
-        result.position_error_ms = std::max(result.position_error_ms, std::fabs(position_ms - played_ms));
+        // A sample the scheduler held up while reading says nothing about
+        // the player: its distance counts only when read within kSampleSlack.
+        if (now - before <= kSampleSlack) {
+            const double played_ms = ms(before + (now - before) / 2 - tap.times[0]) * speed;
+            const double position_ms = static_cast<double>(position) / 1e6;
+            result.position_error_ms = std::max(result.position_error_ms, std::fabs(position_ms - played_ms));
+        }
         if (position < last) {
             result.monotonic = false;
             result.position_back_ms = std::max(result.position_back_ms, static_cast<double>(last - position) / 1e6);

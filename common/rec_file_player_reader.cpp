@@ -23,6 +23,10 @@ namespace rec = orvantis::record;
 
 namespace {
 
+// The furthest a due time lies from its anchor, in nanoseconds: about 290
+// years, well inside the clock's range.
+constexpr double kMaxDueOffsetNs = 9.0e18;
+
 // The slot of a component's read buffer; -1 for another component.
 int buffer_slot(int32_t component) {
     switch (component) {
@@ -57,11 +61,16 @@ void* RecFileWrapper::prePlayBackProcessThread(void* arg) {
 int64_t RecFileWrapper::due_offset_ns(uint64_t index) const {
     const double images = static_cast<double>(index) - static_cast<double>(anchor_index_);
     const double per_image = static_cast<double>(frame_period_ns_) / (static_cast<double>(streams_) * anchor_speed_);
-    return std::llround(images * per_image);
+    // A damaged head can claim a duration no clock reaches: the offset
+    // saturates instead of overflowing.
+    const double offset = std::clamp(images * per_image, -kMaxDueOffsetNs, kMaxDueOffsetNs);
+    return std::llround(offset);
 }
 
 RecFileWrapper::time_point RecFileWrapper::due_time(uint64_t index) const {
-    return anchor_time_ + std::chrono::nanoseconds(due_offset_ns(index));
+    const int64_t offset = due_offset_ns(index);
+    const int64_t headroom = (time_point::max() - anchor_time_).count();
+    return anchor_time_ + std::chrono::nanoseconds(std::min(offset, headroom));
 }
 
 void RecFileWrapper::rebase(uint64_t index, time_point at) {

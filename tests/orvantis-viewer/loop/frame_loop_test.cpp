@@ -389,10 +389,14 @@ TEST_F(FrameLoop, CameraThatGoesAwayIsDropped)
     // fill.
     ImGuiWindow* panel = ImGui::FindWindowByName("Control Panel");
     ASSERT_NE(panel, nullptr);
-    // The stream toggles are drawn after the line, so the line is found from
-    // the fill up, at the panel's left edge.
-    float line_y = panel->Pos.y + panel->Size.y - 1;
-    while (line_y > panel->Pos.y && countColour(*window, {1, line_y, 1, 1}, kDarkFill) == 1) line_y -= 1;
+    // The stream toggles are drawn after the line, so the line is found at
+    // the panel's left edge: the first black pixel with the fill below it.
+    float line_y = panel->Pos.y;
+    const float panel_bottom = panel->Pos.y + panel->Size.y;
+    while (line_y < panel_bottom && !(countColour(*window, {1, line_y, 1, 1}, kBlack) == 1 &&
+                                      countColour(*window, {1, line_y + 1, 1, 1}, kDarkFill) == 1)) {
+        line_y += 1;
+    }
     const float inner = viewer->panel_width - 30;  // left of the scroll bar
     EXPECT_EQ(countColour(*window, {1, line_y, inner, 1}, kBlack), static_cast<int>(inner)) << "line at " << line_y;
     EXPECT_EQ(countColour(*window, {1, line_y + 1, inner, 100}, kDarkFill), static_cast<int>(inner) * 100);

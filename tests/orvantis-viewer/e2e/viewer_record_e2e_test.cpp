@@ -25,16 +25,13 @@
 #include "FakeZenity.h"
 #include "WaitUntil.h"
 #include "record_file.h"
-#include "viewer_harness.h"
+#include "viewer_panel_clicks.h"
 
 namespace {
 
 using namespace viewer_e2e;
 namespace fs = std::filesystem;
 
-const std::string kAutoShowOn = "{\n  \"viewer_model.auto_show_device\": \"1\"\n}\n";
-const std::string kAutoOpen = "added device, orvantis_dev.info.id: ";
-const std::string kPanelDrawn = "device_model::draw_controls end";
 const std::string kRecordStarted = "start_record, device id: ";
 const std::string kLoadChosen = "load recorded sequence";
 const std::string kRecordFileOpened = "record file path: ";
@@ -43,18 +40,6 @@ const std::string kPlaybackRow = "playback_total_duration ";
 // Frames recorded before the stop: well past the two seconds under which a
 // stop is refused.
 constexpr auto kRecordFor = std::chrono::milliseconds(3500);
-
-// Toggle geometry, as the depth toggle test reads it: the glyph row of a
-// section's on/off toggle from the section's logged position.
-constexpr int kToggleFromRight = 41;
-constexpr int kToggleDown = 3;
-constexpr int kToggleSide = 40;
-constexpr int kGlyphRowHeight = kToggleSide / 2;
-constexpr int kPanelScrollbar = 14;
-constexpr int kEventLogHeight = 110;
-constexpr int kHueMargin = 60;
-constexpr int kGlyphPixelsShown = 20;
-bool offHue(Rgb c) { return c[0] - c[1] > kHueMargin && c[0] - c[2] > kHueMargin; }
 
 // The record button and the form's buttons.
 constexpr int kRowButtonWidth = 78;
@@ -83,59 +68,13 @@ constexpr int kTextPixelsInRow = 3;
 constexpr int kTextRowsShown = 6;  // a text line, not the separator
 constexpr int kChooserClickX = 60;
 
-// Share of the stream area a played tile covers, and what counts as the
-// area's background.
+// Share of the stream area a played tile covers.
 constexpr double kTileShare = 0.3;
-constexpr int kBackgroundTolerance = 6;
-
-WindowPlace glyphRowOf(const WindowPlace& window, const LoggedToggle& toggle) {
-    const int contentEdge = kPanelWidth - kPanelScrollbar;
-    return inside(window, contentEdge - kToggleFromRight, static_cast<int>(toggle.y) + kToggleDown, kToggleSide,
-                  kGlyphRowHeight);
-}
-
-int clickMiddle(const WindowPlace& place) {
-    return xdotool({"mousemove", "--sync", std::to_string(place.x + place.width / 2),
-                    std::to_string(place.y + place.height / 2), "click", "1"});
-}
-
-// The pointer rests in the panel's empty lower part.
-int parkPointer(const WindowPlace& window) {
-    constexpr int kParkX = kPanelWidth / 2;
-    constexpr int kParkFromBottom = 40;
-    return xdotool({"mousemove", "--sync", std::to_string(window.x + kParkX),
-                    std::to_string(window.y + window.height - kParkFromBottom)});
-}
-
-WindowPlace streamAreaOf(const WindowPlace& window) {
-    return inside(window, kPanelWidth, kPanelTop, window.width - kPanelWidth,
-                  window.height - kPanelTop - kEventLogHeight);
-}
-
-double foregroundShare(const Screenshot& shot, const WindowPlace& area, Rgb background) {
-    const int total = area.width * area.height;
-    if (total <= 0) return 0;
-    return 1.0 - static_cast<double>(shot.countNear(area, background, kBackgroundTolerance)) / total;
-}
 
 int streamingCount(const std::vector<LoggedToggle>& toggles) {
     int n = 0;
     for (const LoggedToggle& toggle : toggles) n += toggle.streaming ? 1 : 0;
     return n;
-}
-
-// Polls the log until its last whole frame's toggles satisfy `accept`.
-std::optional<std::vector<LoggedToggle>> waitForToggles(
-    LoggedViewer& viewer, const std::function<bool(const std::vector<LoggedToggle>&)>& accept) {
-    std::optional<std::vector<LoggedToggle>> found;
-    vxtest::waitUntil(
-        [&] {
-            std::vector<LoggedToggle> toggles = lastFrameToggles(viewer.log());
-            if (!toggles.empty() && accept(toggles)) found = std::move(toggles);
-            return found.has_value() || !viewer.run().running();
-        },
-        kLogTimeoutMs, kPollMs);
-    return found;
 }
 
 // Polls the log until the device row's last line satisfies `accept`.
@@ -273,13 +212,6 @@ std::optional<fs::path> newestRecordFile(const fs::path& folder) {
         if (!newest || fs::last_write_time(entry.path()) > fs::last_write_time(*newest)) newest = entry.path();
     }
     return newest;
-}
-
-void requireTools() {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under tests/support/xvfb-launch";
-    for (const char* tool : {"import", "xdotool"}) {
-        ASSERT_FALSE(vxtest::findProgram(tool).empty()) << tool << " is missing (scripts/deps)";
-    }
 }
 
 // Depth and colour on, the record button opens the form, Save starts a

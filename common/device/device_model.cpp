@@ -34,8 +34,6 @@ constexpr int kLoadStoredParameters = DEV_PARAMETERS_LOAD_FROM_STORAGE;
 
 // The toast of a recording that ends because its device goes: the severity
 // and category of every finished recording's toast.
-constexpr int kToastSeverityInfo = 1;
-constexpr int kToastCategoryRecording = 6;
 
 // The stream sub-devices in creation order: type, component bit, and the
 // record file's flag that it holds the stream.
@@ -223,15 +221,7 @@ void device_model::remove_recording_file() {
             // whatever its length: the device is going.
             const std::string saved = device->finalise_record_file();
             if (!saved.empty() && viewer != nullptr) {
-                // The appender no longer runs: its failure flag is settled.
-                if (device->record_write_failed) {
-                    viewer->notifications.add_log("Recording to " + saved + " ended early: writing it failed.");
-                }
-                const auto now_ns =
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(viewer->clock.wall_now().time_since_epoch());
-                viewer->notifications.add_notification(notification_data(
-                    "Recording stopped (device removed); saved to " + saved, static_cast<double>(now_ns.count()),
-                    kToastSeverityInfo, kToastCategoryRecording));
+                post_recording_end(*viewer, "Recording stopped (device removed); saved to ", saved);
             }
         } else {
             device->stop_record();

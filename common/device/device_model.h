@@ -125,6 +125,9 @@ public:
     // Ends the device's unfinished recording: the stop time is written and
     // the file kept ("Recording stopped (device removed); saved to <path>").
     void remove_recording_file();
+    // The toast that ends a recording ("<text><path>"; it also enters the
+    // event log), after a line when writing the record file had failed.
+    void post_recording_end(viewer_model& viewer, const std::string& text, const std::string& path);
 
     // The sub-device of a device component, or empty.
     std::shared_ptr<subdevice_model> get_subdevice_ptr_by_compID(uint32_t component) const;

@@ -435,6 +435,17 @@ void device_model::start_recording(const std::string& path, int mode, int types,
     is_recording = true;
 }
 
+void device_model::post_recording_end(viewer_model& v, const std::string& text, const std::string& path) {
+    // The appender no longer runs once the recording stopped: its failure
+    // flag is settled.
+    if (device != nullptr && device->save_mode == STREAM_SAVE_BAG && device->record_write_failed) {
+        v.notifications.add_log("Recording to " + path + " ended early: writing it failed.");
+    }
+    const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(v.clock.wall_now().time_since_epoch());
+    v.notifications.add_notification(notification_data(text + path, static_cast<double>(now_ns.count()),
+                                                       kToastSeverityInfo, kToastCategoryRecording));
+}
+
 void device_model::stop_recording(viewer_model& v) {
     const bool record_file = record_type == STREAM_SAVE_BAG;
     if (record_file) {
@@ -446,10 +457,7 @@ void device_model::stop_recording(viewer_model& v) {
     }
     const std::string saved = record_file ? device->record_path : device->image_folder;
     device->stop_record();
-    const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(v.clock.wall_now().time_since_epoch());
-    v.notifications.add_notification(notification_data("Saved recording to: " + saved,
-                                                       static_cast<double>(now_ns.count()), kToastSeverityInfo,
-                                                       kToastCategoryRecording));
+    post_recording_end(v, "Saved recording to: ", saved);
     is_recording = false;
     // The post-processing thread ends a sequence through here: it must not
     // wait for itself.

@@ -162,6 +162,7 @@ device_model::~device_model() {
         sub->streaming = false;
         if (sub->pump_thread.joinable()) sub->pump_thread.join();
     }
+    if (form.owner == this) form = recording_form_state{};
     if (panel_texture != 0 && glfwGetCurrentContext() != nullptr) {
         const GLuint name = panel_texture;
         glDeleteTextures(1, &name);

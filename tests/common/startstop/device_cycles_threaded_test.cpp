@@ -21,8 +21,13 @@ constexpr QX_COMPONENT_ID kDepth = QX_COMPONENT_DEPTH;
 constexpr QX_COMPONENT_ID kColor = QX_COMPONENT_COLOR;
 // Cycles of a run (VX_DEVICE_CYCLES sets another count). Every start and
 // stop waits for the camera's answers, a few milliseconds a step against
-// the emulator.
+// the emulator; under ThreadSanitizer a step costs ten times that, and
+// fewer cycles still cross every interleaving the checker looks for.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kDefaultCycles = 200;
+#else
 constexpr int kDefaultCycles = 1000;
+#endif
 // Every this many cycles the test waits until a frame of each running
 // stream reached the drain.
 constexpr int kFrameCheckEvery = 25;

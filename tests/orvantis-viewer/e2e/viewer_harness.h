@@ -454,13 +454,15 @@ inline std::string scriptCameraAddress() {
 // so that test programs running side by side do not meet.
 class CameraEmulator {
 public:
-    explicit CameraEmulator(const std::string& serial) {
+    // `options` go to the emulator after its address and serial number.
+    explicit CameraEmulator(const std::string& serial, const std::vector<std::string>& options = {}) {
         constexpr int kAttempts = 8;
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
             const std::string address = addressFor(attempt);
             std::string error;
-            if (m_child.start({kEmulator, "--bind", address, "--serial", serial}, ChildProcess::Stderr::Discard,
-                              error)) {
+            std::vector<std::string> command{kEmulator, "--bind", address, "--serial", serial};
+            command.insert(command.end(), options.begin(), options.end());
+            if (m_child.start(command, ChildProcess::Stderr::Discard, error)) {
                 m_address = address;
                 return;
             }

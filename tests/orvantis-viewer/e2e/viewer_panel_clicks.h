@@ -21,6 +21,9 @@ namespace viewer_e2e {
 inline const std::string kAutoShowOn = "{\n  \"viewer_model.auto_show_device\": \"1\"\n}\n";
 inline const std::string kAutoOpen = "added device, orvantis_dev.info.id: ";  // auto-show opens the camera
 inline const std::string kPanelDrawn = "device_model::draw_controls end";
+// The camera streams slowly enough that a viewer built with the sanitizers,
+// on a busy machine, still draws several frames between two frames of it.
+inline const std::vector<std::string> kSlowCamera = {"--fps", "10"};
 
 // The toggle sits at the right edge of its section header: its left edge
 // this far from the panel's content edge, this far below the header's

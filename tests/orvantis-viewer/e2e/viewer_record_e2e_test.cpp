@@ -225,7 +225,7 @@ std::optional<fs::path> newestRecordFile(const fs::path& folder) {
 TEST(ViewerRecordPlayback, RecordsDepthAndColourThenPlaysTheFileBack) {
     requireTools();
     const std::string serial = "VXE2ERECORD1";
-    CameraEmulator camera(serial);
+    CameraEmulator camera(serial, kSlowCamera);
     ASSERT_TRUE(camera.started()) << camera.error();
     vxtest::FakeZenity zenity;  // on the viewer's PATH from its start
     LoggedViewer viewer(kAutoShowOn, camera.address());

@@ -61,7 +61,7 @@ bool noneStreaming(const std::vector<LoggedToggle>& toggles) {
 TEST(ViewerDepthToggle, AClickStartsDepthAndItsTileShowsASecondClickStopsIt) {
     requireTools();
     const std::string serial = "VXE2EDEPTH1";
-    CameraEmulator camera(serial);
+    CameraEmulator camera(serial, kSlowCamera);
     ASSERT_TRUE(camera.started()) << camera.error();
     LoggedViewer viewer(kAutoShowOn, camera.address());
     ViewerRun& run = viewer.run();

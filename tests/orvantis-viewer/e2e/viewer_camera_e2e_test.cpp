@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "viewer_harness.h"
+#include "viewer_panel_clicks.h"
 
 namespace {
 
@@ -42,44 +42,10 @@ const std::string kRemovalApplied = "removed device found";  // the UI took disc
 const std::string kNothingFound = "No device found.";
 const std::string kAlreadyRunning = "orvantis-viewer already running!";
 
-const std::string kAutoShowOn = "{\n  \"viewer_model.auto_show_device\": \"1\"\n}\n";
-
-// A viewer run for one test: home folder (its settings file given), a
-// working directory that takes the log file, and the camera addresses for
-// discovery.
-class CameraViewer {
+// A viewer run for one test, which can also open the device chooser.
+class CameraViewer : public LoggedViewer {
 public:
-    CameraViewer(const std::string& settings, const std::string& cameras)
-        : m_home("viewer-home"), m_work("viewer-work") {
-        if (!settings.empty()) m_home.write(kSettingsFile, settings);
-        std::vector<std::string> command{"/usr/bin/env", "HOME=" + m_home.path().string(), "ORVANTIS_LOG_LEVEL=debug"};
-        if (!cameras.empty()) command.push_back("ORVANTIS_TCP_CAMERAS=" + cameras);
-        command.push_back(kViewer);
-        m_run.emplace(m_home, withFirstFrameHold(command));
-    }
-
-    ViewerRun& run() { return *m_run; }
-    const vxtest::TempDir& home() const { return m_home; }
-    std::string log() const { return viewerLog(m_work.path()); }
-    std::string output() const { return m_run->output(); }
-
-    // Waits for `times` lines of the log holding `part` while the viewer runs.
-    bool logShows(const std::string& part, size_t times = 1) {
-        return waitForText([this] { return log(); }, part, times, [this] { return m_run->running(); });
-    }
-    bool outputShows(const std::string& part) {
-        return waitForText([this] { return output(); }, part, 1, [this] { return m_run->running(); });
-    }
-    // What the viewer wrote, for failure messages.
-    std::string story() const {
-        return "\n--- log ---\n" + log() + "\n--- output ---\n" + output() + "\n--- " + m_run->errors();
-    }
-
-    // Takes screenshots until `shown` holds for one (that one), or none when
-    // the time ran out or the viewer ended.
-    std::optional<Screenshot> waitForScreen(const std::string& name, const std::function<bool(const Screenshot&)>& shown) {
-        return viewer_e2e::waitForScreen(name, shown, [this] { return m_run->running(); });
-    }
+    using LoggedViewer::LoggedViewer;
 
     // Clicks the device bar until the chooser shows (a click while the
     // splash still shows goes nowhere); false when it never did.
@@ -91,19 +57,7 @@ public:
             return false;
         }).has_value();
     }
-
-private:
-    vxtest::TempDir m_home;
-    vxtest::ScopedWorkDir m_work;
-    std::optional<ViewerRun> m_run;
 };
-
-void requireTools() {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under tests/support/xvfb-launch";
-    for (const char* tool : {"import", "xdotool"}) {
-        ASSERT_FALSE(vxtest::findProgram(tool).empty()) << tool << " is missing (scripts/deps)";
-    }
-}
 
 // With auto-show on, discovery finds the camera and the viewer opens it by
 // itself: its panel appears. A second viewer with the same home folder
@@ -130,7 +84,7 @@ TEST(ViewerWithCamera, OpensTheFoundCameraByItself) {
         << "no device panel" << viewer.story();
 
     std::string second;
-    EXPECT_EQ(vxtest::runProgram({"/usr/bin/env", "HOME=" + viewer.home().path().string(), kViewer}, kExitTimeoutMs,
+    EXPECT_EQ(vxtest::runProgram({"/usr/bin/env", "HOME=" + viewer.home().string(), kViewer}, kExitTimeoutMs,
                                  second),
               0)
         << second;

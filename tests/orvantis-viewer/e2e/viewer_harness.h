@@ -515,9 +515,13 @@ public:
     bool logShows(const std::string& part, size_t times = 1) {
         return waitForText([this] { return log(); }, part, times, [this] { return m_run->running(); });
     }
+    std::string output() const { return m_run->output(); }
+    bool outputShows(const std::string& part) {
+        return waitForText([this] { return output(); }, part, 1, [this] { return m_run->running(); });
+    }
     // What the viewer wrote, for failure messages.
     std::string story() const {
-        return "\n--- log ---\n" + log() + "\n--- output ---\n" + m_run->output() + "\n--- " + m_run->errors();
+        return "\n--- log ---\n" + log() + "\n--- output ---\n" + output() + "\n--- " + m_run->errors();
     }
     // Takes screenshots until `shown` holds for one (that one), or none when
     // the time ran out or the viewer ended.

@@ -260,6 +260,11 @@ public:
     // it. Used when a device goes while it still records. Returns the path
     // that was finalised (empty when none was open).
     std::string finalise_record_file();
+    // Discards the record file still being written: under record_mutex the
+    // recording ends and the file is closed, then it is deleted. 0 when the
+    // file was deleted, -1 when no record file was open (a finished file or
+    // an image sequence is never touched) or the deletion failed.
+    int remove_record_file();
     // Appends one frame's records (fetch thread); the first failed write is
     // remembered and ends appending.
     void append_frame_records(const QX_FRAME_DATA& frame);

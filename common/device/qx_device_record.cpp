@@ -174,6 +174,22 @@ std::string OrvantisDevice::finalise_record_file() {
     return record_path;
 }
 
+int OrvantisDevice::remove_record_file() {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(record_mutex);
+        if (save_mode != STREAM_SAVE_BAG || record_file == nullptr) return -1;
+        recording = false;
+        std::fclose(record_file);
+        record_file = nullptr;
+        path = record_path;
+    }
+    if (std::remove(path.c_str()) == 0) return 0;
+    const int error = errno;
+    LOG_ERROR("record file " << path << ": deleting it failed: " << std::strerror(error));
+    return -1;
+}
+
 void OrvantisDevice::append_frame_records(const QX_FRAME_DATA& frame) {
     std::lock_guard<std::mutex> lock(record_mutex);
     if (!recording || save_mode != STREAM_SAVE_BAG || record_file == nullptr || record_write_failed) return;

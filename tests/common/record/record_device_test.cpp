@@ -398,3 +398,35 @@ TEST(RecordFileDevice, DamagedOrMissingFileGivesASafeDevice) {
 }
 
 }  // namespace
+
+// Discarding deletes only the file still being written: a finished file, an
+// image sequence's folder and a device with nothing open are left alone.
+TEST_F(RecordingDevice, RemoveDiscardsOnlyTheFileBeingWritten) {
+    EXPECT_EQ(device.remove_record_file(), -1) << "nothing open";
+
+    const std::string discarded = dir.file("discarded.bag");
+    ASSERT_TRUE(device.start_record_bag(discarded));
+    std::vector<uint8_t> depth = ramp(8, 3);
+    QX_FRAME_DATA frame{};
+    frame.validCount = 1;
+    frame.image[0] = image(QX_COMPONENT_DEPTH, 2, 2, QX_PIXEL_FORMAT_DEPTH16, depth);
+    device.append_frame_records(frame);
+    EXPECT_EQ(device.remove_record_file(), 0);
+    EXPECT_FALSE(device.recording);
+    EXPECT_EQ(device.record_file, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(discarded));
+    device.append_frame_records(frame);
+    EXPECT_FALSE(std::filesystem::exists(discarded)) << "nothing is appended after a discard";
+    EXPECT_EQ(device.remove_record_file(), -1) << "discarded once";
+
+    const std::string kept = dir.file("kept.bag");
+    ASSERT_TRUE(device.start_record_bag(kept));
+    device.stop_record();
+    EXPECT_EQ(device.remove_record_file(), -1);
+    EXPECT_TRUE(std::filesystem::exists(kept)) << "a finished file is never deleted";
+
+    device.start_record_images(dir.path().string(), 1, 3);
+    EXPECT_EQ(device.remove_record_file(), -1);
+    EXPECT_TRUE(device.recording) << "an image sequence goes on";
+    device.stop_record();
+}

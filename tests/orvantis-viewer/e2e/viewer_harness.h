@@ -66,7 +66,10 @@ constexpr int kSplashTimeoutMs = 120000;
 constexpr int kExitTimeoutMs = 60000;
 constexpr int kToolTimeoutMs = 30000;
 constexpr int kLogTimeoutMs = 120000;
-constexpr int kPollMs = 20;
+// Polls read the viewer's whole debug log or take a screenshot: often
+// enough to follow it, rarely enough not to slow a sanitized viewer on a
+// machine of two cores.
+constexpr int kPollMs = 100;
 
 using Rgb = std::array<uint8_t, 3>;
 

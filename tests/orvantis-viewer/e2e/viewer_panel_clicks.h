@@ -60,9 +60,39 @@ inline WindowPlace glyphRowOf(const WindowPlace& window, const LoggedToggle& tog
                   kGlyphRowHeight);
 }
 
-inline int clickMiddle(const WindowPlace& place) {
-    return xdotool({"mousemove", "--sync", std::to_string(place.x + place.width / 2),
-                    std::to_string(place.y + place.height / 2), "click", "1"});
+// Frames the viewer ends after each step of a click. ImGui reads the
+// pointer and its buttons once a frame, so a pointer moved on before the
+// viewer drew a frame clicks wherever it went, however fast xdotool was.
+constexpr size_t kFramesPerClickStep = 2;
+
+// Waits until the viewer has ended `frames` more frames; false when the
+// time ran out or the viewer ended.
+inline bool waitForFrames(LoggedViewer& viewer, size_t frames) {
+    const size_t start = occurrences(viewer.log(), kFrameEndLine);
+    bool drawn = false;
+    vxtest::waitUntil(
+        [&] {
+            drawn = occurrences(viewer.log(), kFrameEndLine) >= start + frames;
+            return drawn || !viewer.run().running();
+        },
+        kLogTimeoutMs, kPollMs);
+    return drawn;
+}
+
+// A click in the middle of `place` that the viewer sees at any frame rate:
+// the pointer moves there, the button goes down, then up, each step held
+// for frames of the viewer's. xdotool's status, or -1 when the viewer drew
+// no frames.
+inline int clickMiddle(LoggedViewer& viewer, const WindowPlace& place) {
+    const std::vector<std::vector<std::string>> steps = {
+        {"mousemove", "--sync", std::to_string(place.x + place.width / 2), std::to_string(place.y + place.height / 2)},
+        {"mousedown", "1"},
+        {"mouseup", "1"}};
+    for (const std::vector<std::string>& step : steps) {
+        if (const int status = xdotool(step); status != 0) return status;
+        if (!waitForFrames(viewer, kFramesPerClickStep)) return -1;
+    }
+    return 0;
 }
 
 // The pointer rests in the panel's empty lower part, off every toggle and

@@ -113,7 +113,7 @@ bool clickNextOffToggle(LoggedViewer& viewer, const WindowPlace& window, const s
         return false;
     });
     if (!shot || !glyph) return false;
-    return clickMiddle(*glyph) == 0 && parkPointer(window) == 0;
+    return clickMiddle(viewer, *glyph) == 0 && parkPointer(window) == 0;
 }
 
 // One run of pixels of a single colour along a screen row.
@@ -260,7 +260,7 @@ TEST(ViewerRecordPlayback, RecordsDepthAndColourThenPlaysTheFileBack) {
     ASSERT_TRUE(idle) << "no device row" << viewer.story();
     const WindowPlace recordButton = inside(*window, static_cast<int>(idle->buttonX), static_cast<int>(idle->buttonY),
                                             kRowButtonWidth, kRowButtonHeight);
-    ASSERT_EQ(clickMiddle(recordButton), 0);
+    ASSERT_EQ(clickMiddle(viewer, recordButton), 0);
     ASSERT_EQ(parkPointer(*window), 0);
     const WindowPlace form =
         inside(*window, static_cast<int>(idle->windowX) + kFormInset, static_cast<int>(idle->windowY) + kFormInset,
@@ -270,7 +270,7 @@ TEST(ViewerRecordPlayback, RecordsDepthAndColourThenPlaysTheFileBack) {
         viewer.waitForScreen("viewer-record-form.png",
                              [&](const Screenshot& shot) { return (save = findSaveButton(shot, form)).has_value(); });
     ASSERT_TRUE(formShot && save) << "no recording form with Save and Cancel" << viewer.story();
-    ASSERT_EQ(clickMiddle(*save), 0);
+    ASSERT_EQ(clickMiddle(viewer, *save), 0);
     ASSERT_EQ(parkPointer(*window), 0);
     ASSERT_TRUE(viewer.logShows(kRecordStarted + serial)) << "no recording started" << viewer.story();
     ASSERT_TRUE(waitForDeviceRow(viewer, [](const LoggedDeviceRow& row) { return row.recording; }))
@@ -285,7 +285,7 @@ TEST(ViewerRecordPlayback, RecordsDepthAndColourThenPlaysTheFileBack) {
     (void)viewer.waitForScreen("viewer-record-recording.png", [](const Screenshot&) { return true; });
 
     // The same button stops the recording.
-    ASSERT_EQ(clickMiddle(recordButton), 0);
+    ASSERT_EQ(clickMiddle(viewer, recordButton), 0);
     ASSERT_EQ(parkPointer(*window), 0);
     ASSERT_TRUE(waitForDeviceRow(viewer, [](const LoggedDeviceRow& row) { return !row.recording; }))
         << "the recording does not stop" << viewer.story();
@@ -322,15 +322,13 @@ TEST(ViewerRecordPlayback, RecordsDepthAndColourThenPlaysTheFileBack) {
     // "Load Recorded Sequence" in the device chooser; the dialog answers
     // with the file.
     zenity.answer(0, file->string());
-    ASSERT_EQ(clickAt(*window, kPanelWidth / 2, kMenuBarHeight + kDeviceBarHeight / 2), 0);
+    ASSERT_EQ(clickMiddle(viewer, inside(*window, kPanelWidth / 2, kMenuBarHeight + kDeviceBarHeight / 2, 1, 1)), 0);
     std::optional<WindowPlace> loadRow;
     const std::optional<Screenshot> chooser = viewer.waitForScreen(
         "viewer-record-chooser.png",
         [&](const Screenshot& shot) { return (loadRow = findFirstChooserRow(shot, *window)).has_value(); });
     ASSERT_TRUE(chooser && loadRow) << "no device chooser" << viewer.story();
-    ASSERT_EQ(xdotool({"mousemove", "--sync", std::to_string(loadRow->x),
-                       std::to_string(loadRow->y + loadRow->height / 2), "click", "1"}),
-              0);
+    ASSERT_EQ(clickMiddle(viewer, WindowPlace{loadRow->x, loadRow->y + loadRow->height / 2, 1, 1, true}), 0);
     ASSERT_EQ(parkPointer(*window), 0);
     ASSERT_TRUE(viewer.logShows(kLoadChosen)) << "the click reached no chooser row" << viewer.story();
     ASSERT_TRUE(viewer.logShows(kRecordFileOpened + file->string())) << "the file was not opened" << viewer.story();

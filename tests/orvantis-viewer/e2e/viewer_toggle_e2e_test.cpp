@@ -92,7 +92,7 @@ TEST(ViewerDepthToggle, AClickStartsDepthAndItsTileShowsASecondClickStopsIt) {
     ASSERT_LT(foregroundShare(*panel, area, background), kEmptyShare)
         << "stream area busy before any stream, background " << describe(background);
 
-    ASSERT_EQ(clickMiddle(*depthGlyph), 0);
+    ASSERT_EQ(clickMiddle(viewer, *depthGlyph), 0);
     ASSERT_EQ(parkPointer(*window), 0);
     EXPECT_TRUE(viewer.logShows(kToggleClicked)) << "the click reached no toggle" << viewer.story();
     const std::optional<std::vector<LoggedToggle>> started =
@@ -110,7 +110,7 @@ TEST(ViewerDepthToggle, AClickStartsDepthAndItsTileShowsASecondClickStopsIt) {
     std::ostringstream depthStop;
     depthStop << kDeviceStop << "0x" << std::hex << QX_COMPONENT_DEPTH;
     const size_t stopsBefore = occurrences(viewer.log(), depthStop.str());
-    ASSERT_EQ(clickMiddle(*depthGlyph), 0);
+    ASSERT_EQ(clickMiddle(viewer, *depthGlyph), 0);
     ASSERT_EQ(parkPointer(*window), 0);
     EXPECT_TRUE(waitForToggles(viewer, noneStreaming))
         << "depth still streams after the second click" << viewer.story();

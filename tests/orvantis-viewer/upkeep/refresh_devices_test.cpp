@@ -335,7 +335,11 @@ TEST_F(DeviceListUpkeep, AFailedOpenRestartsTheSdkUnderTheCycleLock) {
     EXPECT_EQ(at_lock.load(), QX_SUCCESS);
     EXPECT_EQ(old_after.load(), QX_ERR_INVALID_HANDLE);
     EXPECT_EQ(new_after.load(), QX_SUCCESS);
-    EXPECT_NE(out.find("QXDeinitLib done, ret = 0\nQXinitLib done, ret = 0\n"), std::string::npos) << out;
+    // The next holder may report its stale handle on the console before
+    // the restart's last line: the two lines come in order, not together.
+    const size_t stopped = out.find("QXDeinitLib done, ret = 0\n");
+    ASSERT_NE(stopped, std::string::npos) << out;
+    EXPECT_NE(out.find("QXinitLib done, ret = 0\n", stopped), std::string::npos) << out;
 
     EXPECT_TRUE(devices.empty());
     EXPECT_TRUE(models.empty());

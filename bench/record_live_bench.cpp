@@ -73,6 +73,14 @@ constexpr double kUsPerMs = 1000.0;
 constexpr double kP50 = 0.50;
 constexpr double kP99 = 0.99;
 constexpr double kBytesPerMB = 1e6;
+constexpr double kKiBPerMB = 1e6 / 1024.0;
+constexpr auto kSampleEvery = std::chrono::seconds(1);
+// A fetch thread held up longer than a frame period falls behind; longer
+// than the device's spare capture buffers cover (four buffers, one of them
+// in the callback), frames are lost.
+constexpr double kFramePeriodMs = 1000.0 / kFps;
+constexpr int kSpareCaptureBuffers = 3;
+constexpr double kBufferSlackMs = kSpareCaptureBuffers * kFramePeriodMs;
 
 struct Stream {
     uint32_t component;
@@ -105,6 +113,8 @@ struct StreamCount {
     long unstamped = 0;
     long lost = 0;       // frame numbers skipped between two images
     long backwards = 0;  // a stamp not above the one before
+    long gaps = 0;       // places where frames were skipped
+    long widestGap = 0;  // most frames skipped at one place
     long bytes = 0;
     bool seen = false;
     uint32_t first = 0, last = 0;
@@ -123,7 +133,10 @@ struct StreamCount {
         } else if (stamp <= last) {
             ++backwards;
         } else {
-            lost += static_cast<long>(stamp - last - 1);
+            const auto skipped = static_cast<long>(stamp - last - 1);
+            lost += skipped;
+            gaps += skipped > 0 ? 1 : 0;
+            widestGap = std::max(widestGap, skipped);
         }
         last = stamp;
     }
@@ -134,6 +147,7 @@ struct RunResult {
     std::vector<double> delayMs;  // emulator send time to the tap, per depth image
     double seconds = 0.0;
     double cpu = 0.0;
+    long dirtyPeakKiB = 0;  // dirty and under-writeback page cache, sampled each second
 };
 
 // A tap in front of the four parse functions of a device's callback data:
@@ -232,12 +246,32 @@ double percentile(std::vector<double> values, double p) {
     return values[at];
 }
 
+// Page cache waiting to be written (Dirty + Writeback of /proc/meminfo), KiB.
+long dirtyKiB() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string line;
+    long total = 0;
+    while (std::getline(meminfo, line)) {
+        if (line.rfind("Dirty:", 0) == 0 || line.rfind("Writeback:", 0) == 0) {
+            total += std::atol(line.c_str() + line.find(':') + 1);
+        }
+    }
+    return total;
+}
+
 RunResult window(LiveTap& tap, double seconds) {
     const double cpu0 = devicebench::processCpuSeconds();
     const auto t0 = Clock::now();
     tap.open();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    long dirtyPeak = 0;
+    const auto end = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (auto now = Clock::now(); now < end; now = Clock::now()) {
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(end - now, std::chrono::duration_cast<Clock::duration>(kSampleEvery)));
+        dirtyPeak = std::max(dirtyPeak, dirtyKiB());
+    }
     RunResult r = tap.close();
+    r.dirtyPeakKiB = dirtyPeak;
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     r.cpu = devicebench::processCpuSeconds() - cpu0;
     return r;
@@ -253,8 +287,9 @@ void printStreams(const char* run, const std::array<StreamCount, kStreams.size()
     for (size_t i = 0; i < kStreams.size(); ++i) {
         const StreamCount& s = streams[i];
         const double fps = seconds > 0 ? static_cast<double>(s.images) / seconds : 0.0;
-        std::printf("%-10s %-8s  frames %6ld  lost %4ld  out of order %3ld  unstamped %4ld  %6.2f fps\n", run,
-                    kStreams[i].name, s.images, s.lost, s.backwards, s.unstamped, fps);
+        std::printf(
+            "%-10s %-8s  frames %6ld  lost %4ld (%ld gaps, widest %ld)  out of order %3ld  unstamped %4ld  %6.2f fps\n",
+            run, kStreams[i].name, s.images, s.lost, s.gaps, s.widestGap, s.backwards, s.unstamped, fps);
     }
 }
 
@@ -263,6 +298,14 @@ void printRun(const char* run, const RunResult& r) {
     std::printf("%-10s %.1f s, CPU %.1f s; send-to-tap delay per depth image: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
                 run, r.seconds, r.cpu, percentile(r.delayMs, kP50), percentile(r.delayMs, kP99),
                 r.delayMs.empty() ? 0.0 : *std::max_element(r.delayMs.begin(), r.delayMs.end()));
+    const auto over = [&](double ms) {
+        return std::count_if(r.delayMs.begin(), r.delayMs.end(), [&](double d) { return d > ms; });
+    };
+    std::printf(
+        "%-10s delays over a frame period (%.0f ms): %ld, over the buffers' slack (%.0f ms): %ld; "
+        "dirty page cache peak %.0f MB\n",
+        run, kFramePeriodMs, static_cast<long>(over(kFramePeriodMs)), kBufferSlackMs,
+        static_cast<long>(over(kBufferSlackMs)), static_cast<double>(r.dirtyPeakKiB) / kKiBPerMB);
 }
 
 // Replaces every `from` in `text` by `to`; how many there were.

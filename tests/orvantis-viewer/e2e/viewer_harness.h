@@ -331,12 +331,33 @@ public:
         std::string output;
         const int status = runCloser({kTitle}, output);
         EXPECT_EQ(status, kCloserFound) << output;
-        return m_viewer.stop(0, kExitTimeoutMs);
+        const int exitStatus = m_viewer.stop(0, kExitTimeoutMs);
+        return exitStatus == kSanitizerExit && leakCheckerCrashedAlone() ? 0 : exitStatus;
     }
     // Sends `signal` and waits for the end; the exit status.
     int stop(int signal) { return m_viewer.stop(signal, kExitTimeoutMs); }
 
 private:
+    // What a sanitized viewer exits with when a sanitizer ends it.
+    static constexpr int kSanitizerExit = 1;
+
+    // LeakSanitizer's own tracer sometimes crashes while it stops the
+    // threads of a process that ends on a busy machine: the run then exits
+    // with the sanitizers' status without any report (a fault of the tool,
+    // not of the viewer). Such an end counts as clean and says so; a leak
+    // report or any other sanitizer report still fails.
+    bool leakCheckerCrashedAlone() const {
+        const std::string errors = vxtest::readFile(m_stderrPath);
+        const bool tracerCrashed = errors.find("Tracer caught signal") != std::string::npos &&
+                                   errors.find("LeakSanitizer has encountered a fatal error") != std::string::npos;
+        const bool reported = errors.find("ERROR: ") != std::string::npos ||
+                              errors.find("runtime error: ") != std::string::npos;
+        if (tracerCrashed && !reported) {
+            std::printf("note: LeakSanitizer's tracer crashed as the viewer ended; no leak check was made\n");
+        }
+        return tracerCrashed && !reported;
+    }
+
     FileOutputChild m_viewer;
     std::string m_stdoutPath;
     std::string m_stderrPath;

@@ -14,7 +14,7 @@
 //
 // The append runs on the fetch thread right before the images reach the
 // parse functions, so its cost shows as the delay from the emulator's send
-// time (the image time stamp, on the same monotonic clock) to the tap: the
+// time (the image time stamp, wall-clock microseconds) to the tap: the
 // recording run's delay minus the plain run's is the append per frame.
 //
 //   scripts/netns-run build/bench/record_live_bench [--seconds S] [--keep]

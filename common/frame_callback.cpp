@@ -316,7 +316,7 @@ void frameCallback(QX_FRAME_DATA* frame, void* user) {
             thread_local FrameCaches caches;
             caches.reset();
             device.xyz48_shot.clear();
-            if (device.recording.load()) device.append_frame_records(*frame);
+            device.queue_frame_records(*frame);
             parse_images(*data, device, *frame, caches);
             // The post-processing start may wait for an earlier run;
             // record_mutex is not held then.

@@ -33,6 +33,7 @@
 #include "feature_access.h"
 #include "parameter_actions.h"
 #include "qx_option.h"
+#include "record_writer.h"
 #include "recording_hooks.h"
 
 // The viewer's work mode: 1 with "-debug" (a camera that reports a firmware
@@ -268,6 +269,9 @@ public:
     // Appends one frame's records (fetch thread); the first failed write is
     // remembered and ends appending.
     void append_frame_records(const QX_FRAME_DATA& frame);
+    // Fetch thread: hands a frame of a running record file to the record
+    // writer, which appends it on its own thread (record_queue).
+    void queue_frame_records(const QX_FRAME_DATA& frame);
 
     // ---- playback forwards to the record-file player (qx_device_playback.cpp) ----
     // A live camera's player never plays, so these change nothing it shows.
@@ -332,7 +336,7 @@ public:
     // Recording (record file or image sequence). recording, save_mode and
     // record_file change under record_mutex.
     std::atomic<bool> recording{false};
-    int save_mode = STREAM_SAVE_BAG;
+    std::atomic<int> save_mode{STREAM_SAVE_BAG};
     std::FILE* record_file = nullptr;
     std::string record_path;
     bool record_write_failed = false;  // an append failed; nothing more is appended
@@ -454,6 +458,11 @@ public:
     int32_t file_left_ir_width = 0, file_left_ir_height = 0;
     int32_t file_right_ir_width = 0, file_right_ir_height = 0;
     int32_t file_new_calib = 0;
+
+    // The frames of a running record file on their way to the disk. Last
+    // member: it goes first, its thread joined before anything it writes.
+    orvantis::record_writer record_queue{[this](const QX_FRAME_DATA& frame) { append_frame_records(frame); },
+                                         orvantis::kRecordQueueFrames};
 
 private:
     // Shared set-up of both constructors: queues, callback block, parse

@@ -131,8 +131,10 @@ bool OrvantisDevice::start_record_bag(const std::string& path, std::string& reas
         return false;
     }
 
+    // A record file still open from an earlier start ends here, complete,
+    // with the frames that were on their way to it.
+    record_queue.drain();
     std::lock_guard<std::mutex> lock(record_mutex);
-    // A record file still open from an earlier start ends here, complete.
     close_record_file_locked(*this);
     record_file = file;
     record_path = path;
@@ -158,6 +160,8 @@ void OrvantisDevice::start_record_images(const std::string& folder, int types, i
 
 void OrvantisDevice::stop_record() {
     LOG_DEBUG("OrvantisDevice::stop_record 0");
+    // The frames captured before the stop still go into the file.
+    record_queue.drain();
     std::lock_guard<std::mutex> lock(record_mutex);
     recording = false;
     if (save_mode == STREAM_SAVE_BAG && record_file != nullptr) {
@@ -167,6 +171,7 @@ void OrvantisDevice::stop_record() {
 }
 
 std::string OrvantisDevice::finalise_record_file() {
+    record_queue.drain();
     std::lock_guard<std::mutex> lock(record_mutex);
     recording = false;
     if (record_file == nullptr) return {};
@@ -176,6 +181,7 @@ std::string OrvantisDevice::finalise_record_file() {
 
 int OrvantisDevice::remove_record_file() {
     std::string path;
+    record_queue.discard();
     {
         std::lock_guard<std::mutex> lock(record_mutex);
         if (save_mode != STREAM_SAVE_BAG || record_file == nullptr) return -1;
@@ -188,6 +194,10 @@ int OrvantisDevice::remove_record_file() {
     const int error = errno;
     LOG_ERROR("record file " << path << ": deleting it failed: " << std::strerror(error));
     return -1;
+}
+
+void OrvantisDevice::queue_frame_records(const QX_FRAME_DATA& frame) {
+    if (recording.load() && save_mode.load() == STREAM_SAVE_BAG) record_queue.push(frame);
 }
 
 void OrvantisDevice::append_frame_records(const QX_FRAME_DATA& frame) {

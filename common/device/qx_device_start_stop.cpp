@@ -323,6 +323,8 @@ OrvantisDevice::~OrvantisDevice() {
             if (iface != nullptr) QXAdapterCloseInterface(iface);
             iface = nullptr;
         }
+        // No frame comes any more: the record writer ends.
+        record_queue.stop();
     } catch (const std::exception& error) {
         LOG_ERROR("OrvantisDevice teardown: " << error.what());
     }

@@ -100,7 +100,7 @@ TEST_F(RecordingDevice, RecordsEachImageAsHeaderAndBytesBehindTheHead) {
     const std::string path = dir.file("take.bag");
     device.start_record_bag(path);
     ASSERT_TRUE(device.recording);
-    EXPECT_EQ(device.save_mode, STREAM_SAVE_BAG);
+    EXPECT_EQ(device.save_mode.load(), STREAM_SAVE_BAG);
 
     std::vector<uint8_t> depth = ramp(4 * 2 * 2, 1);
     std::vector<uint8_t> color = ramp(2 * 2 * 3, 100);
@@ -247,7 +247,7 @@ TEST_F(RecordingDevice, ImageSequenceSetUp) {
         EXPECT_EQ(device.image_count, 3);
         EXPECT_EQ(device.image_index, 0);
         EXPECT_TRUE(device.depth_png_files.empty());
-        EXPECT_EQ(device.save_mode, STREAM_SAVE_IMAGES);
+        EXPECT_EQ(device.save_mode.load(), STREAM_SAVE_IMAGES);
         EXPECT_TRUE(device.recording);
         device.stop_record();
         EXPECT_FALSE(device.recording);

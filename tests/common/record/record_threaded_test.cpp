@@ -1,6 +1,8 @@
 // Appending on a fetch-like thread while the UI thread stops or finalises the
-// recording: a finished file holds whole frames only (a frame's records are
-// never split by a stop) and nothing is written once the file is closed.
+// recording, directly and through the record writer's queue: a finished file
+// holds whole frames only (a frame's records are never split by a stop),
+// every frame handed over before the stop, in order, and nothing is written
+// once the file is closed.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -36,8 +38,8 @@ constexpr int kDepthBytes = 64;
 constexpr int kColorBytes = 48;
 
 // Appends frames of a depth and a colour image, each image filled with its
-// frame number, until told to end.
-void appendFrames(OrvantisDevice& device, std::atomic<int>& appended, std::atomic<bool>& done) {
+// frame number, until told to end; through the record writer when `queued`.
+void appendFrames(OrvantisDevice& device, bool queued, std::atomic<int>& appended, std::atomic<bool>& done) {
     std::vector<uint8_t> depth(kDepthBytes);
     std::vector<uint8_t> color(kColorBytes);
     for (int n = 0; !done; ++n) {
@@ -51,12 +53,18 @@ void appendFrames(OrvantisDevice& device, std::atomic<int>& appended, std::atomi
         frame.image[1].componentID = QX_COMPONENT_COLOR;
         frame.image[1].size = kColorBytes;
         frame.image[1].buffer = color.data();
-        device.append_frame_records(frame);
+        if (queued) {
+            device.queue_frame_records(frame);
+        } else {
+            device.append_frame_records(frame);
+        }
         ++appended;
     }
 }
 
-TEST(RecordAppendThreaded, StopsBetweenWholeFrames) {
+class RecordAppendThreaded : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RecordAppendThreaded, StopsBetweenWholeFrames) {
     StartedSdk sdk;
     vxtest::TempDir dir("vx-record");
     OrvantisDevice device(dir.file("missing.bag"));
@@ -71,7 +79,7 @@ TEST(RecordAppendThreaded, StopsBetweenWholeFrames) {
         ASSERT_TRUE(device.recording);
         std::atomic<int> appended{0};
         std::atomic<bool> done{false};
-        std::thread fetch(appendFrames, std::ref(device), std::ref(appended), std::ref(done));
+        std::thread fetch(appendFrames, std::ref(device), GetParam(), std::ref(appended), std::ref(done));
         const int wanted = 3 + round;
         EXPECT_TRUE(vxtest::waitUntil([&] { return appended >= wanted; }, 10000));
         if (round % 2 == 0) {
@@ -109,5 +117,10 @@ TEST(RecordAppendThreaded, StopsBetweenWholeFrames) {
         EXPECT_LE(records / 2, at_stop + 1);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Entries, RecordAppendThreaded, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "through_the_writer" : "direct";
+                         });
 
 }  // namespace

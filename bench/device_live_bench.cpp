@@ -206,13 +206,8 @@ void print(const char* name, const RoadResult& r) {
 // post-processing, so that depth images keep the emulator's frame stamps;
 // empty when it cannot be read.
 std::string stampKeepingDescriptor() {
-    const std::string shipped = devicebench::selfDir() + "/../../tools/dpb-camera-emulator/descriptors/orvantis-d1.xml";
-    std::ifstream in(shipped);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t open = text.find("<intpf>");
-    const size_t close = text.find("</intpf>", open);
-    if (open == std::string::npos || close == std::string::npos) return {};
-    text.replace(open, close - open, "<intpf>AA==");
+    const std::string text = devicebench::stampKeepingDescriptorText();
+    if (text.empty()) return {};
     const std::string path = "/tmp/device_live_bench-" + std::to_string(::getpid()) + ".xml";
     std::ofstream(path) << text;
     return path;

@@ -323,13 +323,8 @@ int replaceAll(std::string& text, const std::string& from, const std::string& to
 // and the frame buffers are cut to what it reports); empty when it cannot
 // be read or its IR entries are not where they were.
 std::string benchDescriptor(const std::string& folder) {
-    const std::string shipped = devicebench::selfDir() + "/../../tools/dpb-camera-emulator/descriptors/orvantis-d1.xml";
-    std::ifstream in(shipped);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t open = text.find("<intpf>");
-    const size_t close = text.find("</intpf>", open);
-    if (open == std::string::npos || close == std::string::npos) return {};
-    text.replace(open, close - open, "<intpf>AA==");
+    std::string text = devicebench::stampKeepingDescriptorText();
+    if (text.empty()) return {};
     // The IR components alone have a fixed resolution, width and height.
     constexpr int kIrComponents = 2;
     if (replaceAll(text,

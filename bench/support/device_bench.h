@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,20 @@ inline double option(int argc, char** argv, const char* name, double fallback) {
         if (std::strcmp(argv[i], name) == 0) return std::atof(argv[i + 1]);
     }
     return fallback;
+}
+
+// The emulator's shipped descriptor text without the camera's depth
+// post-processing, so that depth images keep the emulator's frame stamps;
+// empty when it cannot be read.
+inline std::string stampKeepingDescriptorText() {
+    const std::string shipped = selfDir() + "/../../tools/dpb-camera-emulator/descriptors/orvantis-d1.xml";
+    std::ifstream in(shipped);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t open = text.find("<intpf>");
+    const size_t close = text.find("</intpf>", open);
+    if (open == std::string::npos || close == std::string::npos) return {};
+    text.replace(open, close - open, "<intpf>AA==");
+    return text;
 }
 
 }  // namespace devicebench

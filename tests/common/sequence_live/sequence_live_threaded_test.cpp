@@ -118,4 +118,28 @@ TEST_F(SequenceLiveThreaded, AStopDuringPostProcessingEndsItByTheRules) {
     }
 }
 
+TEST_F(SequenceLiveThreaded, ThePanelGoingDuringPostProcessingEndsTheThreadFirst) {
+    const std::string folder = newFolder("teardown");
+    seqlive::Gate gate;
+    holdAtFirstColourShot(gate);
+    startSequence(folder, seqlive::kD2rgb, 3);
+    ASSERT_TRUE(gate.waitEntered()) << "the post-processing never reached its first colour shot";
+
+    // The shell's tear-down of a device: its recording is ended (an image
+    // sequence keeps its shots), then the panel model goes while the thread
+    // still works for it. The model asks the thread to end and waits for it
+    // before it goes; the gate opens once it waits.
+    model->remove_recording_file();
+    std::thread ui([&] { model.reset(); });
+    ASSERT_TRUE(vxtest::waitUntil([&] { return device->post_exit.load(); }, seqlive::kWaitMs));
+    gate.open();
+    ui.join();
+
+    // The current shot was finished and cleaned up as for a stop.
+    EXPECT_EQ(shotNames(folder), (std::set<std::string>{"undistort_color_0.png", "D2RGB_0.png", "D2RGB_0.jpg"}));
+    EXPECT_FALSE(device->recording.load());
+    EXPECT_FALSE(threadHandleWaiting()) << "the thread outlived its panel";
+    EXPECT_EQ(device->owner_model, nullptr);
+}
+
 }  // namespace

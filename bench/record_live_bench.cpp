@@ -12,10 +12,11 @@
 // recording run's file is read back with the record reader and its stamps
 // are counted the same way.
 //
-// The append runs on the fetch thread right before the images reach the
-// parse functions, so its cost shows as the delay from the emulator's send
-// time (the image time stamp, wall-clock microseconds) to the tap: the
-// recording run's delay minus the plain run's is the append per frame.
+// The fetch thread hands each frame to the record writer (a copy of its
+// images) right before the images reach the parse functions, so what
+// recording costs the fetch thread shows as the delay from the emulator's
+// send time (the image time stamp, wall-clock microseconds) to the tap: the
+// recording run's delay minus the plain run's.
 //
 //   scripts/netns-run build/bench/record_live_bench [--seconds S] [--keep]
 //   (or VX_LIVE_SECONDS=S; 60 s by default; --keep leaves the file)
@@ -436,7 +437,7 @@ int main(int argc, char** argv) {
     }
     const double appendMs = percentile(recorded.delayMs, kP50) - percentile(plain.delayMs, kP50);
     const double appendP99Ms = percentile(recorded.delayMs, kP99) - percentile(plain.delayMs, kP99);
-    std::printf("append per frame (recording delay - plain delay): p50 %.2f ms, p99 %.2f ms\n", appendMs, appendP99Ms);
+    std::printf("recording per frame on the fetch thread (recording delay - plain delay): p50 %.2f ms, p99 %.2f ms\n", appendMs, appendP99Ms);
     std::printf("lost: plain %ld, recording %ld, file %ld (target 0 each)\n", totalLost(plain.streams),
                 totalLost(recorded.streams), fileLost);
     return 0;

@@ -30,9 +30,11 @@ namespace seqlive {
 
 // A generous bound on every wait for frames or threads; nothing is timed.
 inline constexpr int kWaitMs = 30000;
-// Ten frames a second keeps a sequence of many shots going long enough to be
-// stopped half-way.
-inline constexpr const char* kFps = "10";
+// Five frames a second keeps a sequence of many shots going long enough to be
+// stopped half-way, and gives the device's depth processing time for every
+// frame on a busy machine: a depth image that finds its queue still full is
+// dropped, and its shot then writes no depth files (the shot still counts).
+inline constexpr const char* kFps = "5";
 inline constexpr const char* kSerial = "OD1-SEQLIVE-1";
 
 // Data-type bits of the recording form.

@@ -38,11 +38,11 @@ inline constexpr const char* kFps = "5";
 inline constexpr const char* kSerial = "OD1-SEQLIVE-1";
 
 // Data-type bits of the recording form.
-inline constexpr int kDepth = 0x01;
-inline constexpr int kColor = 0x02;
-inline constexpr int kPoint3d = 0x10;
-inline constexpr int kD2rgb = 0x20;
-inline constexpr int kColor3d = 0x80;
+inline constexpr int kDepth = orvantis::kSaveDepth;
+inline constexpr int kColor = orvantis::kSaveColor;
+inline constexpr int kPoint3d = orvantis::kSavePoint3d;
+inline constexpr int kD2rgb = orvantis::kSaveDepthToColor;
+inline constexpr int kColor3d = orvantis::kSaveColor3d;
 
 // Counts the depth images the fetch thread hands to the parse function, so a
 // test can wait for frames to pass. Installed before the streams start; the

@@ -34,6 +34,7 @@
 #include "QXApi.h"
 #include "RecFileWrapper.h"
 #include "record_file.h"
+#include "support/percentile.h"
 
 namespace rec = orvantis::record;
 using Clock = std::chrono::steady_clock;
@@ -60,13 +61,6 @@ constexpr auto kSampleSlack = std::chrono::microseconds(200);
 constexpr double kPassTimeoutFactor = 3.0;
 
 double ms(Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); }
-
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(at, values.size() - 1)];
-}
 
 // The work done per image.
 uint32_t byteSum(const uint8_t* bytes, size_t count) {
@@ -143,7 +137,7 @@ void lateness(const std::vector<Clock::time_point>& times, double per_image_ms, 
     std::vector<double> late;
     late.reserve(times.size());
     for (size_t i = 0; i < times.size(); ++i) late.push_back(ms(times[i] - times[0]) - per_image_ms * i);
-    result.lateness_p99_ms = percentile(late, kP99);
+    result.lateness_p99_ms = benchsupport::percentile(late, kP99);
     result.lateness_max_ms = late.empty() ? 0.0 : *std::max_element(late.begin(), late.end());
 }
 
@@ -219,7 +213,7 @@ PlayResult playWithPlayer(const std::string& path, float speed) {
     }
     wrapper.QXUnregisterPlayback();
     if (!errors.empty()) result.position_error_ms = *std::max_element(errors.begin(), errors.end());
-    result.position_error_p99_ms = percentile(errors, kP99);
+    result.position_error_p99_ms = benchsupport::percentile(errors, kP99);
     if (ended == Clock::time_point{} || tap.count.load() != kRecords) return result;
     // The sample loop sees the pause up to one sample period late.
     result.total_ms = ms(ended - tap.times[0]) - ms(kSamplePeriod) / 2;

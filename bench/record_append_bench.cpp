@@ -30,6 +30,7 @@
 #include "QXApi.h"
 #include "qx_device.h"
 #include "record_file.h"
+#include "support/percentile.h"
 
 namespace rec = orvantis::record;
 
@@ -175,13 +176,6 @@ bool appendAndSync(OrvantisDevice& device, const QX_FRAME_DATA& frame) {
     return file != nullptr && !device.record_write_failed && std::fflush(file) == 0 && ::fdatasync(::fileno(file)) == 0;
 }
 
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(at, values.size() - 1)];
-}
-
 void BM_RecordAppendVsWrite(benchmark::State& state) {
     StartedSdk sdk;
     ScratchDir dir;
@@ -256,12 +250,12 @@ void BM_RecordAppendVsWrite(benchmark::State& state) {
     const double oursMbps = oursTotal > 0.0 ? frames * frameMb / (oursTotal / 1000.0) : 0.0;
     const double plainMbps = plainTotal > 0.0 ? frames * frameMb / (plainTotal / 1000.0) : 0.0;
     const double ratio = plainMbps > 0.0 ? oursMbps / plainMbps : 0.0;
-    const double p99 = percentile(oursMs, kP99Percent);
+    const double p99 = benchsupport::percentile(oursMs, kP99Percent);
     state.counters["append_MBps"] = oursMbps;
     state.counters["write_MBps"] = plainMbps;
     state.counters["ratio"] = ratio;
     state.counters["append_p99_ms"] = p99;
-    state.counters["write_p99_ms"] = percentile(plainMs, kP99Percent);
+    state.counters["write_p99_ms"] = benchsupport::percentile(plainMs, kP99Percent);
     std::printf("record append: %.1f MB/s, plain write(2): %.1f MB/s, ratio %.3f (target >= %.1f): %s\n", oursMbps,
                 plainMbps, ratio, kTargetRatio, ratio >= kTargetRatio ? "met" : "MISSED");
     std::printf("record append p99 per frame: %.2f ms (target < %.1f ms): %s\n", p99, kFramePeriodMs,

@@ -46,6 +46,7 @@
 #include "qx_device.h"
 #include "record_file.h"
 #include "support/device_bench.h"
+#include "support/percentile.h"
 
 namespace rec = orvantis::record;
 
@@ -240,13 +241,6 @@ std::array<StreamCount, kStreams.size()> readBack(const std::string& path, std::
     return counts;
 }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<size_t>(p * static_cast<double>(values.size() - 1));
-    return values[at];
-}
-
 // Page cache waiting to be written (Dirty + Writeback of /proc/meminfo), KiB.
 long dirtyKiB() {
     std::ifstream meminfo("/proc/meminfo");
@@ -297,7 +291,8 @@ void printStreams(const char* run, const std::array<StreamCount, kStreams.size()
 void printRun(const char* run, const RunResult& r) {
     printStreams(run, r.streams, r.seconds);
     std::printf("%-10s %.1f s, CPU %.1f s; send-to-tap delay per depth image: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
-                run, r.seconds, r.cpu, percentile(r.delayMs, kP50), percentile(r.delayMs, kP99),
+                run, r.seconds, r.cpu, benchsupport::percentile(r.delayMs, kP50),
+                benchsupport::percentile(r.delayMs, kP99),
                 r.delayMs.empty() ? 0.0 : *std::max_element(r.delayMs.begin(), r.delayMs.end()));
     const auto over = [&](double ms) {
         return std::count_if(r.delayMs.begin(), r.delayMs.end(), [&](double d) { return d > ms; });
@@ -435,9 +430,12 @@ int main(int argc, char** argv) {
             std::remove(path.c_str());
         }
     }
-    const double appendMs = percentile(recorded.delayMs, kP50) - percentile(plain.delayMs, kP50);
-    const double appendP99Ms = percentile(recorded.delayMs, kP99) - percentile(plain.delayMs, kP99);
-    std::printf("recording per frame on the fetch thread (recording delay - plain delay): p50 %.2f ms, p99 %.2f ms\n", appendMs, appendP99Ms);
+    const double appendMs =
+        benchsupport::percentile(recorded.delayMs, kP50) - benchsupport::percentile(plain.delayMs, kP50);
+    const double appendP99Ms =
+        benchsupport::percentile(recorded.delayMs, kP99) - benchsupport::percentile(plain.delayMs, kP99);
+    std::printf("recording per frame on the fetch thread (recording delay - plain delay): p50 %.2f ms, p99 %.2f ms\n",
+                appendMs, appendP99Ms);
     std::printf("lost: plain %ld, recording %ld, file %ld (target 0 each)\n", totalLost(plain.streams),
                 totalLost(recorded.streams), fileLost);
     return 0;

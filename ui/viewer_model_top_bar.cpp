@@ -43,8 +43,12 @@ constexpr float kNoStreamHeight = 50.0f;
 constexpr float kHintWidth = 250.0f;
 constexpr float kHintHeight = 70.0f;
 
-constexpr ImGuiWindowFlags kOverlayFlags =
-    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse;
+// The overlays only show something: one that shows up (the recording icon
+// every other second) must not take the focus, which would also drop the
+// press of whatever widget the user holds at that moment.
+constexpr ImGuiWindowFlags kOverlayFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                           ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                           ImGuiWindowFlags_NoFocusOnAppearing;
 
 // Registration and Color3D of every device, on both its capture wrapper and
 // its record-file wrapper.

@@ -284,21 +284,11 @@ TEST(ViewerRecordPlayback, RecordsDepthAndColourThenPlaysTheFileBack) {
     EXPECT_GT(occurrences(viewer.log(), kFrameEndLine), framesBefore) << "no frames drawn while recording";
     (void)viewer.waitForScreen("viewer-record-recording.png", [](const Screenshot&) { return true; });
 
-    // The same button stops the recording. Once in a loaded sanitized run
-    // the viewer drew on without taking the click; it is clicked again then,
-    // only while the row still shows the recording after frames of its own.
-    constexpr int kStopClicks = 3;
-    constexpr size_t kFramesToTakeAClick = 20;
-    bool stopped = false;
-    for (int click = 0; click < kStopClicks && !stopped; ++click) {
-        ASSERT_EQ(clickMiddle(viewer, recordButton), 0);
-        ASSERT_EQ(parkPointer(*window), 0);
-        ASSERT_TRUE(waitForFrames(viewer, kFramesToTakeAClick)) << viewer.story();
-        const std::optional<LoggedDeviceRow> row = lastDeviceRow(viewer.log());
-        stopped = row && !row->recording;
-        if (!stopped) std::printf("note: stop click %d was not taken\n", click + 1);
-    }
-    ASSERT_TRUE(stopped) << "the recording does not stop" << viewer.story();
+    // The same button stops the recording.
+    ASSERT_EQ(clickMiddle(viewer, recordButton), 0);
+    ASSERT_EQ(parkPointer(*window), 0);
+    ASSERT_TRUE(waitForDeviceRow(viewer, [](const LoggedDeviceRow& row) { return !row.recording; }))
+        << "the recording does not stop" << viewer.story();
 
     const std::optional<fs::path> file = newestRecordFile(pictures);
     ASSERT_TRUE(file) << "no record file in " << pictures;

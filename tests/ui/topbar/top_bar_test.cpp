@@ -445,4 +445,42 @@ TEST(RecordingIcon, BlinksOneSecondOnAndOneOff) {
     }
 }
 
+// The icon that starts its visible second takes neither the focus nor the
+// press of the widget under the pointer: a click held across that frame
+// still counts, whether the press falls in it or before it.
+TEST(RecordingIcon, ShowingUpTakesNoClickFromTheWidgetUnderThePointer) {
+    constexpr int kFrames = 4;  // press in frame 1, release in frame 3
+    const struct {
+        const char* name;
+        int shows_at;  // the frame in which the icon's second starts
+    } cases[] = {{"with the press", 1}, {"while held", 2}, {"with the release", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vxtest::HeadlessImGui gui;
+        vxtest::SteppedUiClock clock;
+        viewer_model viewer(clock);
+        int clicks = 0;
+        ImVec2 middle;
+        for (int i = 0; i < kFrames; ++i) {
+            if (i == c.shows_at) clock.advance(std::chrono::milliseconds(1000));
+            gui.left = i == 1 || i == 2;
+            gui.frame([&] {
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImVec2(200, 200));
+                ImGui::Begin("panel");
+                if (ImGui::Button("Stop", ImVec2(100, 40))) ++clicks;
+                middle = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2,
+                                (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2);
+                ImGui::End();
+                viewer.show_recording_icon(nullptr, 400, 10, 1, 0.5f);
+            });
+            gui.mouse = middle;
+        }
+        EXPECT_EQ(clicks, 1);
+        ImGuiWindow* icon = ImGui::FindWindowByName("recording_icon1");
+        ASSERT_NE(icon, nullptr);
+        EXPECT_TRUE(icon->Active) << "the icon showed";
+    }
+}
+
 }  // namespace

@@ -240,11 +240,17 @@ TEST(RecordOnEmulator, TheRecordsAreTheFetchedImagesFrameByFrameWithoutAGap) {
     EXPECT_GE(frames, kFrames - 1) << "a frame appended just before the start may have been counted";
 
     // Each frame: a depth and a colour image, in the order the frames list
-    // them; the frame stamps run on by one (the emulator numbers its frames;
-    // the camera's speckle filter clears the stamp of the depth images, so
-    // the colour images tell).
+    // them; the frame stamps run on as the fetched frames' did (the emulator
+    // numbers its frames; the camera's speckle filter clears the stamp of
+    // the depth images, so the colour images tell). A starved machine may
+    // lose a frame before the device fetches it; the recording must not
+    // lose one it fetched.
+    std::vector<uint32_t> liveColorStamps;
+    for (const TappedImage& image : t.live) {
+        if (image.component == kColor) liveColorStamps.push_back(image.stamp);
+    }
     const int32_t firstComponent = records.front().component;
-    uint32_t previousColorStamp = 0;
+    auto live = liveColorStamps.end();
     for (size_t f = 0; f < frames; ++f) {
         SCOPED_TRACE(f);
         const TappedImage& a = records[kStreams * f];
@@ -258,8 +264,9 @@ TEST(RecordOnEmulator, TheRecordsAreTheFetchedImagesFrameByFrameWithoutAGap) {
         EXPECT_EQ(color.component, kColor);
         EXPECT_EQ(color.width, kColorWidth);
         EXPECT_EQ(color.height, kColorHeight);
-        if (f > 0) ASSERT_EQ(color.stamp, previousColorStamp + 1) << "a frame was lost";
-        previousColorStamp = color.stamp;
+        live = f == 0 ? std::find(liveColorStamps.begin(), liveColorStamps.end(), color.stamp) : live + 1;
+        ASSERT_NE(live, liveColorStamps.end()) << "not a fetched frame, or a fetched frame was lost";
+        ASSERT_EQ(color.stamp, *live) << "a fetched frame was lost";
     }
 
     // Byte for byte a run of what the live parse functions were handed.

@@ -51,11 +51,13 @@ int default_get(option_info* info);
 // (QX_FEATURE_TYPE_*) of what value holds.
 struct option_data {
     int32_t value_type = 0;
+    // The byte array comes first so that value{} zeroes the whole storage:
+    // empty braces initialise only a union's first member.
     union {
+        uint8_t bytes[kOptionBytesMax];
         int32_t i;
         float f;
         bool b;
-        uint8_t bytes[kOptionBytesMax];
     } value{};
     uint32_t byte_count = 0;
     QX_BYTEARRAY_ATTR attr{};

@@ -29,8 +29,9 @@ target_sources(vistrellab_obj PRIVATE ${VX_DUKTAPE_BUILD_DIR}/duktape.c)
 # A dependency's own code: built as shipped, without the SDK's warnings, and
 # not checked for undefined behaviour (the engine does arithmetic on null
 # pointers that the check reports); address and thread checks still apply.
+# The fuzzers explore the SDK's code, not the engine: no coverage feedback.
 set_source_files_properties(${VX_DUKTAPE_BUILD_DIR}/duktape.c PROPERTIES
-  GENERATED TRUE COMPILE_OPTIONS "-w;-fno-sanitize=undefined")
+  GENERATED TRUE COMPILE_OPTIONS "-w;-fno-sanitize=undefined;$<$<BOOL:${VX_FUZZ}>:-fno-sanitize=fuzzer-no-link>")
 target_include_directories(vistrellab_obj BEFORE PRIVATE ${VX_DUKTAPE_BUILD_DIR})
 
 # tinyxml2: the device descriptor XML reader.

@@ -13,7 +13,7 @@
 // rest is the device's script: records of a flags byte, a big-endian 16-bit
 // size and that many datagram bytes (cut at the end of the input). A record
 // with kEndBatch closes its batch; an empty record closes it without sending,
-// and a batch without datagrams lets one wait pass. Built and run by tests/fuzz/run-gvcp-fuzz (inside a private network
+// and a batch without datagrams lets one wait pass. Run by tests/fuzz/run-fuzz (inside a private network
 // namespace).
 //
 // Every failure must be a POCO exception; anything else escaping, a broken

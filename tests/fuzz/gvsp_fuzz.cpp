@@ -13,7 +13,7 @@
 // Input: 6 bytes of set-up (flags, packet size register, expected image
 // size, acceptable percentage), then operations: one byte naming the
 // operation, then its arguments (cut at the end of the input). Built and run
-// by tests/fuzz/run-gvsp-fuzz (inside a private network namespace).
+// by tests/fuzz/run-fuzz (inside a private network namespace).
 //
 // Every failure must be the documented POCO exception of its operation;
 // anything else escaping, a broken invariant, a sanitizer report or a wait

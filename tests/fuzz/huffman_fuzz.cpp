@@ -2,7 +2,7 @@
 // be refused or give a text no longer than the stream can back, never crash,
 // throw or leak), and every non-empty input, taken as a text, must come back
 // unchanged through compression and decompression.
-// Built and run by tests/fuzz/run-huffman-fuzz.
+// Run by tests/fuzz/run-fuzz.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

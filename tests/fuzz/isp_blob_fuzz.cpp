@@ -7,7 +7,7 @@
 // Besides memory errors the target checks that loading answers 0 or
 // "invalid parameter" and that a loaded blob never fails the frame. The
 // device calls of automatic exposure are stand-ins: no camera is linked.
-// Built and run by tests/fuzz/run-isp-blob-fuzz.
+// Run by tests/fuzz/run-fuzz.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

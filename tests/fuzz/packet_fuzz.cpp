@@ -6,7 +6,7 @@
 //
 // Input: byte 0 chooses the mode (even: stream, odd: command), byte 1 the
 // command of the command mode and the read size pattern; the rest is what
-// the device sends. Built and run by tests/fuzz/run-packet-fuzz.
+// the device sends. Run by tests/fuzz/run-fuzz.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

@@ -6,7 +6,7 @@
 // number outside its target's range converted) and leaks, the target
 // checks that a true result leaves no failures and a false one never
 // lists more features than the text could name.
-// Built and run by tests/fuzz/run-params-fuzz.
+// Run by tests/fuzz/run-fuzz.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

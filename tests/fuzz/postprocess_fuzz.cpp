@@ -10,7 +10,7 @@
 // their records promise (the part's memory is exactly its size field); the
 // rest is the declaration and, cyclically, the pixels. Any read or write
 // outside an image's memory or outside the frame record shows under the
-// sanitizers. Built and run by tests/fuzz/run-postprocess-fuzz.
+// sanitizers. Run by tests/fuzz/run-fuzz.
 #include <Poco/Base64Encoder.h>
 
 #include <cstdint>

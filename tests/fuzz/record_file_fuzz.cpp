@@ -29,7 +29,7 @@
 // unregistering ends its threads and leaves no file open. A recording so
 // long that its pass would take more than kMaxPlayerSleeps slices is cut
 // short by unregistering, which must end it all the same.
-// Built and run by tests/fuzz/run-record-file-fuzz.
+// Run by tests/fuzz/run-fuzz.
 #include <algorithm>
 #include <atomic>
 #include <chrono>

@@ -11,7 +11,7 @@
 //
 // The input, taken as a text, is also compressed and laid out as a block
 // with room to spare: decoding that block gives the text back.
-// Built and run by tests/fuzz/run-storage-block-fuzz.
+// Run by tests/fuzz/run-fuzz.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -29,8 +29,20 @@ public:
     // The luminance histogram (kLevels bins) of about one pixel in every
     // hundredth column of every hundredth row.
     void BrightHistogram(const ISP_IMAGE_DATA& image, std::vector<uint32_t>& histogram) const;
+    // The same histogram of the 8-bit image that the pixel-size stage would
+    // widen (three bytes per pixel, each value doubled).
+    void BrightHistogramBytes(const uint8_t* bgr, int width, int height, std::vector<uint32_t>& histogram) const;
+
+    bool AutoEnabled() const { return m_autoBright.value() != 0; }
+    // The channel factor of each luminance, in units of 1/512: from the tone
+    // curve (built when empty), or from an image's histogram (clipped in
+    // place).
+    void ManualGains(uint32_t gains[kLevels]);
+    static void AutoGains(std::vector<uint32_t>& histogram, uint32_t gains[kLevels]);
 
 private:
+    template <class Pixel>
+    void histogramOf(int width, int height, const Pixel& pixel, std::vector<uint32_t>& histogram) const;
     int ManualAdjust(const ISP_IMAGE_DATA*& out);
     int AutoAdjust(const ISP_IMAGE_DATA*& out);
     // Pulls the input and checks its format; 0 or a failure.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "QXApi.h"
+#include "color_isp/QxIspBandPipeline.h"
 #include "color_isp/QxIspStage.h"
 
 namespace qxisp {
@@ -79,6 +80,10 @@ public:
     // Loads a calibration blob into the features; the loader's status.
     int LoadConfig(const unsigned char* data, int size);
 
+    // Rows per band of the fused pass (kDefaultBandRows); 0 pulls the
+    // stages one by one over whole images. Both give the same output.
+    void setBandRows(int rows);
+
 private:
     ValueFeature<int[3]> m_camModel;
     ValueFeature<int[2]> m_imageSize;
@@ -87,6 +92,8 @@ private:
     ValueFeature<unsigned int> m_deviceComponent;
     ProcessSourceStage m_source;
     std::vector<std::unique_ptr<IProcessStage>> m_stages;
+    std::unique_ptr<BandPipeline> m_bands;
+    int m_bandRows = kDefaultBandRows;
 };
 
 }  // namespace qxisp

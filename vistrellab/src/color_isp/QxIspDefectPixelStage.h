@@ -19,6 +19,9 @@ public:
     int RegisterFeature(QxIspAccessAdapter& adapter) override;
     int InitObserver(QxIspAccessAdapter& adapter) override;
 
+    // Whether the list is empty, so the stage passes its input on.
+    bool ListEmpty() const { return m_list.blob().empty(); }
+
 private:
     BinaryFeature m_list{QX_ISP_FEATURE_DEFECT_PIXEL_LIST, "QX_ISP_FEATURE_DEFECT_PIXEL_LIST"};
 

@@ -85,6 +85,16 @@ int DemosaicStage::RegisterFeature(QxIspAccessAdapter& adapter) {
     return 0;
 }
 
+bool DemosaicStage::DecoderFilter(int32_t sourceFormat, dc1394color_filter_t& filter) const {
+    return mirroredFilter(resolveBayerPattern(m_pattern.value(), sourceFormat), filter);
+}
+
+dc1394bayer_method_t DemosaicStage::DecoderMethod(bool& knownMethod) const {
+    dc1394bayer_method_t method;
+    knownMethod = decoderMethod(m_method.value(), method);
+    return method;
+}
+
 int DemosaicStage::ClearImageBuffer() {
     m_output.buffer = nullptr;
     return 0;
@@ -113,14 +123,13 @@ int DemosaicStage::Process(const ISP_IMAGE_DATA*& out) {
     }
 
     dc1394color_filter_t filter;
-    if (!mirroredFilter(resolveBayerPattern(m_pattern.value(), in->source_format), filter)) {
+    if (!DecoderFilter(in->source_format, filter)) {
         QXISP_ERROR(m_logger, "DM not supported bayer pattern");
         return -1;
     }
-    dc1394bayer_method_t method;
-    if (!decoderMethod(m_method.value(), method)) {
-        QXISP_WARN(m_logger, "DM not supported demosaic method. using bilinear instead.");
-    }
+    bool knownMethod = true;
+    const dc1394bayer_method_t method = DecoderMethod(knownMethod);
+    if (!knownMethod) QXISP_WARN(m_logger, "DM not supported demosaic method. using bilinear instead.");
 
     const uint8_t* source = in->buffer;
     if (!byteInput) {

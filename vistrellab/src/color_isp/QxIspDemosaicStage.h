@@ -43,6 +43,13 @@ public:
     int ClearImageBuffer() override;
     int RegisterFeature(QxIspAccessAdapter& adapter) override;
 
+    // The decoder's filter for the pattern feature (false for a pattern it
+    // does not know) and its method (knownMethod false when the method
+    // feature is unknown and bilinear stands in).
+    bool DecoderFilter(int32_t sourceFormat, dc1394color_filter_t& filter) const;
+    dc1394bayer_method_t DecoderMethod(bool& knownMethod) const;
+    BayerDecoder decoder() const { return m_decoder; }
+
 private:
     BayerDecoder m_decoder;
     ValueFeature<int> m_pattern{QX_ISP_FEATURE_BAYER_PATTERN, "QX_ISP_FEATURE_BAYER_PATTERN", kBayerGBRG};

@@ -108,17 +108,15 @@ int WhiteBalanceStage::Process(const ISP_IMAGE_DATA*& out) {
     }
     if (m_enableAuto.value() != 0) AutoWhiteBalance(in);
 
-    uint16_t factors[3];
-    for (int c = 0; c < 3; ++c) factors[c] = gainFactor(m_gain.value()[c]);
-    int channels[4];
-    bayerCellChannels(resolvedPattern(in->source_format), channels);
+    uint16_t cell[4];
+    CellFactors(in->source_format, cell);
     // The factors of a row pair repeat every two columns; a block of
     // kBlockColumns holds them laid out for one loop the compiler can
     // vectorise.
     uint32_t pattern[2][kBlockColumns];
     for (int x = 0; x < kBlockColumns; ++x) {
-        pattern[0][x] = factors[channels[x % 2]];
-        pattern[1][x] = factors[channels[2 + x % 2]];
+        pattern[0][x] = cell[x % 2];
+        pattern[1][x] = cell[2 + x % 2];
     }
 
     // Whole 2x2 cells only.
@@ -138,22 +136,39 @@ int WhiteBalanceStage::Process(const ISP_IMAGE_DATA*& out) {
     return 0;
 }
 
-void WhiteBalanceStage::AutoWhiteBalance(const ISP_IMAGE_DATA* const& image) {
+void WhiteBalanceStage::CellFactors(int32_t sourceFormat, uint16_t factors[4]) const {
+    uint16_t channelFactors[3];
+    for (int c = 0; c < 3; ++c) channelFactors[c] = gainFactor(m_gain.value()[c]);
     int channels[4];
-    bayerCellChannels(resolvedPattern(image->source_format), channels);
+    bayerCellChannels(resolvedPattern(sourceFormat), channels);
+    for (int i = 0; i < 4; ++i) factors[i] = channelFactors[channels[i]];
+}
+
+void WhiteBalanceStage::AutoWhiteBalance(const ISP_IMAGE_DATA* const& image) {
     const int64_t width = image->width;
-    const int64_t height = image->height;
-    const int64_t stepX = sampleStep(image->width);
-    const int64_t stepY = sampleStep(image->height);
     const uint16_t* pixels = reinterpret_cast<const uint16_t*>(image->buffer);
+    autoWhiteBalance(image->width, image->height, image->source_format,
+                     [&](int64_t x, int64_t y) { return pixels[y * width + x]; });
+}
+
+void WhiteBalanceStage::AutoWhiteBalance(int width, int height, int32_t sourceFormat, const PixelValue& pixel) {
+    autoWhiteBalance(width, height, sourceFormat, pixel);
+}
+
+template <class Pixel>
+void WhiteBalanceStage::autoWhiteBalance(int imageWidth, int imageHeight, int32_t sourceFormat, const Pixel& pixel) {
+    int channels[4];
+    bayerCellChannels(resolvedPattern(sourceFormat), channels);
+    const int64_t width = imageWidth;
+    const int64_t height = imageHeight;
+    const int64_t stepX = sampleStep(imageWidth);
+    const int64_t stepY = sampleStep(imageHeight);
 
     uint64_t sums[4] = {0, 0, 0, 0};
     // A cell needs its second row and column inside the image.
     for (int64_t y = 0; y + 1 < height; y += stepY) {
-        const uint16_t* row0 = pixels + y * width;
-        const uint16_t* row1 = row0 + width;
         for (int64_t x = 0; x + 1 < width; x += stepX) {
-            const uint16_t v[4] = {row0[x], row0[x + 1], row1[x], row1[x + 1]};
+            const uint16_t v[4] = {pixel(x, y), pixel(x + 1, y), pixel(x, y + 1), pixel(x + 1, y + 1)};
             if (*std::max_element(v, v + 4) > kSampleValueMax) continue;
             if (uint32_t(v[0]) + v[1] + v[2] + v[3] <= kSampleSumMin) continue;
             for (int i = 0; i < 4; ++i) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "color_isp/QxIspStage.h"
 
@@ -31,8 +32,19 @@ public:
     // Measures gains from the raw image and stores them in the gain feature;
     // the gains stay as they are when no cell of the image qualifies.
     void AutoWhiteBalance(const ISP_IMAGE_DATA* const& image);
+    // The same measurement over an image given by its pixel values: pixel(x, y)
+    // is the raw value at column x of row y.
+    using PixelValue = std::function<uint16_t(int64_t x, int64_t y)>;
+    void AutoWhiteBalance(int width, int height, int32_t sourceFormat, const PixelValue& pixel);
+
+    bool AutoEnabled() const { return m_enableAuto.value() != 0; }
+    // The 8.8 fixed-point factor of each cell position (top left, top right,
+    // bottom left, bottom right) at the current gains.
+    void CellFactors(int32_t sourceFormat, uint16_t factors[4]) const;
 
 private:
+    template <class Pixel>
+    void autoWhiteBalance(int width, int height, int32_t sourceFormat, const Pixel& pixel);
     int resolvedPattern(int32_t sourceFormat) const;
 
     QxIspAccessAdapter* m_adapter = nullptr;

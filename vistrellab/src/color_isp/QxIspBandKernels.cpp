@@ -1,0 +1,134 @@
+#include "color_isp/QxIspBandKernels.h"
+
+#include "imgproc/QxCpuDispatch.h"
+
+namespace qxisp {
+
+namespace {
+
+// Shading gains are in units of 1/512; white balance factors in 1/256; the
+// balanced value is capped at 4096 and the demosaic takes value / 16 (at
+// most 255): together min(255, (shaded x factor) >> 12).
+constexpr int kShadingShift = 9;
+constexpr uint32_t kShadedMax = 65535;
+constexpr int kBalanceAndByteShift = 8 + 4;
+constexpr uint32_t kByteMax = 255;
+
+// Brightness and contrast: luminance Y = (302 q1 + 153 q2 + 56 q0) >> 9 of
+// the widened pixel (q = 2 x byte), factors in units of 1/512, channels
+// capped at 511; the output byte is the final value halved.
+constexpr uint32_t kWeightBlue = 56;
+constexpr uint32_t kWeightGreen = 302;
+constexpr uint32_t kWeightRed = 153;
+constexpr int kLumaShift = 9;
+constexpr uint32_t kLevelMax = 511;
+constexpr int kToneShift = 9;
+constexpr uint32_t kWiden = 2;
+
+// Pixels per block of FinishPixels: the block's factors are looked up
+// first, then its values are scaled in loops the compiler vectorises.
+constexpr int kFinishBlock = 32;
+
+VX_PIXEL_LOOP uint8_t levelToByte32(uint32_t level, int32_t gain, uint32_t factor) {
+    const int32_t p = static_cast<int32_t>(level) * gain;
+    const uint32_t shaded = p <= 0 ? 0u : static_cast<uint32_t>(p >> kShadingShift);
+    const uint32_t v = shaded < kShadedMax ? shaded : kShadedMax;
+    const uint32_t b = (v * factor) >> kBalanceAndByteShift;
+    return static_cast<uint8_t>(b < kByteMax ? b : kByteMax);
+}
+
+VX_PIXEL_LOOP void levelRowToBytes32(const uint16_t* __restrict level, const int32_t* __restrict gains,
+                                     const uint16_t* __restrict factors, int64_t width, uint8_t* __restrict bytes) {
+    for (int64_t c = 0; c < width; ++c) bytes[c] = levelToByte32(level[c], gains[c], factors[c]);
+}
+
+VX_AVX2 void levelRowToBytes32Avx2(const uint16_t* level, const int32_t* gains, const uint16_t* factors,
+                                   int64_t width, uint8_t* bytes) {
+    levelRowToBytes32(level, gains, factors, width, bytes);
+}
+
+VX_PIXEL_LOOP uint32_t widenedLuma(const uint8_t* p) {
+    const uint32_t y =
+        (kWeightGreen * (kWiden * p[1]) + kWeightRed * (kWiden * p[2]) + kWeightBlue * (kWiden * p[0])) >> kLumaShift;
+    return y < kLevelMax ? y : kLevelMax;
+}
+
+VX_PIXEL_LOOP uint32_t toned(uint32_t byte, uint32_t gain) {
+    const uint32_t v = (kWiden * byte * gain) >> kToneShift;
+    return v < kLevelMax ? v : kLevelMax;
+}
+
+// At gamma 1.0 the final value is the toned value itself.
+VX_PIXEL_LOOP void finishLinear(const uint8_t* in, uint8_t* out, int64_t pixels, const uint32_t* gains) {
+    int64_t i = 0;
+    for (; i + kFinishBlock <= pixels; i += kFinishBlock, in += 3 * kFinishBlock, out += 3 * kFinishBlock) {
+        uint32_t y[kFinishBlock];
+        uint32_t g[kFinishBlock];
+        for (int p = 0; p < kFinishBlock; ++p) y[p] = widenedLuma(in + 3 * p);
+        for (int p = 0; p < kFinishBlock; ++p) g[p] = gains[y[p]];
+        for (int p = 0; p < kFinishBlock; ++p) {
+            const uint32_t b0 = in[3 * p];
+            const uint32_t b1 = in[3 * p + 1];
+            const uint32_t b2 = in[3 * p + 2];
+            out[3 * p] = static_cast<uint8_t>(toned(b0, g[p]) >> 1);
+            out[3 * p + 1] = static_cast<uint8_t>(toned(b1, g[p]) >> 1);
+            out[3 * p + 2] = static_cast<uint8_t>(toned(b2, g[p]) >> 1);
+        }
+    }
+    for (; i < pixels; ++i, in += 3, out += 3) {
+        const uint32_t g = gains[widenedLuma(in)];
+        for (int c = 0; c < 3; ++c) out[c] = static_cast<uint8_t>(toned(in[c], g) >> 1);
+    }
+}
+
+VX_AVX2 void finishLinearAvx2(const uint8_t* in, uint8_t* out, int64_t pixels, const uint32_t* gains) {
+    finishLinear(in, out, pixels, gains);
+}
+
+}  // namespace
+
+void BlackLevelRow(const uint8_t* raw, const uint16_t* table, int64_t columnStride, int64_t width, uint16_t* level) {
+    if (columnStride == 0) {
+        for (int64_t c = 0; c < width; ++c) level[c] = table[raw[c]];
+        return;
+    }
+    for (int64_t c = 0; c < width; ++c, table += columnStride) level[c] = table[raw[c]];
+}
+
+void LevelRowToBytes(const uint16_t* level, const int32_t* gains, const uint16_t* factors, int64_t width,
+                     bool gainsFit32, uint8_t* bytes) {
+    if (!gainsFit32) {
+        for (int64_t c = 0; c < width; ++c) {
+            const uint32_t b = (uint32_t(ShadedValue(level[c], gains[c])) * factors[c]) >> kBalanceAndByteShift;
+            bytes[c] = static_cast<uint8_t>(b < kByteMax ? b : kByteMax);
+        }
+        return;
+    }
+    if (vxHasAvx2()) {
+        levelRowToBytes32Avx2(level, gains, factors, width, bytes);
+    } else {
+        levelRowToBytes32(level, gains, factors, width, bytes);
+    }
+}
+
+void FinishPixels(const uint8_t* in, uint8_t* out, int64_t pixels, const uint32_t* gains, const uint16_t* gamma) {
+    if (gamma == nullptr) {
+        if (vxHasAvx2()) {
+            finishLinearAvx2(in, out, pixels, gains);
+        } else {
+            finishLinear(in, out, pixels, gains);
+        }
+        return;
+    }
+    for (int64_t i = 0; i < pixels; ++i, in += 3, out += 3) {
+        const uint32_t g = gains[widenedLuma(in)];
+        const uint32_t v0 = toned(in[0], g);
+        const uint32_t v1 = toned(in[1], g);
+        const uint32_t v2 = toned(in[2], g);
+        out[0] = static_cast<uint8_t>(gamma[v0] >> 1);
+        out[1] = static_cast<uint8_t>(gamma[v1] >> 1);
+        out[2] = static_cast<uint8_t>(gamma[v2] >> 1);
+    }
+}
+
+}  // namespace qxisp

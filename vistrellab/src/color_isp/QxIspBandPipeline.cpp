@@ -1,0 +1,185 @@
+#include "color_isp/QxIspBandPipeline.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "color_isp/QxIspAutoExposureStage.h"
+#include "color_isp/QxIspBandKernels.h"
+#include "color_isp/QxIspBlackLevelStage.h"
+#include "color_isp/QxIspColorCorrectStage.h"
+#include "color_isp/QxIspDefectPixelStage.h"
+#include "color_isp/QxIspDemosaicStage.h"
+#include "color_isp/QxIspGammaStage.h"
+#include "color_isp/QxIspShadingStage.h"
+#include "color_isp/QxIspStageWhiteBalance.h"
+
+namespace qxisp {
+
+namespace {
+
+// The black-level stage reads 8-bit formats, one byte per pixel.
+constexpr int32_t kPixelFormat8BitBit = 0x10000000;
+// Its output format: 16 bits per pixel.
+constexpr int32_t kPixelFormat16Bit = 0x20000000;
+constexpr int64_t kLevelsPerTable = 256;
+constexpr int64_t kTablesPerColumn = 2;
+constexpr int64_t kChannels = 3;
+// The decoder's buffer: four bytes per pixel, of which it fills three.
+constexpr int64_t kDecodedBytesPerPixel = 4;
+// Rows a band's decode needs on either side so that the band's own rows
+// are decoded as in the whole frame: the bilinear and simple methods read
+// one row each way and clear one border row, the high-quality method two.
+constexpr int64_t kMarginRows = 2;
+constexpr int64_t kHqMarginRows = 4;
+
+int64_t evenFloor(int64_t v) { return v & ~int64_t(1); }
+int64_t evenCeil(int64_t v) { return (v + 1) & ~int64_t(1); }
+
+}  // namespace
+
+uint16_t BandPipeline::levelAt(const ISP_IMAGE_DATA& input, int64_t x, int64_t y) const {
+    const uint8_t raw = input.buffer[y * input.width + x];
+    return m_levelTables[x * m_levelStride + (y & 1) * kLevelsPerTable + raw];
+}
+
+void BandPipeline::fillLevelImage(const ISP_IMAGE_DATA& input) {
+    const int64_t width = input.width;
+    m_levelImage.resize(size_t(width * input.height));
+    for (int64_t y = 0; y < input.height; ++y) {
+        BlackLevelRow(input.buffer + y * width, m_levelTables + (y & 1) * kLevelsPerTable, m_levelStride, width,
+                      m_levelImage.data() + y * width);
+    }
+}
+
+BandPipeline::Result BandPipeline::Run(const ISP_IMAGE_DATA& input, uint8_t* out, int64_t outBytes) {
+    if (m_bandRows <= 0) return Result::Declined;
+    const Stages& s = m_stages;
+
+    // Everything the stages would refuse, and what the bands do not cover,
+    // is found before any stage changes.
+    const int64_t width = input.width;
+    const int64_t height = input.height;
+    const int64_t pixels = width * height;
+    if ((input.pixelFormat & kPixelFormat8BitBit) == 0 || input.buffer == nullptr || width < kDemosaicMinSide ||
+        height < kDemosaicMinSide || width % 2 != 0 || height % 2 != 0 || pixels > input.size ||
+        pixels * kDecodedBytesPerPixel > std::numeric_limits<int32_t>::max() || out == nullptr ||
+        outBytes < pixels * kChannels) {
+        return Result::Declined;
+    }
+    s.level->UpdateLUT(false);
+    if (static_cast<int64_t>(s.level->tables().size()) != width) return Result::Declined;
+    if (!s.defects->ListEmpty()) return Result::Declined;
+    if (s.shading->columns() == 0 && s.shading->UpdateLUT(input.source_format, false) != 0) return Result::Declined;
+    if (s.shading->columns() != width || s.shading->rows() != height) return Result::Declined;
+    dc1394color_filter_t filter;
+    if (!s.demosaic->DecoderFilter(input.source_format, filter)) return Result::Declined;
+    bool knownMethod = true;
+    const dc1394bayer_method_t method = s.demosaic->DecoderMethod(knownMethod);
+    if (method == DC1394_BAYER_METHOD_EDGESENSE) return Result::Declined;
+
+    m_levelTables = s.level->tables()[0][0].data();
+    m_levelStride = s.level->columnsAlike() ? 0 : kTablesPerColumn * kLevelsPerTable;
+    m_gains = s.shading->gains();
+    m_gainsFit32 = s.shading->gainsFit32();
+
+    // The stages' side effects, in chain order: automatic exposure counts
+    // (and may measure) the black-level image; automatic white balance
+    // measures the shaded image.
+    ISP_IMAGE_DATA level = input;
+    level.buffer = nullptr;
+    level.size = static_cast<int32_t>(pixels * 2);
+    level.pixelFormat = kPixelFormat16Bit;
+    if (s.exposure->MeasuresNext()) {
+        fillLevelImage(input);
+        level.buffer = reinterpret_cast<uint8_t*>(m_levelImage.data());
+    }
+    s.exposure->Observe(level);
+    if (s.balance->AutoEnabled()) {
+        s.balance->AutoWhiteBalance(input.width, input.height, input.source_format, [&](int64_t x, int64_t y) {
+            return ShadedValue(levelAt(input, x, y), m_gains[y * width + x]);
+        });
+    }
+    uint16_t cell[4];
+    s.balance->CellFactors(input.source_format, cell);
+    for (int parity = 0; parity < 2; ++parity) {
+        m_factors[parity].resize(size_t(width));
+        for (int64_t c = 0; c < width; ++c) m_factors[parity][size_t(c)] = cell[2 * parity + (c & 1)];
+    }
+    if (!knownMethod) QXISP_WARN(m_logger, "DM not supported demosaic method. using bilinear instead.");
+    m_filter = filter;
+    m_method = method;
+    m_margin = method == DC1394_BAYER_METHOD_HQLINEAR ? kHqMarginRows : kMarginRows;
+    m_correct = s.colour->Enabled();
+    if (m_correct) s.colour->UpdateLUT();
+    m_twoPass = s.tone->AutoEnabled();
+    if (!m_twoPass) s.tone->ManualGains(m_toneGains);
+    m_gammaTable = s.gamma->TableForImage();
+
+    for (int64_t first = 0; first < height; first += m_bandRows) {
+        if (!runBand(input, first, std::min(height, first + m_bandRows), out)) return Result::Failed;
+    }
+    if (m_twoPass) {
+        s.tone->BrightHistogramBytes(out, input.width, input.height, m_histogram);
+        BrightContrastStage::AutoGains(m_histogram, m_toneGains);
+        const int64_t bandPixels = int64_t(m_bandRows) * width;
+        for (int64_t done = 0; done < pixels; done += bandPixels) {
+            uint8_t* p = out + done * kChannels;
+            FinishPixels(p, p, std::min(bandPixels, pixels - done), m_toneGains, m_gammaTable);
+        }
+    }
+    return Result::Done;
+}
+
+bool BandPipeline::runBand(const ISP_IMAGE_DATA& input, int64_t first, int64_t last, uint8_t* out) {
+    const int64_t width = input.width;
+    const int64_t height = input.height;
+    // The rows decoded for this band: an even start keeps the Bayer layout,
+    // and the decoder needs at least kDemosaicMinSide rows.
+    int64_t top = std::max<int64_t>(0, evenFloor(first - m_margin));
+    int64_t bottom = std::min(height, evenCeil(last + m_margin));
+    if (bottom - top < kDemosaicMinSide) {
+        if (top == 0) {
+            bottom = std::min<int64_t>(height, kDemosaicMinSide);
+        } else {
+            top = std::max<int64_t>(0, bottom - kDemosaicMinSide);
+        }
+    }
+    const int64_t rows = bottom - top;
+
+    m_levelRow.resize(size_t(width));
+    m_bytes.resize(size_t(rows * width));
+    for (int64_t y = top; y < bottom; ++y) {
+        BlackLevelRow(input.buffer + y * width, m_levelTables + (y & 1) * kLevelsPerTable, m_levelStride, width,
+                      m_levelRow.data());
+        LevelRowToBytes(m_levelRow.data(), m_gains + y * width, m_factors[y & 1].data(), width, m_gainsFit32,
+                        m_bytes.data() + (y - top) * width);
+    }
+
+    m_decoded.resize(size_t(rows * width * kDecodedBytesPerPixel));
+    const dc1394error_t decoded =
+        m_stages.demosaic->decoder()(m_bytes.data(), m_decoded.data(), static_cast<uint32_t>(width),
+                                     static_cast<uint32_t>(rows), static_cast<dc1394color_filter_t>(m_filter),
+                                     static_cast<dc1394bayer_method_t>(m_method));
+    if (decoded != DC1394_SUCCESS) {
+        QXISP_ERROR(m_logger, "DM decode failed %d", static_cast<int>(decoded));
+        return false;
+    }
+
+    uint8_t* band = m_decoded.data() + (first - top) * width * kChannels;
+    uint8_t* target = out + first * width * kChannels;
+    const int64_t bandPixels = (last - first) * width;
+    if (m_twoPass) {
+        if (m_correct) {
+            m_stages.colour->CorrectRow(band, target, bandPixels);
+        } else {
+            std::memcpy(target, band, size_t(bandPixels * kChannels));
+        }
+    } else {
+        if (m_correct) m_stages.colour->CorrectRow(band, band, bandPixels);
+        FinishPixels(band, target, bandPixels, m_toneGains, m_gammaTable);
+    }
+    return true;
+}
+
+}  // namespace qxisp

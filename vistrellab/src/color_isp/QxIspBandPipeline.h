@@ -1,0 +1,103 @@
+// The colour ISP's chain run as one pass over bands of rows: black level,
+// shading, white balance and the conversion to bytes run fused per row;
+// libdc1394 decodes each band with enough rows around it that its output
+// rows equal those of a whole-frame decode; colour correction, brightness
+// and contrast, gamma and the final halving run on the decoded rows while
+// they are still in cache. Every value equals what the stages compute one
+// after the other; the stages keep their features, tables and side effects
+// (automatic exposure and white balance measure the same pixels).
+//
+// Automatic brightness needs the histogram of the whole corrected image
+// before any pixel is scaled: the corrected bytes then go to the output
+// first and are scaled there in a second pass.
+//
+// Configurations the bands do not cover (a defect pixel list, the
+// edge-sense method, sizes the stages refuse, an output smaller than the
+// image) are declined before anything changes, and the context pulls the
+// stages as before.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "color_isp/QxIspBrightContrastStage.h"
+#include "color_isp/QxIspStage.h"
+
+namespace qxisp {
+
+class AutoExposureStage;
+class BlackLevelStage;
+class ColorCorrectStage;
+class DefectPixelCorrectStage;
+class DemosaicStage;
+class GammaStage;
+class ShadingCorrectStage;
+class WhiteBalanceStage;
+
+// Rows per band: about 350 KB of working rows at 1280 columns.
+constexpr int kDefaultBandRows = 64;
+
+class BandPipeline {
+public:
+    struct Stages {
+        BlackLevelStage* level = nullptr;
+        DefectPixelCorrectStage* defects = nullptr;
+        AutoExposureStage* exposure = nullptr;
+        ShadingCorrectStage* shading = nullptr;
+        WhiteBalanceStage* balance = nullptr;
+        DemosaicStage* demosaic = nullptr;
+        ColorCorrectStage* colour = nullptr;
+        BrightContrastStage* tone = nullptr;
+        GammaStage* gamma = nullptr;
+    };
+    enum class Result {
+        Declined,  // nothing done: the stages must run one by one
+        Done,      // the output holds the image
+        Failed,    // a stage failed (logged); the output is incomplete
+    };
+
+    BandPipeline(const Stages& stages, Logger* logger) : m_stages(stages), m_logger(logger) {}
+
+    // Rows per band, at least 1; 0 declines every image.
+    void setBandRows(int rows) { m_bandRows = rows < 0 ? 0 : rows; }
+    int bandRows() const { return m_bandRows; }
+
+    // Runs one raw image (the source stage's record) into out, which holds
+    // outBytes bytes.
+    Result Run(const ISP_IMAGE_DATA& input, uint8_t* out, int64_t outBytes);
+
+private:
+    // One band: output rows [first, last) of an image `width` wide.
+    bool runBand(const ISP_IMAGE_DATA& input, int64_t first, int64_t last, uint8_t* out);
+    // The black-level value of one pixel, as the stage computes it.
+    uint16_t levelAt(const ISP_IMAGE_DATA& input, int64_t x, int64_t y) const;
+    // The whole black-level image, for a measurement of automatic exposure.
+    void fillLevelImage(const ISP_IMAGE_DATA& input);
+
+    Stages m_stages;
+    Logger* m_logger;
+    int m_bandRows = kDefaultBandRows;
+
+    // Settings of the current image.
+    const uint16_t* m_levelTables = nullptr;
+    int64_t m_levelStride = 0;
+    const int32_t* m_gains = nullptr;
+    bool m_gainsFit32 = false;
+    std::vector<uint16_t> m_factors[2];  // white balance factor per column, by row parity
+    int m_filter = 0;
+    int m_method = 0;
+    int m_margin = 0;
+    bool m_correct = false;
+    bool m_twoPass = false;
+    uint32_t m_toneGains[BrightContrastStage::kLevels] = {};
+    const uint16_t* m_gammaTable = nullptr;
+
+    // Working rows, kept between images.
+    std::vector<uint16_t> m_levelRow;
+    std::vector<uint8_t> m_bytes;
+    std::vector<uint8_t> m_decoded;
+    std::vector<uint16_t> m_levelImage;
+    std::vector<uint32_t> m_histogram;
+};
+
+}  // namespace qxisp

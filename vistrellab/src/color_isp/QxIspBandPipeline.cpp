@@ -28,10 +28,9 @@ constexpr int64_t kChannels = 3;
 // The decoder's buffer: four bytes per pixel, of which it fills three.
 constexpr int64_t kDecodedBytesPerPixel = 4;
 // Rows a band's decode needs on either side so that the band's own rows
-// are decoded as in the whole frame: the bilinear and simple methods read
-// one row each way and clear one border row, the high-quality method two.
+// are decoded as in the whole frame: the high-quality method reads two rows
+// each way and clears two border rows, the others fewer.
 constexpr int64_t kMarginRows = 2;
-constexpr int64_t kHqMarginRows = 4;
 
 int64_t evenFloor(int64_t v) { return v & ~int64_t(1); }
 int64_t evenCeil(int64_t v) { return (v + 1) & ~int64_t(1); }
@@ -109,7 +108,6 @@ BandPipeline::Result BandPipeline::Run(const ISP_IMAGE_DATA& input, uint8_t* out
     if (!knownMethod) QXISP_WARN(m_logger, "DM not supported demosaic method. using bilinear instead.");
     m_filter = filter;
     m_method = method;
-    m_margin = method == DC1394_BAYER_METHOD_HQLINEAR ? kHqMarginRows : kMarginRows;
     m_correct = s.colour->Enabled();
     if (m_correct) s.colour->UpdateLUT();
     m_twoPass = s.tone->AutoEnabled();
@@ -136,8 +134,8 @@ bool BandPipeline::runBand(const ISP_IMAGE_DATA& input, int64_t first, int64_t l
     const int64_t height = input.height;
     // The rows decoded for this band: an even start keeps the Bayer layout,
     // and the decoder needs at least kDemosaicMinSide rows.
-    int64_t top = std::max<int64_t>(0, evenFloor(first - m_margin));
-    int64_t bottom = std::min(height, evenCeil(last + m_margin));
+    int64_t top = std::max<int64_t>(0, evenFloor(first - kMarginRows));
+    int64_t bottom = std::min(height, evenCeil(last + kMarginRows));
     if (bottom - top < kDemosaicMinSide) {
         if (top == 0) {
             bottom = std::min<int64_t>(height, kDemosaicMinSide);

@@ -86,7 +86,6 @@ private:
     std::vector<uint16_t> m_factors[2];  // white balance factor per column, by row parity
     int m_filter = 0;
     int m_method = 0;
-    int m_margin = 0;
     bool m_correct = false;
     bool m_twoPass = false;
     uint32_t m_toneGains[BrightContrastStage::kLevels] = {};

@@ -1,0 +1,169 @@
+// The colour ISP run band by band against the same ISP pulling its stages
+// one by one over whole images: on random raw frames, for band heights that
+// cut the frame at odd rows, at single rows and not at all, with every
+// demosaic method and Bayer layout, both brightness modes, colour
+// correction, gamma and per-column black levels, every output byte and the
+// automatic white-balance gains must be the same.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "QXApi.h"
+#include "color_isp/QxIspContext.h"
+
+using qxisp::SoftISPContext;
+
+namespace {
+
+constexpr int kChannels = 3;
+constexpr int kFramesPerCase = 2;
+// Pulls the stages one by one.
+constexpr int kStageByStage = 0;
+
+enum Method : int { kSimple = 0, kBilinear = 1, kHqLinear = 2 };
+
+struct Case {
+    const char* name;
+    int width;
+    int height;
+    int bandRows;
+    int method;
+    int32_t format;   // raw layout of the input
+    int pattern;      // QX_ISP_FEATURE_BAYER_PATTERN
+    bool autoBright;  // else brightness 100, contrast -50
+    float gamma;
+    bool colourMatrix;     // a matrix with square and cross terms
+    bool columnLevels;     // per-column black levels and gains
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// An ISP as QXISPCreate leaves it (automatic white balance and brightness,
+// shading, black level 11), sized for the case, released with the scope.
+class Isp {
+public:
+    Isp(const Case& c, int bandRows) {
+        EXPECT_EQ(QX_SUCCESS, QXISPCreate(&m_handle));
+        static_cast<SoftISPContext*>(m_handle)->setBandRows(bandRows);
+        set(QX_ISP_FEATURE_IMAGE_SIZE, std::array<int, 2>{c.width, c.height});
+        set(QX_ISP_FEATURE_SHADING_CENTER, std::array<int, 2>{c.width / 2 + 1, c.height / 3});
+        set(QX_ISP_FEATURE_DEMOSAIC_METHOD, c.method);
+        set(QX_ISP_FEATURE_BAYER_PATTERN, c.pattern);
+        set(QX_ISP_FEATURE_AUTOBRIGHT, c.autoBright ? 1 : 0);
+        set(QX_ISP_FEATURE_BRIGHT, 100);
+        set(QX_ISP_FEATURE_CONTRAST, -50);
+        set(QX_ISP_FEATURE_GAMMA, c.gamma);
+        if (c.colourMatrix) {
+            std::array<float, 27> m{};
+            for (int k = 0; k < 3; ++k) {
+                m[size_t(9 * k + k)] = 1.1f;
+                m[size_t(9 * k + (k + 1) % 3)] = -0.15f;
+                m[size_t(9 * k + 3 + k)] = 0.0004f;
+                m[size_t(9 * k + 6 + (k + 2) % 3)] = -0.0007f;
+            }
+            set(QX_ISP_FEATURE_CCM, m);
+            set(QX_ISP_FEATURE_CCM_ENABLE, 1);
+        }
+        if (c.columnLevels) {
+            std::vector<float> offsets(size_t(2 * c.width));
+            std::vector<float> gains(size_t(2 * c.width));
+            for (size_t i = 0; i < offsets.size(); ++i) {
+                offsets[i] = float(i % 7) * 0.5f;
+                gains[i] = 0.9f + float(i % 5) * 0.05f;
+            }
+            setBlob(QX_ISP_FEATURE_BLACK_LEVEL_COLUMN, offsets);
+            setBlob(QX_ISP_FEATURE_BLACK_LEVEL_GAIN_COLUMN, gains);
+            set(QX_ISP_FEATURE_BLACK_LEVEL, 9);  // the column data take effect
+        }
+    }
+    ~Isp() { QXISPRelease(&m_handle); }
+    Isp(const Isp&) = delete;
+    Isp& operator=(const Isp&) = delete;
+
+    std::vector<uint8_t> process(std::vector<uint8_t>& raw, const Case& c) {
+        QX_IMAGE_DATA in{};
+        in.buffer = raw.data();
+        in.size = static_cast<int32_t>(raw.size());
+        in.width = c.width;
+        in.height = c.height;
+        in.pixelFormat = c.format;
+        std::vector<uint8_t> bgr(raw.size() * kChannels);
+        QX_IMAGE_DATA out{};
+        out.buffer = bgr.data();
+        out.size = static_cast<int32_t>(bgr.size());
+        EXPECT_EQ(QX_SUCCESS, QXISPProcessImage(m_handle, &in, &out));
+        return bgr;
+    }
+    std::array<float, 3> whiteBalanceGains() {
+        std::array<float, 3> g{};
+        QXISPGetFeature(m_handle, QX_ISP_FEATURE_WHITEBALANCE_GAIN, g.data(), sizeof g);
+        return g;
+    }
+
+private:
+    template <class T>
+    void set(QX_ISP_FEATURE_ID id, const T& value) {
+        EXPECT_EQ(QX_SUCCESS, QXISPSetFeature(m_handle, id, &value, sizeof value));
+    }
+    void setBlob(QX_ISP_FEATURE_ID id, const std::vector<float>& values) {
+        EXPECT_EQ(QX_SUCCESS, QXISPSetFeature(m_handle, id, values.data(), int(values.size() * sizeof(float))));
+    }
+    QX_ISP_HANDLE m_handle = nullptr;
+};
+
+// Random raw values, with a few saturated and black runs so that every clamp
+// of the chain is reached.
+std::vector<uint8_t> randomRaw(int width, int height, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> value(0, 255);
+    std::vector<uint8_t> raw(size_t(width) * height);
+    for (uint8_t& v : raw) v = static_cast<uint8_t>(value(rng));
+    for (size_t i = 0; i < raw.size() / 8; ++i) raw[i * 5 % raw.size()] = (i % 2 != 0) ? 255 : 0;
+    return raw;
+}
+
+class IspBands : public testing::TestWithParam<Case> {};
+
+TEST_P(IspBands, EqualTheStagesOneByOne) {
+    const Case& c = GetParam();
+    Isp banded(c, c.bandRows);
+    Isp staged(c, kStageByStage);
+    for (int frame = 0; frame < kFramesPerCase; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        std::vector<uint8_t> raw = randomRaw(c.width, c.height, uint32_t(c.width * 131 + c.height + frame));
+        const std::vector<uint8_t> expected = staged.process(raw, c);
+        const std::vector<uint8_t> actual = banded.process(raw, c);
+        ASSERT_EQ(expected.size(), actual.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const size_t pixel = i / kChannels;
+            ASSERT_EQ(int(expected[i]), int(actual[i]))
+                << "row " << pixel / size_t(c.width) << " column " << pixel % size_t(c.width) << " channel "
+                << i % kChannels;
+        }
+        EXPECT_EQ(staged.whiteBalanceGains(), banded.whiteBalanceGains());
+    }
+}
+
+// Band heights cut at odd rows (7, 13), at every row (1), at the decode's
+// own minimum (2), into one band (bands taller than the image) and into a
+// short last band; frames from the smallest the demosaic takes up.
+const Case kCases[] = {
+    {"bilinear_gbrg_band7", 64, 48, 7, kBilinear, QX_PIXEL_FORMAT_BAYER8GB, 0, true, 1.0f, false, false},
+    {"simple_rggb_band1_manual_gamma", 70, 38, 1, kSimple, QX_PIXEL_FORMAT_BAYER8RG, 2, false, 0.8f, false, false},
+    {"hq_bggr_band13_matrix", 102, 62, 13, kHqLinear, QX_PIXEL_FORMAT_BAYER8BG, 1, true, 1.3f, true, false},
+    {"bilinear_grbg_one_band_columns", 40, 30, 1000, kBilinear, QX_PIXEL_FORMAT_BAYER8GR, 3, false, 1.0f, false,
+     true},
+    {"hq_from_source_band2_columns", 96, 64, 2, kHqLinear, QX_PIXEL_FORMAT_BAYER8GR, 255, false, 0.6f, true, true},
+    {"simple_smallest_band3", 6, 6, 3, kSimple, QX_PIXEL_FORMAT_BAYER8GB, 0, true, 1.0f, true, false},
+    {"unknown_method_band5", 34, 22, 5, 9, QX_PIXEL_FORMAT_BAYER8RG, 255, true, 1.0f, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, IspBands, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -39,6 +39,7 @@ struct Case {
     float gamma;
     bool colourMatrix;     // a matrix with square and cross terms
     bool columnLevels;     // per-column black levels and gains
+    float shading = 1.0f;  // factor on the shading coefficients QXISPCreate sets
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -58,6 +59,10 @@ public:
         set(QX_ISP_FEATURE_BRIGHT, 100);
         set(QX_ISP_FEATURE_CONTRAST, -50);
         set(QX_ISP_FEATURE_GAMMA, c.gamma);
+        std::array<float, 9> shading{};
+        QXISPGetFeature(m_handle, QX_ISP_FEATURE_SHADING, shading.data(), sizeof shading);
+        for (float& k : shading) k *= c.shading;
+        set(QX_ISP_FEATURE_SHADING, shading);
         if (c.colourMatrix) {
             std::array<float, 27> m{};
             for (int k = 0; k < 3; ++k) {
@@ -161,6 +166,11 @@ const Case kCases[] = {
     {"hq_from_source_band2_columns", 96, 64, 2, kHqLinear, QX_PIXEL_FORMAT_BAYER8GR, 255, false, 0.6f, true, true},
     {"simple_smallest_band3", 6, 6, 3, kSimple, QX_PIXEL_FORMAT_BAYER8GB, 0, true, 1.0f, true, false},
     {"unknown_method_band5", 34, 22, 5, 9, QX_PIXEL_FORMAT_BAYER8RG, 255, true, 1.0f, false, false},
+    // Shading gains beyond 16 bits, negative ones, and ones whose products
+    // leave 32 bits.
+    {"steep_shading_band9", 48, 40, 9, kBilinear, QX_PIXEL_FORMAT_BAYER8GB, 0, true, 1.0f, false, false, 100.0f},
+    {"negative_shading_band11", 48, 40, 11, kBilinear, QX_PIXEL_FORMAT_BAYER8GB, 0, false, 1.0f, false, true, -3.0f},
+    {"huge_shading_band4", 48, 40, 4, kHqLinear, QX_PIXEL_FORMAT_BAYER8RG, 2, true, 0.9f, true, false, 5000.0f},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, IspBands, testing::ValuesIn(kCases),

@@ -2,6 +2,10 @@
 
 #include "imgproc/QxCpuDispatch.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace qxisp {
 
 namespace {
@@ -47,6 +51,21 @@ VX_AVX2 void levelRowToBytes32Avx2(const uint16_t* level, const int32_t* gains, 
     levelRowToBytes32(level, gains, factors, width, bytes);
 }
 
+VX_PIXEL_LOOP void levelRowToBytes16(const uint16_t* __restrict level, const uint16_t* __restrict gains,
+                                     const uint16_t* __restrict factors, int64_t width, uint8_t* __restrict bytes) {
+    for (int64_t c = 0; c < width; ++c) {
+        const uint32_t shaded = (uint32_t(level[c]) * gains[c]) >> kShadingShift;
+        const uint32_t v = shaded < kShadedMax ? shaded : kShadedMax;
+        const uint32_t b = (v * factors[c]) >> kBalanceAndByteShift;
+        bytes[c] = static_cast<uint8_t>(b < kByteMax ? b : kByteMax);
+    }
+}
+
+VX_AVX2 void levelRowToBytes16Avx2(const uint16_t* level, const uint16_t* gains, const uint16_t* factors,
+                                   int64_t width, uint8_t* bytes) {
+    levelRowToBytes16(level, gains, factors, width, bytes);
+}
+
 VX_PIXEL_LOOP uint32_t widenedLuma(const uint8_t* p) {
     const uint32_t y =
         (kWeightGreen * (kWiden * p[1]) + kWeightRed * (kWiden * p[2]) + kWeightBlue * (kWiden * p[0])) >> kLumaShift;
@@ -81,9 +100,77 @@ VX_PIXEL_LOOP void finishLinear(const uint8_t* in, uint8_t* out, int64_t pixels,
     }
 }
 
+#if defined(__x86_64__)
+// Eight pixels (24 bytes) at a time: the bytes widened to 32-bit lanes in
+// memory order, the luminance of each pixel from its three lanes, its factor
+// from the table, spread back over its three lanes, and the scaled values
+// packed into bytes. out = min(255, (byte x factor) >> 9), which is the
+// toned value (capped at 511) halved.
 VX_AVX2 void finishLinearAvx2(const uint8_t* in, uint8_t* out, int64_t pixels, const uint32_t* gains) {
+    constexpr int kPixels = 8;
+    const __m256i weight0 = _mm256_setr_epi32(112, 604, 306, 112, 604, 306, 112, 604);
+    const __m256i weight1 = _mm256_setr_epi32(306, 112, 604, 306, 112, 604, 306, 112);
+    const __m256i weight2 = _mm256_setr_epi32(604, 306, 112, 604, 306, 112, 604, 306);
+    // Lanes of each pixel's first, second and third product in the three
+    // registers of eight lanes.
+    const __m256i first0 = _mm256_setr_epi32(0, 3, 6, 0, 0, 0, 0, 0);
+    const __m256i first1 = _mm256_setr_epi32(0, 0, 0, 1, 4, 7, 0, 0);
+    const __m256i first2 = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 2, 5);
+    const __m256i second0 = _mm256_setr_epi32(1, 4, 7, 0, 0, 0, 0, 0);
+    const __m256i second1 = _mm256_setr_epi32(0, 0, 0, 2, 5, 0, 0, 0);
+    const __m256i second2 = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 3, 6);
+    const __m256i third0 = _mm256_setr_epi32(2, 5, 0, 0, 0, 0, 0, 0);
+    const __m256i third1 = _mm256_setr_epi32(0, 0, 0, 3, 6, 0, 0, 0);
+    const __m256i third2 = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 4, 7);
+    const __m256i spread0 = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2);
+    const __m256i spread1 = _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5);
+    const __m256i spread2 = _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7);
+    const __m256i byteMax = _mm256_set1_epi32(255);
+    int64_t i = 0;
+    for (; i + kPixels <= pixels; i += kPixels, in += 3 * kPixels, out += 3 * kPixels) {
+        const __m256i v0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));
+        const __m256i v1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8)));
+        const __m256i v2 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 16)));
+        const __m256i p0 = _mm256_mullo_epi32(v0, weight0);
+        const __m256i p1 = _mm256_mullo_epi32(v1, weight1);
+        const __m256i p2 = _mm256_mullo_epi32(v2, weight2);
+        // Each pixel's three products, gathered into one lane per pixel.
+        const __m256i a = _mm256_blend_epi32(
+            _mm256_blend_epi32(_mm256_permutevar8x32_epi32(p0, first0), _mm256_permutevar8x32_epi32(p1, first1), 0x38),
+            _mm256_permutevar8x32_epi32(p2, first2), 0xC0);
+        const __m256i b = _mm256_blend_epi32(
+            _mm256_blend_epi32(_mm256_permutevar8x32_epi32(p0, second0), _mm256_permutevar8x32_epi32(p1, second1),
+                               0x18),
+            _mm256_permutevar8x32_epi32(p2, second2), 0xE0);
+        const __m256i c = _mm256_blend_epi32(
+            _mm256_blend_epi32(_mm256_permutevar8x32_epi32(p0, third0), _mm256_permutevar8x32_epi32(p1, third1), 0x1C),
+            _mm256_permutevar8x32_epi32(p2, third2), 0xE0);
+        const __m256i luma = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(a, b), c), kLumaShift);
+        // Scalar loads: faster than a gather on processors that microcode it.
+        alignas(32) uint32_t index[kPixels];
+        alignas(32) uint32_t factor[kPixels];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(index), luma);
+        for (int p = 0; p < kPixels; ++p) factor[p] = gains[index[p]];
+        const __m256i g = _mm256_load_si256(reinterpret_cast<const __m256i*>(factor));
+        const __m256i o0 = _mm256_min_epu32(
+            _mm256_srli_epi32(_mm256_mullo_epi32(v0, _mm256_permutevar8x32_epi32(g, spread0)), kToneShift), byteMax);
+        const __m256i o1 = _mm256_min_epu32(
+            _mm256_srli_epi32(_mm256_mullo_epi32(v1, _mm256_permutevar8x32_epi32(g, spread1)), kToneShift), byteMax);
+        const __m256i o2 = _mm256_min_epu32(
+            _mm256_srli_epi32(_mm256_mullo_epi32(v2, _mm256_permutevar8x32_epi32(g, spread2)), kToneShift), byteMax);
+        const __m256i w01 = _mm256_permute4x64_epi64(_mm256_packus_epi32(o0, o1), 0xD8);
+        const __m256i w22 = _mm256_permute4x64_epi64(_mm256_packus_epi32(o2, o2), 0xD8);
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(w01, w22), 0x18);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
+    }
+    finishLinear(in, out, pixels - i, gains);
+}
+#else
+void finishLinearAvx2(const uint8_t* in, uint8_t* out, int64_t pixels, const uint32_t* gains) {
     finishLinear(in, out, pixels, gains);
 }
+#endif
 
 }  // namespace
 
@@ -108,6 +195,15 @@ void LevelRowToBytes(const uint16_t* level, const int32_t* gains, const uint16_t
         levelRowToBytes32Avx2(level, gains, factors, width, bytes);
     } else {
         levelRowToBytes32(level, gains, factors, width, bytes);
+    }
+}
+
+void LevelRowToBytes16(const uint16_t* level, const uint16_t* gains, const uint16_t* factors, int64_t width,
+                       uint8_t* bytes) {
+    if (vxHasAvx2()) {
+        levelRowToBytes16Avx2(level, gains, factors, width, bytes);
+    } else {
+        levelRowToBytes16(level, gains, factors, width, bytes);
     }
 }
 

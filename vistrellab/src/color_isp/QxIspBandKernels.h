@@ -19,6 +19,10 @@ void BlackLevelRow(const uint8_t* raw, const uint16_t* table, int64_t columnStri
 void LevelRowToBytes(const uint16_t* level, const int32_t* gains, const uint16_t* factors, int64_t width,
                      bool gainsFit32, uint8_t* bytes);
 
+// The same for gains of 0 to 65535 given as 16-bit values.
+void LevelRowToBytes16(const uint16_t* level, const uint16_t* gains, const uint16_t* factors, int64_t width,
+                       uint8_t* bytes);
+
 // The shading stage's output for one value and gain.
 inline uint16_t ShadedValue(uint16_t level, int32_t gain) {
     const int64_t p = int64_t(level) * gain;

@@ -42,6 +42,10 @@ uint16_t BandPipeline::levelAt(const ISP_IMAGE_DATA& input, int64_t x, int64_t y
     return m_levelTables[x * m_levelStride + (y & 1) * kLevelsPerTable + raw];
 }
 
+uint16_t BandPipeline::shadedAt(const ISP_IMAGE_DATA& input, int64_t x, int64_t y) const {
+    return ShadedValue(levelAt(input, x, y), m_gains[y * input.width + x]);
+}
+
 void BandPipeline::fillLevelImage(const ISP_IMAGE_DATA& input) {
     const int64_t width = input.width;
     m_levelImage.resize(size_t(width * input.height));
@@ -81,6 +85,7 @@ BandPipeline::Result BandPipeline::Run(const ISP_IMAGE_DATA& input, uint8_t* out
     m_levelStride = s.level->columnsAlike() ? 0 : kTablesPerColumn * kLevelsPerTable;
     m_gains = s.shading->gains();
     m_gainsFit32 = s.shading->gainsFit32();
+    m_gains16 = s.shading->gains16();
 
     // The stages' side effects, in chain order: automatic exposure counts
     // (and may measure) the black-level image; automatic white balance
@@ -95,9 +100,15 @@ BandPipeline::Result BandPipeline::Run(const ISP_IMAGE_DATA& input, uint8_t* out
     }
     s.exposure->Observe(level);
     if (s.balance->AutoEnabled()) {
-        s.balance->AutoWhiteBalance(input.width, input.height, input.source_format, [&](int64_t x, int64_t y) {
-            return ShadedValue(levelAt(input, x, y), m_gains[y * width + x]);
-        });
+        s.balance->AutoWhiteBalance(input.width, input.height, input.source_format,
+                                    [&](int64_t y, const int64_t* x, size_t n, uint16_t* values) {
+                                        for (size_t i = 0; i < n; ++i, values += 4) {
+                                            values[0] = shadedAt(input, x[i], y);
+                                            values[1] = shadedAt(input, x[i] + 1, y);
+                                            values[2] = shadedAt(input, x[i], y + 1);
+                                            values[3] = shadedAt(input, x[i] + 1, y + 1);
+                                        }
+                                    });
     }
     uint16_t cell[4];
     s.balance->CellFactors(input.source_format, cell);
@@ -150,8 +161,13 @@ bool BandPipeline::runBand(const ISP_IMAGE_DATA& input, int64_t first, int64_t l
     for (int64_t y = top; y < bottom; ++y) {
         BlackLevelRow(input.buffer + y * width, m_levelTables + (y & 1) * kLevelsPerTable, m_levelStride, width,
                       m_levelRow.data());
-        LevelRowToBytes(m_levelRow.data(), m_gains + y * width, m_factors[y & 1].data(), width, m_gainsFit32,
-                        m_bytes.data() + (y - top) * width);
+        uint8_t* bytes = m_bytes.data() + (y - top) * width;
+        if (m_gains16 != nullptr) {
+            LevelRowToBytes16(m_levelRow.data(), m_gains16 + y * width, m_factors[y & 1].data(), width, bytes);
+        } else {
+            LevelRowToBytes(m_levelRow.data(), m_gains + y * width, m_factors[y & 1].data(), width, m_gainsFit32,
+                            bytes);
+        }
     }
 
     m_decoded.resize(size_t(rows * width * kDecodedBytesPerPixel));

@@ -71,6 +71,8 @@ private:
     bool runBand(const ISP_IMAGE_DATA& input, int64_t first, int64_t last, uint8_t* out);
     // The black-level value of one pixel, as the stage computes it.
     uint16_t levelAt(const ISP_IMAGE_DATA& input, int64_t x, int64_t y) const;
+    // ... and of the shading stage.
+    uint16_t shadedAt(const ISP_IMAGE_DATA& input, int64_t x, int64_t y) const;
     // The whole black-level image, for a measurement of automatic exposure.
     void fillLevelImage(const ISP_IMAGE_DATA& input);
 
@@ -82,6 +84,7 @@ private:
     const uint16_t* m_levelTables = nullptr;
     int64_t m_levelStride = 0;
     const int32_t* m_gains = nullptr;
+    const uint16_t* m_gains16 = nullptr;
     bool m_gainsFit32 = false;
     std::vector<uint16_t> m_factors[2];  // white balance factor per column, by row parity
     int m_filter = 0;

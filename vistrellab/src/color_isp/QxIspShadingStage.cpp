@@ -39,6 +39,7 @@ ShadingCorrectStage::ShadingCorrectStage(IProcessStage* predecessor) : IProcessS
 
 void ShadingCorrectStage::FeatureChanged(IFeatureBase*) {
     m_gains.clear();
+    m_gains16.clear();
     m_columns = 0;
     m_rows = 0;
 }
@@ -115,6 +116,10 @@ int ShadingCorrectStage::UpdateLUT(int32_t sourceFormat, bool report) {
     m_columns = columns;
     m_rows = rows;
     m_gainsFit32 = largest < kGainFit32;
+    m_gains16.clear();
+    if (std::all_of(m_gains.begin(), m_gains.end(), [](int32_t g) { return g >= 0 && g <= kMaxValue; })) {
+        m_gains16.assign(m_gains.begin(), m_gains.end());
+    }
     return 0;
 }
 

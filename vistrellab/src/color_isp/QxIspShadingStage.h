@@ -32,6 +32,9 @@ public:
     // Whether every gain times any black-level output (below 4096) fits a
     // signed 32-bit product.
     bool gainsFit32() const { return m_gainsFit32; }
+    // The gain table as 16-bit values when every gain lies in 0 to 65535
+    // (the usual case), else null.
+    const uint16_t* gains16() const { return m_gains16.empty() ? nullptr : m_gains16.data(); }
 
 private:
     ValueFeature<float[9]> m_coefficients{QX_ISP_FEATURE_SHADING, "QX_ISP_FEATURE_SHADING"};
@@ -43,6 +46,7 @@ private:
     int m_columns = 0;
     int m_rows = 0;
     bool m_gainsFit32 = false;
+    std::vector<uint16_t> m_gains16;
 };
 
 }  // namespace qxisp

@@ -148,15 +148,24 @@ void WhiteBalanceStage::AutoWhiteBalance(const ISP_IMAGE_DATA* const& image) {
     const int64_t width = image->width;
     const uint16_t* pixels = reinterpret_cast<const uint16_t*>(image->buffer);
     autoWhiteBalance(image->width, image->height, image->source_format,
-                     [&](int64_t x, int64_t y) { return pixels[y * width + x]; });
+                     [&](int64_t y, const int64_t* x, size_t n, uint16_t* values) {
+                         const uint16_t* row0 = pixels + y * width;
+                         const uint16_t* row1 = row0 + width;
+                         for (size_t i = 0; i < n; ++i, values += 4) {
+                             values[0] = row0[x[i]];
+                             values[1] = row0[x[i] + 1];
+                             values[2] = row1[x[i]];
+                             values[3] = row1[x[i] + 1];
+                         }
+                     });
 }
 
-void WhiteBalanceStage::AutoWhiteBalance(int width, int height, int32_t sourceFormat, const PixelValue& pixel) {
-    autoWhiteBalance(width, height, sourceFormat, pixel);
+void WhiteBalanceStage::AutoWhiteBalance(int width, int height, int32_t sourceFormat, const CellValues& cells) {
+    autoWhiteBalance(width, height, sourceFormat, cells);
 }
 
-template <class Pixel>
-void WhiteBalanceStage::autoWhiteBalance(int imageWidth, int imageHeight, int32_t sourceFormat, const Pixel& pixel) {
+void WhiteBalanceStage::autoWhiteBalance(int imageWidth, int imageHeight, int32_t sourceFormat,
+                                         const CellValues& cells) {
     int channels[4];
     bayerCellChannels(resolvedPattern(sourceFormat), channels);
     const int64_t width = imageWidth;
@@ -164,11 +173,17 @@ void WhiteBalanceStage::autoWhiteBalance(int imageWidth, int imageHeight, int32_
     const int64_t stepX = sampleStep(imageWidth);
     const int64_t stepY = sampleStep(imageHeight);
 
-    uint64_t sums[4] = {0, 0, 0, 0};
     // A cell needs its second row and column inside the image.
+    std::vector<int64_t>& columns = m_sampleColumns;
+    columns.clear();
+    for (int64_t x = 0; x + 1 < width; x += stepX) columns.push_back(x);
+    std::vector<uint16_t>& values = m_sampleValues;
+    values.resize(columns.size() * 4);
+    uint64_t sums[4] = {0, 0, 0, 0};
     for (int64_t y = 0; y + 1 < height; y += stepY) {
-        for (int64_t x = 0; x + 1 < width; x += stepX) {
-            const uint16_t v[4] = {pixel(x, y), pixel(x + 1, y), pixel(x, y + 1), pixel(x + 1, y + 1)};
+        cells(y, columns.data(), columns.size(), values.data());
+        for (size_t cell = 0; cell < columns.size(); ++cell) {
+            const uint16_t* v = &values[4 * cell];
             if (*std::max_element(v, v + 4) > kSampleValueMax) continue;
             if (uint32_t(v[0]) + v[1] + v[2] + v[3] <= kSampleSumMin) continue;
             for (int i = 0; i < 4; ++i) {

@@ -5,6 +5,9 @@
 //   VX_AVX2 void bodyAvx2(args...) { body(args...); }     // AVX2 build of it
 //   void run(args...) { vxHasAvx2() ? bodyAvx2(args...) : body(args...); }
 //
+// Loops that gain from sixteen 32-bit lanes add a third build, VX_AVX512
+// (AVX-512 F, BW, DQ and VL with 512-bit vectors), chosen by vxHasAvx512().
+//
 // (No ifunc-based target_clones: their resolvers run before the sanitizers'
 // runtimes start and crash those builds.)
 #pragma once
@@ -16,8 +19,16 @@ inline bool vxHasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
 }
+#define VX_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,prefer-vector-width=512")))
+inline bool vxHasAvx512() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    return has;
+}
 #else
 #define VX_AVX2
+#define VX_AVX512
 #define VX_PIXEL_LOOP inline
 inline bool vxHasAvx2() { return false; }
+inline bool vxHasAvx512() { return false; }
 #endif

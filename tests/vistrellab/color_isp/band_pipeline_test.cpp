@@ -146,9 +146,8 @@ TEST_P(IspBands, EqualTheStagesOneByOne) {
         ASSERT_EQ(expected.size(), actual.size());
         for (size_t i = 0; i < expected.size(); ++i) {
             const size_t pixel = i / kChannels;
-            ASSERT_EQ(int(expected[i]), int(actual[i]))
-                << "row " << pixel / size_t(c.width) << " column " << pixel % size_t(c.width) << " channel "
-                << i % kChannels;
+            ASSERT_EQ(int(expected[i]), int(actual[i])) << "row " << pixel / size_t(c.width) << " column "
+                                                        << pixel % size_t(c.width) << " channel " << i % kChannels;
         }
         EXPECT_EQ(staged.whiteBalanceGains(), banded.whiteBalanceGains());
     }
@@ -161,8 +160,7 @@ const Case kCases[] = {
     {"bilinear_gbrg_band7", 64, 48, 7, kBilinear, QX_PIXEL_FORMAT_BAYER8GB, 0, true, 1.0f, false, false},
     {"simple_rggb_band1_manual_gamma", 70, 38, 1, kSimple, QX_PIXEL_FORMAT_BAYER8RG, 2, false, 0.8f, false, false},
     {"hq_bggr_band13_matrix", 102, 62, 13, kHqLinear, QX_PIXEL_FORMAT_BAYER8BG, 1, true, 1.3f, true, false},
-    {"bilinear_grbg_one_band_columns", 40, 30, 1000, kBilinear, QX_PIXEL_FORMAT_BAYER8GR, 3, false, 1.0f, false,
-     true},
+    {"bilinear_grbg_one_band_columns", 40, 30, 1000, kBilinear, QX_PIXEL_FORMAT_BAYER8GR, 3, false, 1.0f, false, true},
     {"hq_from_source_band2_columns", 96, 64, 2, kHqLinear, QX_PIXEL_FORMAT_BAYER8GR, 255, false, 0.6f, true, true},
     {"simple_smallest_band3", 6, 6, 3, kSimple, QX_PIXEL_FORMAT_BAYER8GB, 0, true, 1.0f, true, false},
     {"unknown_method_band5", 34, 22, 5, 9, QX_PIXEL_FORMAT_BAYER8RG, 255, true, 1.0f, false, false},

@@ -29,10 +29,6 @@ constexpr uint32_t kLevelMax = 511;
 constexpr int kToneShift = 9;
 constexpr uint32_t kWiden = 2;
 
-// Pixels per block of FinishPixels: the block's factors are looked up
-// first, then its values are scaled in loops the compiler vectorises.
-constexpr int kFinishBlock = 32;
-
 VX_PIXEL_LOOP uint8_t levelToByte32(uint32_t level, int32_t gain, uint32_t factor) {
     const int32_t p = static_cast<int32_t>(level) * gain;
     const uint32_t shaded = p <= 0 ? 0u : static_cast<uint32_t>(p >> kShadingShift);
@@ -46,8 +42,8 @@ VX_PIXEL_LOOP void levelRowToBytes32(const uint16_t* __restrict level, const int
     for (int64_t c = 0; c < width; ++c) bytes[c] = levelToByte32(level[c], gains[c], factors[c]);
 }
 
-VX_AVX2 void levelRowToBytes32Avx2(const uint16_t* level, const int32_t* gains, const uint16_t* factors,
-                                   int64_t width, uint8_t* bytes) {
+VX_AVX2 void levelRowToBytes32Avx2(const uint16_t* level, const int32_t* gains, const uint16_t* factors, int64_t width,
+                                   uint8_t* bytes) {
     levelRowToBytes32(level, gains, factors, width, bytes);
 }
 
@@ -61,8 +57,8 @@ VX_PIXEL_LOOP void levelRowToBytes16(const uint16_t* __restrict level, const uin
     }
 }
 
-VX_AVX2 void levelRowToBytes16Avx2(const uint16_t* level, const uint16_t* gains, const uint16_t* factors,
-                                   int64_t width, uint8_t* bytes) {
+VX_AVX2 void levelRowToBytes16Avx2(const uint16_t* level, const uint16_t* gains, const uint16_t* factors, int64_t width,
+                                   uint8_t* bytes) {
     levelRowToBytes16(level, gains, factors, width, bytes);
 }
 
@@ -77,26 +73,14 @@ VX_PIXEL_LOOP uint32_t toned(uint32_t byte, uint32_t gain) {
     return v < kLevelMax ? v : kLevelMax;
 }
 
-// At gamma 1.0 the final value is the toned value itself.
-VX_PIXEL_LOOP void finishLinear(const uint8_t* in, uint8_t* out, int64_t pixels, const uint32_t* gains) {
-    int64_t i = 0;
-    for (; i + kFinishBlock <= pixels; i += kFinishBlock, in += 3 * kFinishBlock, out += 3 * kFinishBlock) {
-        uint32_t y[kFinishBlock];
-        uint32_t g[kFinishBlock];
-        for (int p = 0; p < kFinishBlock; ++p) y[p] = widenedLuma(in + 3 * p);
-        for (int p = 0; p < kFinishBlock; ++p) g[p] = gains[y[p]];
-        for (int p = 0; p < kFinishBlock; ++p) {
-            const uint32_t b0 = in[3 * p];
-            const uint32_t b1 = in[3 * p + 1];
-            const uint32_t b2 = in[3 * p + 2];
-            out[3 * p] = static_cast<uint8_t>(toned(b0, g[p]) >> 1);
-            out[3 * p + 1] = static_cast<uint8_t>(toned(b1, g[p]) >> 1);
-            out[3 * p + 2] = static_cast<uint8_t>(toned(b2, g[p]) >> 1);
-        }
-    }
-    for (; i < pixels; ++i, in += 3, out += 3) {
+// One pixel at a time: halved toned values, or the mapping of them.
+void finishPlain(const uint8_t* in, uint8_t* out, int64_t pixels, const uint32_t* gains, const uint8_t* outputOf) {
+    for (int64_t i = 0; i < pixels; ++i, in += 3, out += 3) {
         const uint32_t g = gains[widenedLuma(in)];
-        for (int c = 0; c < 3; ++c) out[c] = static_cast<uint8_t>(toned(in[c], g) >> 1);
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t v = toned(in[c], g);
+            out[c] = outputOf != nullptr ? outputOf[v] : static_cast<uint8_t>(v >> 1);
+        }
     }
 }
 
@@ -106,7 +90,9 @@ VX_PIXEL_LOOP void finishLinear(const uint8_t* in, uint8_t* out, int64_t pixels,
 // from the table, spread back over its three lanes, and the scaled values
 // packed into bytes. out = min(255, (byte x factor) >> 9), which is the
 // toned value (capped at 511) halved.
-VX_AVX2 void finishLinearAvx2(const uint8_t* in, uint8_t* out, int64_t pixels, const uint32_t* gains) {
+template <bool kMapped>
+VX_AVX2 void finishAvx2(const uint8_t* in, uint8_t* out, int64_t pixels, const uint32_t* gains,
+                        const uint8_t* outputOf) {
     constexpr int kPixels = 8;
     const __m256i weight0 = _mm256_setr_epi32(112, 604, 306, 112, 604, 306, 112, 604);
     const __m256i weight1 = _mm256_setr_epi32(306, 112, 604, 306, 112, 604, 306, 112);
@@ -125,7 +111,10 @@ VX_AVX2 void finishLinearAvx2(const uint8_t* in, uint8_t* out, int64_t pixels, c
     const __m256i spread0 = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2);
     const __m256i spread1 = _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5);
     const __m256i spread2 = _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7);
-    const __m256i byteMax = _mm256_set1_epi32(255);
+    // Halved output: min(255, (byte x factor) >> 9); toned: min(511, (byte x
+    // factor) >> 8).
+    const __m256i cap = _mm256_set1_epi32(kMapped ? int(kLevelMax) : int(kLevelMax >> 1));
+    constexpr int kShift = kMapped ? kToneShift - 1 : kToneShift;
     int64_t i = 0;
     for (; i + kPixels <= pixels; i += kPixels, in += 3 * kPixels, out += 3 * kPixels) {
         const __m256i v0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));
@@ -138,10 +127,9 @@ VX_AVX2 void finishLinearAvx2(const uint8_t* in, uint8_t* out, int64_t pixels, c
         const __m256i a = _mm256_blend_epi32(
             _mm256_blend_epi32(_mm256_permutevar8x32_epi32(p0, first0), _mm256_permutevar8x32_epi32(p1, first1), 0x38),
             _mm256_permutevar8x32_epi32(p2, first2), 0xC0);
-        const __m256i b = _mm256_blend_epi32(
-            _mm256_blend_epi32(_mm256_permutevar8x32_epi32(p0, second0), _mm256_permutevar8x32_epi32(p1, second1),
-                               0x18),
-            _mm256_permutevar8x32_epi32(p2, second2), 0xE0);
+        const __m256i b = _mm256_blend_epi32(_mm256_blend_epi32(_mm256_permutevar8x32_epi32(p0, second0),
+                                                                _mm256_permutevar8x32_epi32(p1, second1), 0x18),
+                                             _mm256_permutevar8x32_epi32(p2, second2), 0xE0);
         const __m256i c = _mm256_blend_epi32(
             _mm256_blend_epi32(_mm256_permutevar8x32_epi32(p0, third0), _mm256_permutevar8x32_epi32(p1, third1), 0x1C),
             _mm256_permutevar8x32_epi32(p2, third2), 0xE0);
@@ -153,22 +141,31 @@ VX_AVX2 void finishLinearAvx2(const uint8_t* in, uint8_t* out, int64_t pixels, c
         for (int p = 0; p < kPixels; ++p) factor[p] = gains[index[p]];
         const __m256i g = _mm256_load_si256(reinterpret_cast<const __m256i*>(factor));
         const __m256i o0 = _mm256_min_epu32(
-            _mm256_srli_epi32(_mm256_mullo_epi32(v0, _mm256_permutevar8x32_epi32(g, spread0)), kToneShift), byteMax);
+            _mm256_srli_epi32(_mm256_mullo_epi32(v0, _mm256_permutevar8x32_epi32(g, spread0)), kShift), cap);
         const __m256i o1 = _mm256_min_epu32(
-            _mm256_srli_epi32(_mm256_mullo_epi32(v1, _mm256_permutevar8x32_epi32(g, spread1)), kToneShift), byteMax);
+            _mm256_srli_epi32(_mm256_mullo_epi32(v1, _mm256_permutevar8x32_epi32(g, spread1)), kShift), cap);
         const __m256i o2 = _mm256_min_epu32(
-            _mm256_srli_epi32(_mm256_mullo_epi32(v2, _mm256_permutevar8x32_epi32(g, spread2)), kToneShift), byteMax);
+            _mm256_srli_epi32(_mm256_mullo_epi32(v2, _mm256_permutevar8x32_epi32(g, spread2)), kShift), cap);
+        if constexpr (kMapped) {
+            alignas(32) uint32_t toned[3 * kPixels];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(toned), o0);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(toned + kPixels), o1);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(toned + 2 * kPixels), o2);
+            for (int j = 0; j < 3 * kPixels; ++j) out[j] = outputOf[toned[j]];
+            continue;
+        }
         const __m256i w01 = _mm256_permute4x64_epi64(_mm256_packus_epi32(o0, o1), 0xD8);
         const __m256i w22 = _mm256_permute4x64_epi64(_mm256_packus_epi32(o2, o2), 0xD8);
         const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(w01, w22), 0x18);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
     }
-    finishLinear(in, out, pixels - i, gains);
+    finishPlain(in, out, pixels - i, gains, outputOf);
 }
 #else
-void finishLinearAvx2(const uint8_t* in, uint8_t* out, int64_t pixels, const uint32_t* gains) {
-    finishLinear(in, out, pixels, gains);
+template <bool kMapped>
+void finishAvx2(const uint8_t* in, uint8_t* out, int64_t pixels, const uint32_t* gains, const uint8_t* outputOf) {
+    finishPlain(in, out, pixels, gains, outputOf);
 }
 #endif
 
@@ -207,23 +204,13 @@ void LevelRowToBytes16(const uint16_t* level, const uint16_t* gains, const uint1
     }
 }
 
-void FinishPixels(const uint8_t* in, uint8_t* out, int64_t pixels, const uint32_t* gains, const uint16_t* gamma) {
-    if (gamma == nullptr) {
-        if (vxHasAvx2()) {
-            finishLinearAvx2(in, out, pixels, gains);
-        } else {
-            finishLinear(in, out, pixels, gains);
-        }
-        return;
-    }
-    for (int64_t i = 0; i < pixels; ++i, in += 3, out += 3) {
-        const uint32_t g = gains[widenedLuma(in)];
-        const uint32_t v0 = toned(in[0], g);
-        const uint32_t v1 = toned(in[1], g);
-        const uint32_t v2 = toned(in[2], g);
-        out[0] = static_cast<uint8_t>(gamma[v0] >> 1);
-        out[1] = static_cast<uint8_t>(gamma[v1] >> 1);
-        out[2] = static_cast<uint8_t>(gamma[v2] >> 1);
+void FinishPixels(const uint8_t* in, uint8_t* out, int64_t pixels, const uint32_t* gains, const uint8_t* outputOf) {
+    if (!vxHasAvx2()) {
+        finishPlain(in, out, pixels, gains, outputOf);
+    } else if (outputOf != nullptr) {
+        finishAvx2<true>(in, out, pixels, gains, outputOf);
+    } else {
+        finishAvx2<false>(in, out, pixels, gains, outputOf);
     }
 }
 

@@ -31,11 +31,15 @@ inline uint16_t ShadedValue(uint16_t level, int32_t gain) {
     return static_cast<uint16_t>(p <= 0 ? 0 : (p >> kGainShift) < kMaxValue ? (p >> kGainShift) : kMaxValue);
 }
 
+// Toned values run 0 to 511.
+constexpr int kTonedValues = 512;
+
 // The end of the chain for `pixels` three-byte pixels of colour correction's
-// output: widened (x 2), scaled by gains[luminance] (brightness and
-// contrast, 512 entries in units of 1/512), through the gamma table (null at
-// gamma 1.0) and halved into the output bytes. in and out may be the same
-// memory.
-void FinishPixels(const uint8_t* in, uint8_t* out, int64_t pixels, const uint32_t* gains, const uint16_t* gamma);
+// output: widened (x 2) and scaled by gains[luminance] (brightness and
+// contrast, kTonedValues entries in units of 1/512, capped at 511); then
+// either halved into the output bytes (outputOf null, gamma 1.0) or mapped
+// through outputOf, the output byte of each toned value (gamma, halved).
+// in and out may be the same memory.
+void FinishPixels(const uint8_t* in, uint8_t* out, int64_t pixels, const uint32_t* gains, const uint8_t* outputOf);
 
 }  // namespace qxisp

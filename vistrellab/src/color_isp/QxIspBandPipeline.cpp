@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <limits>
+#include <optional>
 
 #include "color_isp/QxIspAutoExposureStage.h"
 #include "color_isp/QxIspBandKernels.h"
@@ -31,6 +33,29 @@ constexpr int64_t kDecodedBytesPerPixel = 4;
 // are decoded as in the whole frame: the high-quality method reads two rows
 // each way and clears two border rows, the others fewer.
 constexpr int64_t kMarginRows = 2;
+
+// Adds the CPU time of its scope to one phase, when phases are timed.
+class PhaseClock {
+public:
+    PhaseClock(BandPhaseTimes* times, BandPhaseTimes::Phase phase) : m_times(times), m_phase(phase) {
+        if (m_times != nullptr) m_start = now();
+    }
+    ~PhaseClock() {
+        if (m_times != nullptr) m_times->seconds[m_phase] += now() - m_start;
+    }
+    PhaseClock(const PhaseClock&) = delete;
+    PhaseClock& operator=(const PhaseClock&) = delete;
+
+private:
+    static double now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
+    BandPhaseTimes* m_times;
+    BandPhaseTimes::Phase m_phase;
+    double m_start = 0.0;
+};
 
 int64_t evenFloor(int64_t v) { return v & ~int64_t(1); }
 int64_t evenCeil(int64_t v) { return (v + 1) & ~int64_t(1); }
@@ -90,6 +115,7 @@ BandPipeline::Result BandPipeline::Run(const ISP_IMAGE_DATA& input, uint8_t* out
     // The stages' side effects, in chain order: automatic exposure counts
     // (and may measure) the black-level image; automatic white balance
     // measures the shaded image.
+    std::optional<PhaseClock> measuring(std::in_place, m_times, BandPhaseTimes::kMeasure);
     ISP_IMAGE_DATA level = input;
     level.buffer = nullptr;
     level.size = static_cast<int32_t>(pixels * 2);
@@ -123,18 +149,27 @@ BandPipeline::Result BandPipeline::Run(const ISP_IMAGE_DATA& input, uint8_t* out
     if (m_correct) s.colour->UpdateLUT();
     m_twoPass = s.tone->AutoEnabled();
     if (!m_twoPass) s.tone->ManualGains(m_toneGains);
-    m_gammaTable = s.gamma->TableForImage();
+    const uint16_t* gamma = s.gamma->TableForImage();
+    m_mapped = gamma != nullptr;
+    if (m_mapped) {
+        for (int v = 0; v < kTonedValues; ++v) m_outputOf[v] = static_cast<uint8_t>(gamma[v] >> 1);
+    }
+    measuring.reset();
 
     for (int64_t first = 0; first < height; first += m_bandRows) {
         if (!runBand(input, first, std::min(height, first + m_bandRows), out)) return Result::Failed;
     }
     if (m_twoPass) {
-        s.tone->BrightHistogramBytes(out, input.width, input.height, m_histogram);
-        BrightContrastStage::AutoGains(m_histogram, m_toneGains);
+        {
+            PhaseClock clock(m_times, BandPhaseTimes::kMeasure);
+            s.tone->BrightHistogramBytes(out, input.width, input.height, m_histogram);
+            BrightContrastStage::AutoGains(m_histogram, m_toneGains);
+        }
+        PhaseClock clock(m_times, BandPhaseTimes::kFinish);
         const int64_t bandPixels = int64_t(m_bandRows) * width;
         for (int64_t done = 0; done < pixels; done += bandPixels) {
             uint8_t* p = out + done * kChannels;
-            FinishPixels(p, p, std::min(bandPixels, pixels - done), m_toneGains, m_gammaTable);
+            FinishPixels(p, p, std::min(bandPixels, pixels - done), m_toneGains, m_mapped ? m_outputOf : nullptr);
         }
     }
     return Result::Done;
@@ -156,6 +191,7 @@ bool BandPipeline::runBand(const ISP_IMAGE_DATA& input, int64_t first, int64_t l
     }
     const int64_t rows = bottom - top;
 
+    std::optional<PhaseClock> clock(std::in_place, m_times, BandPhaseTimes::kRaw);
     m_levelRow.resize(size_t(width));
     m_bytes.resize(size_t(rows * width));
     for (int64_t y = top; y < bottom; ++y) {
@@ -170,11 +206,11 @@ bool BandPipeline::runBand(const ISP_IMAGE_DATA& input, int64_t first, int64_t l
         }
     }
 
+    clock.emplace(m_times, BandPhaseTimes::kDemosaic);
     m_decoded.resize(size_t(rows * width * kDecodedBytesPerPixel));
-    const dc1394error_t decoded =
-        m_stages.demosaic->decoder()(m_bytes.data(), m_decoded.data(), static_cast<uint32_t>(width),
-                                     static_cast<uint32_t>(rows), static_cast<dc1394color_filter_t>(m_filter),
-                                     static_cast<dc1394bayer_method_t>(m_method));
+    const dc1394error_t decoded = m_stages.demosaic->decoder()(
+        m_bytes.data(), m_decoded.data(), static_cast<uint32_t>(width), static_cast<uint32_t>(rows),
+        static_cast<dc1394color_filter_t>(m_filter), static_cast<dc1394bayer_method_t>(m_method));
     if (decoded != DC1394_SUCCESS) {
         QXISP_ERROR(m_logger, "DM decode failed %d", static_cast<int>(decoded));
         return false;
@@ -185,13 +221,19 @@ bool BandPipeline::runBand(const ISP_IMAGE_DATA& input, int64_t first, int64_t l
     const int64_t bandPixels = (last - first) * width;
     if (m_twoPass) {
         if (m_correct) {
+            clock.emplace(m_times, BandPhaseTimes::kColour);
             m_stages.colour->CorrectRow(band, target, bandPixels);
         } else {
+            clock.emplace(m_times, BandPhaseTimes::kFinish);
             std::memcpy(target, band, size_t(bandPixels * kChannels));
         }
     } else {
-        if (m_correct) m_stages.colour->CorrectRow(band, band, bandPixels);
-        FinishPixels(band, target, bandPixels, m_toneGains, m_gammaTable);
+        if (m_correct) {
+            clock.emplace(m_times, BandPhaseTimes::kColour);
+            m_stages.colour->CorrectRow(band, band, bandPixels);
+        }
+        clock.emplace(m_times, BandPhaseTimes::kFinish);
+        FinishPixels(band, target, bandPixels, m_toneGains, m_mapped ? m_outputOf : nullptr);
     }
     return true;
 }

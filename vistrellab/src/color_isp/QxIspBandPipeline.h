@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "color_isp/QxIspBandKernels.h"
 #include "color_isp/QxIspBrightContrastStage.h"
 #include "color_isp/QxIspStage.h"
 
@@ -36,6 +37,20 @@ class WhiteBalanceStage;
 
 // Rows per band: about 350 KB of working rows at 1280 columns.
 constexpr int kDefaultBandRows = 64;
+
+// CPU seconds the banded pass spent in each of its phases, summed over the
+// images run while a benchmark watches (BandPipeline::setPhaseTimes).
+struct BandPhaseTimes {
+    enum Phase : int {
+        kMeasure,   // automatic exposure, white balance and brightness measurements, tables
+        kRaw,       // black level, shading, white balance, conversion to bytes
+        kDemosaic,  // libdc1394
+        kColour,    // colour correction
+        kFinish,    // brightness and contrast, gamma, output bytes
+        kPhases,
+    };
+    double seconds[kPhases] = {};
+};
 
 class BandPipeline {
 public:
@@ -61,6 +76,8 @@ public:
     // Rows per band, at least 1; 0 declines every image.
     void setBandRows(int rows) { m_bandRows = rows < 0 ? 0 : rows; }
     int bandRows() const { return m_bandRows; }
+    // Phase times are added to `times` while it is set (null: not timed).
+    void setPhaseTimes(BandPhaseTimes* times) { m_times = times; }
 
     // Runs one raw image (the source stage's record) into out, which holds
     // outBytes bytes.
@@ -78,6 +95,7 @@ private:
 
     Stages m_stages;
     Logger* m_logger;
+    BandPhaseTimes* m_times = nullptr;
     int m_bandRows = kDefaultBandRows;
 
     // Settings of the current image.
@@ -92,7 +110,10 @@ private:
     bool m_correct = false;
     bool m_twoPass = false;
     uint32_t m_toneGains[BrightContrastStage::kLevels] = {};
-    const uint16_t* m_gammaTable = nullptr;
+    // The output byte of each toned value (gamma, halved); unused at gamma
+    // 1.0, where the toned value is halved.
+    uint8_t m_outputOf[kTonedValues] = {};
+    bool m_mapped = false;
 
     // Working rows, kept between images.
     std::vector<uint16_t> m_levelRow;

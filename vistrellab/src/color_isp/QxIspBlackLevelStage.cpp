@@ -122,7 +122,8 @@ int BlackLevelStage::UpdateLUT(bool report) {
             }
         }
     }
-    m_columnsAlike = std::all_of(m_tables.begin(), m_tables.end(), [&](const ColumnTables& t) { return t == m_tables[0]; });
+    m_columnsAlike =
+        std::all_of(m_tables.begin(), m_tables.end(), [&](const ColumnTables& t) { return t == m_tables[0]; });
     return 0;
 }
 

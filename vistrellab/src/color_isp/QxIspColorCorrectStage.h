@@ -49,7 +49,6 @@ public:
     };
 
 private:
-
     QxIspAccessAdapter* m_adapter = nullptr;
     ValueFeature<float[27]> m_matrix;
     ValueFeature<int> m_enable{QX_ISP_FEATURE_CCM_ENABLE, "QX_ISP_FEATURE_CCM_ENABLE", 0};

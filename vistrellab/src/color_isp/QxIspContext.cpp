@@ -167,8 +167,8 @@ int SoftISPContext::ProcessImage(const QX_IMAGE_DATA& input, QX_IMAGE_DATA& outp
     source.source_format = input.pixelFormat;
 
     for (auto& stage : m_stages) stage->ClearImageBuffer();
-    const BandPipeline::Result banded = m_bands ? m_bands->Run(source, output.buffer, output.size)
-                                                : BandPipeline::Result::Declined;
+    const BandPipeline::Result banded =
+        m_bands ? m_bands->Run(source, output.buffer, output.size) : BandPipeline::Result::Declined;
     if (banded != BandPipeline::Result::Declined) {
         m_source.ClearImageBuffer();
         if (banded == BandPipeline::Result::Failed) return QX_ERR_ERROR;

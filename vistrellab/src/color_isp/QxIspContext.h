@@ -83,6 +83,8 @@ public:
     // Rows per band of the fused pass (kDefaultBandRows); 0 pulls the
     // stages one by one over whole images. Both give the same output.
     void setBandRows(int rows);
+    // The banded pass (null before InitPipeline).
+    BandPipeline* bandPipeline() { return m_bands.get(); }
 
 private:
     ValueFeature<int[3]> m_camModel;

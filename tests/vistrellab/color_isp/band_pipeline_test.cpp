@@ -40,6 +40,8 @@ struct Case {
     bool colourMatrix;     // a matrix with square and cross terms
     bool columnLevels;     // per-column black levels and gains
     float shading = 1.0f;  // factor on the shading coefficients QXISPCreate sets
+    int scale = 1;         // QX_ISP_FEATURE_INPUT_RESAMPLE_SCALE
+    bool defects = false;  // a defect list with edge, neighbouring, repeated and outside points
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -51,8 +53,11 @@ public:
     Isp(const Case& c, int bandRows) {
         EXPECT_EQ(QX_SUCCESS, QXISPCreate(&m_handle));
         static_cast<SoftISPContext*>(m_handle)->setBandRows(bandRows);
-        set(QX_ISP_FEATURE_IMAGE_SIZE, std::array<int, 2>{c.width, c.height});
-        set(QX_ISP_FEATURE_SHADING_CENTER, std::array<int, 2>{c.width / 2 + 1, c.height / 3});
+        const int fullWidth = c.width * c.scale;
+        const int fullHeight = c.height * c.scale;
+        set(QX_ISP_FEATURE_INPUT_RESAMPLE_SCALE, c.scale);
+        set(QX_ISP_FEATURE_IMAGE_SIZE, std::array<int, 2>{fullWidth, fullHeight});
+        set(QX_ISP_FEATURE_SHADING_CENTER, std::array<int, 2>{fullWidth / 2 + 1, fullHeight / 3});
         set(QX_ISP_FEATURE_DEMOSAIC_METHOD, c.method);
         set(QX_ISP_FEATURE_BAYER_PATTERN, c.pattern);
         set(QX_ISP_FEATURE_AUTOBRIGHT, c.autoBright ? 1 : 0);
@@ -75,8 +80,8 @@ public:
             set(QX_ISP_FEATURE_CCM_ENABLE, 1);
         }
         if (c.columnLevels) {
-            std::vector<float> offsets(size_t(2 * c.width));
-            std::vector<float> gains(size_t(2 * c.width));
+            std::vector<float> offsets(size_t(2 * fullWidth));
+            std::vector<float> gains(size_t(2 * fullWidth));
             for (size_t i = 0; i < offsets.size(); ++i) {
                 offsets[i] = float(i % 7) * 0.5f;
                 gains[i] = 0.9f + float(i % 5) * 0.05f;
@@ -84,6 +89,21 @@ public:
             setBlob(QX_ISP_FEATURE_BLACK_LEVEL_COLUMN, offsets);
             setBlob(QX_ISP_FEATURE_BLACK_LEVEL_GAIN_COLUMN, gains);
             set(QX_ISP_FEATURE_BLACK_LEVEL, 9);  // the column data take effect
+        }
+        if (c.defects) {
+            const int w = c.width;
+            const int h = c.height;
+            const std::vector<std::array<int, 2>> points = {
+                {0, 0},         {1, 1},         {w - 1, h - 1}, {4, 4}, {6, 4},
+                {w / 2, h / 2}, {w / 2, h / 2}, {w, 0},         {0, h}, {3, h - 2},
+            };
+            std::vector<uint16_t> list;
+            for (const auto& p : points) {
+                list.push_back(static_cast<uint16_t>(p[0] * c.scale));
+                list.push_back(static_cast<uint16_t>(p[1] * c.scale));
+            }
+            EXPECT_EQ(QX_SUCCESS, QXISPSetFeature(m_handle, QX_ISP_FEATURE_DEFECT_PIXEL_LIST, list.data(),
+                                                  int(list.size() * sizeof(uint16_t))));
         }
     }
     ~Isp() { QXISPRelease(&m_handle); }
@@ -169,6 +189,11 @@ const Case kCases[] = {
     {"steep_shading_band9", 48, 40, 9, kBilinear, QX_PIXEL_FORMAT_BAYER8GB, 0, true, 1.0f, false, false, 100.0f},
     {"negative_shading_band11", 48, 40, 11, kBilinear, QX_PIXEL_FORMAT_BAYER8GB, 0, false, 1.0f, false, true, -3.0f},
     {"huge_shading_band4", 48, 40, 4, kHqLinear, QX_PIXEL_FORMAT_BAYER8RG, 2, true, 0.9f, true, false, 5000.0f},
+    // Defect corrections inside bands and at their edges, and half-resolution
+    // input (calibration in full-resolution coordinates).
+    {"defects_band3", 40, 26, 3, kBilinear, QX_PIXEL_FORMAT_BAYER8GB, 0, true, 1.0f, false, false, 1.0f, 1, true},
+    {"half_resolution_defects_band6", 36, 24, 6, kHqLinear, QX_PIXEL_FORMAT_BAYER8BG, 1, false, 0.7f, true, true, 1.0f,
+     2, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, IspBands, testing::ValuesIn(kCases),

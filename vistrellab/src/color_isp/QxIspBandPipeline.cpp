@@ -67,8 +67,25 @@ uint16_t BandPipeline::levelAt(const ISP_IMAGE_DATA& input, int64_t x, int64_t y
     return m_levelTables[x * m_levelStride + (y & 1) * kLevelsPerTable + raw];
 }
 
+uint16_t BandPipeline::correctedAt(const ISP_IMAGE_DATA& input, int64_t x, int64_t y) const {
+    if (!m_fixes.empty()) {
+        const int64_t index = y * input.width + x;
+        const auto fix = std::lower_bound(m_fixes.begin(), m_fixes.end(), index,
+                                          [](const auto& f, int64_t i) { return f.index < i; });
+        if (fix != m_fixes.end() && fix->index == index) return fix->value;
+    }
+    return levelAt(input, x, y);
+}
+
+void BandPipeline::correctRow(int64_t y, int64_t width, uint16_t* level) const {
+    if (m_fixes.empty()) return;
+    auto fix = std::lower_bound(m_fixes.begin(), m_fixes.end(), y * width,
+                                [](const auto& f, int64_t i) { return f.index < i; });
+    for (; fix != m_fixes.end() && fix->index < (y + 1) * width; ++fix) level[fix->index - y * width] = fix->value;
+}
+
 uint16_t BandPipeline::shadedAt(const ISP_IMAGE_DATA& input, int64_t x, int64_t y) const {
-    return ShadedValue(levelAt(input, x, y), m_gains[y * input.width + x]);
+    return ShadedValue(correctedAt(input, x, y), m_gains[y * input.width + x]);
 }
 
 void BandPipeline::fillLevelImage(const ISP_IMAGE_DATA& input) {
@@ -77,6 +94,7 @@ void BandPipeline::fillLevelImage(const ISP_IMAGE_DATA& input) {
     for (int64_t y = 0; y < input.height; ++y) {
         BlackLevelRow(input.buffer + y * width, m_levelTables + (y & 1) * kLevelsPerTable, m_levelStride, width,
                       m_levelImage.data() + y * width);
+        correctRow(y, width, m_levelImage.data() + y * width);
     }
 }
 
@@ -97,7 +115,7 @@ BandPipeline::Result BandPipeline::Run(const ISP_IMAGE_DATA& input, uint8_t* out
     }
     s.level->UpdateLUT(false);
     if (static_cast<int64_t>(s.level->tables().size()) != width) return Result::Declined;
-    if (!s.defects->ListEmpty()) return Result::Declined;
+    if (!s.defects->ListEmpty() && !s.defects->ListUsable()) return Result::Declined;
     if (s.shading->columns() == 0 && s.shading->UpdateLUT(input.source_format, false) != 0) return Result::Declined;
     if (s.shading->columns() != width || s.shading->rows() != height) return Result::Declined;
     dc1394color_filter_t filter;
@@ -116,6 +134,13 @@ BandPipeline::Result BandPipeline::Run(const ISP_IMAGE_DATA& input, uint8_t* out
     // (and may measure) the black-level image; automatic white balance
     // measures the shaded image.
     std::optional<PhaseClock> measuring(std::in_place, m_times, BandPhaseTimes::kMeasure);
+    m_fixes.clear();
+    if (!s.defects->ListEmpty()) {
+        s.defects->Corrections(
+            width, height, [&](int64_t c, int64_t r) { return levelAt(input, c, r); }, m_fixes);
+        std::stable_sort(m_fixes.begin(), m_fixes.end(),
+                         [](const auto& a, const auto& b) { return a.index < b.index; });
+    }
     ISP_IMAGE_DATA level = input;
     level.buffer = nullptr;
     level.size = static_cast<int32_t>(pixels * 2);
@@ -197,6 +222,7 @@ bool BandPipeline::runBand(const ISP_IMAGE_DATA& input, int64_t first, int64_t l
     for (int64_t y = top; y < bottom; ++y) {
         BlackLevelRow(input.buffer + y * width, m_levelTables + (y & 1) * kLevelsPerTable, m_levelStride, width,
                       m_levelRow.data());
+        correctRow(y, width, m_levelRow.data());
         uint8_t* bytes = m_bytes.data() + (y - top) * width;
         if (m_gains16 != nullptr) {
             LevelRowToBytes16(m_levelRow.data(), m_gains16 + y * width, m_factors[y & 1].data(), width, bytes);

@@ -11,10 +11,10 @@
 // before any pixel is scaled: the corrected bytes then go to the output
 // first and are scaled there in a second pass.
 //
-// Configurations the bands do not cover (a defect pixel list, the
-// edge-sense method, sizes the stages refuse, an output smaller than the
-// image) are declined before anything changes, and the context pulls the
-// stages as before.
+// Configurations the bands do not cover (the edge-sense method, which
+// libdc1394 does not decode in 8 bits, settings or sizes a stage refuses, an
+// output smaller than the image) are declined before anything changes, and
+// the context pulls the stages as before, with their messages.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,7 @@
 
 #include "color_isp/QxIspBandKernels.h"
 #include "color_isp/QxIspBrightContrastStage.h"
+#include "color_isp/QxIspDefectPixelStage.h"
 #include "color_isp/QxIspStage.h"
 
 namespace qxisp {
@@ -29,7 +30,6 @@ namespace qxisp {
 class AutoExposureStage;
 class BlackLevelStage;
 class ColorCorrectStage;
-class DefectPixelCorrectStage;
 class DemosaicStage;
 class GammaStage;
 class ShadingCorrectStage;
@@ -86,8 +86,12 @@ public:
 private:
     // One band: output rows [first, last) of an image `width` wide.
     bool runBand(const ISP_IMAGE_DATA& input, int64_t first, int64_t last, uint8_t* out);
-    // The black-level value of one pixel, as the stage computes it.
+    // The black-level value of one pixel, as the stage computes it, and the
+    // value after defect correction.
     uint16_t levelAt(const ISP_IMAGE_DATA& input, int64_t x, int64_t y) const;
+    uint16_t correctedAt(const ISP_IMAGE_DATA& input, int64_t x, int64_t y) const;
+    // Applies the defect corrections of row y to its black-level values.
+    void correctRow(int64_t y, int64_t width, uint16_t* level) const;
     // ... and of the shading stage.
     uint16_t shadedAt(const ISP_IMAGE_DATA& input, int64_t x, int64_t y) const;
     // The whole black-level image, for a measurement of automatic exposure.
@@ -115,6 +119,8 @@ private:
     uint8_t m_outputOf[kTonedValues] = {};
     bool m_mapped = false;
 
+    // Defect corrections of the current image, by pixel index.
+    std::vector<DefectPixelCorrectStage::Correction> m_fixes;
     // Working rows, kept between images.
     std::vector<uint16_t> m_levelRow;
     std::vector<uint8_t> m_bytes;

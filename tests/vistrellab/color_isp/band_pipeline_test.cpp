@@ -50,9 +50,10 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 // shading, black level 11), sized for the case, released with the scope.
 class Isp {
 public:
-    Isp(const Case& c, int bandRows) {
+    Isp(const Case& c, int bandRows, int threads = 1) {
         EXPECT_EQ(QX_SUCCESS, QXISPCreate(&m_handle));
         static_cast<SoftISPContext*>(m_handle)->setBandRows(bandRows);
+        static_cast<SoftISPContext*>(m_handle)->setBandThreads(threads);
         const int fullWidth = c.width * c.scale;
         const int fullHeight = c.height * c.scale;
         set(QX_ISP_FEATURE_INPUT_RESAMPLE_SCALE, c.scale);
@@ -152,12 +153,8 @@ std::vector<uint8_t> randomRaw(int width, int height, uint32_t seed) {
     return raw;
 }
 
-class IspBands : public testing::TestWithParam<Case> {};
-
-TEST_P(IspBands, EqualTheStagesOneByOne) {
-    const Case& c = GetParam();
-    Isp banded(c, c.bandRows);
-    Isp staged(c, kStageByStage);
+// Runs kFramesPerCase random frames through both and compares them.
+void expectEqualOutputs(const Case& c, Isp& banded, Isp& staged) {
     for (int frame = 0; frame < kFramesPerCase; ++frame) {
         SCOPED_TRACE("frame " + std::to_string(frame));
         std::vector<uint8_t> raw = randomRaw(c.width, c.height, uint32_t(c.width * 131 + c.height + frame));
@@ -170,6 +167,29 @@ TEST_P(IspBands, EqualTheStagesOneByOne) {
                                                         << pixel % size_t(c.width) << " channel " << i % kChannels;
         }
         EXPECT_EQ(staged.whiteBalanceGains(), banded.whiteBalanceGains());
+    }
+}
+
+class IspBands : public testing::TestWithParam<Case> {};
+
+TEST_P(IspBands, EqualTheStagesOneByOne) {
+    const Case& c = GetParam();
+    Isp banded(c, c.bandRows);
+    Isp staged(c, kStageByStage);
+    expectEqualOutputs(c, banded, staged);
+}
+
+// Bands shared by two and by three threads (more threads than cores on a
+// small machine, and band counts that do not divide evenly).
+class IspBandsThreaded : public testing::TestWithParam<Case> {};
+
+TEST_P(IspBandsThreaded, EqualTheStagesOneByOne) {
+    const Case& c = GetParam();
+    for (int threads : {2, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Isp banded(c, c.bandRows, threads);
+        Isp staged(c, kStageByStage);
+        expectEqualOutputs(c, banded, staged);
     }
 }
 
@@ -196,7 +216,9 @@ const Case kCases[] = {
      2, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, IspBands, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+std::string caseName(const testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, IspBands, testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, IspBandsThreaded, testing::ValuesIn(kCases), caseName);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "color_isp/QxIspBandPipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -181,26 +182,51 @@ BandPipeline::Result BandPipeline::Run(const ISP_IMAGE_DATA& input, uint8_t* out
     }
     measuring.reset();
 
-    for (int64_t first = 0; first < height; first += m_bandRows) {
-        if (!runBand(input, first, std::min(height, first + m_bandRows), out)) return Result::Failed;
-    }
+    // Bands are independent: each thread decodes its own with its own rows.
+    const int threads = this->threads();
+    BandPhaseTimes* times = threads == 1 ? m_times : nullptr;
+    m_scratch.resize(size_t(threads));
+    const auto bands = static_cast<int>((height + m_bandRows - 1) / m_bandRows);
+    std::atomic<bool> failed{false};
+    runTasks(bands, [&](int band, int lane) {
+        const int64_t first = int64_t(band) * m_bandRows;
+        if (!runBand(input, first, std::min(height, first + m_bandRows), out, m_scratch[size_t(lane)], times)) {
+            failed = true;
+        }
+    });
+    if (failed) return Result::Failed;
     if (m_twoPass) {
         {
-            PhaseClock clock(m_times, BandPhaseTimes::kMeasure);
+            PhaseClock clock(times, BandPhaseTimes::kMeasure);
             s.tone->BrightHistogramBytes(out, input.width, input.height, m_histogram);
             BrightContrastStage::AutoGains(m_histogram, m_toneGains);
         }
-        PhaseClock clock(m_times, BandPhaseTimes::kFinish);
+        PhaseClock clock(times, BandPhaseTimes::kFinish);
         const int64_t bandPixels = int64_t(m_bandRows) * width;
-        for (int64_t done = 0; done < pixels; done += bandPixels) {
+        runTasks(bands, [&](int band, int) {
+            const int64_t done = int64_t(band) * bandPixels;
             uint8_t* p = out + done * kChannels;
             FinishPixels(p, p, std::min(bandPixels, pixels - done), m_toneGains, m_mapped ? m_outputOf : nullptr);
-        }
+        });
     }
     return Result::Done;
 }
 
-bool BandPipeline::runBand(const ISP_IMAGE_DATA& input, int64_t first, int64_t last, uint8_t* out) {
+void BandPipeline::setThreads(int threads) {
+    if (threads == this->threads()) return;
+    m_workers = threads > 1 ? std::make_unique<BandWorkers>(threads) : nullptr;
+}
+
+void BandPipeline::runTasks(int tasks, const BandWorkers::Job& job) {
+    if (m_workers) {
+        m_workers->Run(tasks, job);
+    } else {
+        for (int task = 0; task < tasks; ++task) job(task, 0);
+    }
+}
+
+bool BandPipeline::runBand(const ISP_IMAGE_DATA& input, int64_t first, int64_t last, uint8_t* out, Scratch& scratch,
+                           BandPhaseTimes* times) {
     const int64_t width = input.width;
     const int64_t height = input.height;
     // The rows decoded for this band: an even start keeps the Bayer layout,
@@ -216,49 +242,49 @@ bool BandPipeline::runBand(const ISP_IMAGE_DATA& input, int64_t first, int64_t l
     }
     const int64_t rows = bottom - top;
 
-    std::optional<PhaseClock> clock(std::in_place, m_times, BandPhaseTimes::kRaw);
-    m_levelRow.resize(size_t(width));
-    m_bytes.resize(size_t(rows * width));
+    std::optional<PhaseClock> clock(std::in_place, times, BandPhaseTimes::kRaw);
+    scratch.levelRow.resize(size_t(width));
+    scratch.bytes.resize(size_t(rows * width));
     for (int64_t y = top; y < bottom; ++y) {
         BlackLevelRow(input.buffer + y * width, m_levelTables + (y & 1) * kLevelsPerTable, m_levelStride, width,
-                      m_levelRow.data());
-        correctRow(y, width, m_levelRow.data());
-        uint8_t* bytes = m_bytes.data() + (y - top) * width;
+                      scratch.levelRow.data());
+        correctRow(y, width, scratch.levelRow.data());
+        uint8_t* bytes = scratch.bytes.data() + (y - top) * width;
         if (m_gains16 != nullptr) {
-            LevelRowToBytes16(m_levelRow.data(), m_gains16 + y * width, m_factors[y & 1].data(), width, bytes);
+            LevelRowToBytes16(scratch.levelRow.data(), m_gains16 + y * width, m_factors[y & 1].data(), width, bytes);
         } else {
-            LevelRowToBytes(m_levelRow.data(), m_gains + y * width, m_factors[y & 1].data(), width, m_gainsFit32,
+            LevelRowToBytes(scratch.levelRow.data(), m_gains + y * width, m_factors[y & 1].data(), width, m_gainsFit32,
                             bytes);
         }
     }
 
-    clock.emplace(m_times, BandPhaseTimes::kDemosaic);
-    m_decoded.resize(size_t(rows * width * kDecodedBytesPerPixel));
+    clock.emplace(times, BandPhaseTimes::kDemosaic);
+    scratch.decoded.resize(size_t(rows * width * kDecodedBytesPerPixel));
     const dc1394error_t decoded = m_stages.demosaic->decoder()(
-        m_bytes.data(), m_decoded.data(), static_cast<uint32_t>(width), static_cast<uint32_t>(rows),
+        scratch.bytes.data(), scratch.decoded.data(), static_cast<uint32_t>(width), static_cast<uint32_t>(rows),
         static_cast<dc1394color_filter_t>(m_filter), static_cast<dc1394bayer_method_t>(m_method));
     if (decoded != DC1394_SUCCESS) {
         QXISP_ERROR(m_logger, "DM decode failed %d", static_cast<int>(decoded));
         return false;
     }
 
-    uint8_t* band = m_decoded.data() + (first - top) * width * kChannels;
+    uint8_t* band = scratch.decoded.data() + (first - top) * width * kChannels;
     uint8_t* target = out + first * width * kChannels;
     const int64_t bandPixels = (last - first) * width;
     if (m_twoPass) {
         if (m_correct) {
-            clock.emplace(m_times, BandPhaseTimes::kColour);
+            clock.emplace(times, BandPhaseTimes::kColour);
             m_stages.colour->CorrectRow(band, target, bandPixels);
         } else {
-            clock.emplace(m_times, BandPhaseTimes::kFinish);
+            clock.emplace(times, BandPhaseTimes::kFinish);
             std::memcpy(target, band, size_t(bandPixels * kChannels));
         }
     } else {
         if (m_correct) {
-            clock.emplace(m_times, BandPhaseTimes::kColour);
+            clock.emplace(times, BandPhaseTimes::kColour);
             m_stages.colour->CorrectRow(band, band, bandPixels);
         }
-        clock.emplace(m_times, BandPhaseTimes::kFinish);
+        clock.emplace(times, BandPhaseTimes::kFinish);
         FinishPixels(band, target, bandPixels, m_toneGains, m_mapped ? m_outputOf : nullptr);
     }
     return true;

@@ -18,9 +18,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "color_isp/QxIspBandKernels.h"
+#include "color_isp/QxIspBandWorkers.h"
 #include "color_isp/QxIspBrightContrastStage.h"
 #include "color_isp/QxIspDefectPixelStage.h"
 #include "color_isp/QxIspStage.h"
@@ -76,16 +78,30 @@ public:
     // Rows per band, at least 1; 0 declines every image.
     void setBandRows(int rows) { m_bandRows = rows < 0 ? 0 : rows; }
     int bandRows() const { return m_bandRows; }
-    // Phase times are added to `times` while it is set (null: not timed).
+    // Phase times are added to `times` while it is set (null: not timed);
+    // only a single-threaded pass is timed.
     void setPhaseTimes(BandPhaseTimes* times) { m_times = times; }
+    // Threads that share the bands of an image: the caller and threads - 1
+    // workers (1, the default, runs everything on the caller).
+    void setThreads(int threads);
+    int threads() const { return m_workers ? m_workers->threads() : 1; }
 
     // Runs one raw image (the source stage's record) into out, which holds
     // outBytes bytes.
     Result Run(const ISP_IMAGE_DATA& input, uint8_t* out, int64_t outBytes);
 
 private:
-    // One band: output rows [first, last) of an image `width` wide.
-    bool runBand(const ISP_IMAGE_DATA& input, int64_t first, int64_t last, uint8_t* out);
+    // Working rows of one thread, kept between images.
+    struct Scratch {
+        std::vector<uint16_t> levelRow;
+        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> decoded;
+    };
+    // One band: output rows [first, last) of the image.
+    bool runBand(const ISP_IMAGE_DATA& input, int64_t first, int64_t last, uint8_t* out, Scratch& scratch,
+                 BandPhaseTimes* times);
+    // Runs job for each task on the workers, or on the caller alone.
+    void runTasks(int tasks, const BandWorkers::Job& job);
     // The black-level value of one pixel, as the stage computes it, and the
     // value after defect correction.
     uint16_t levelAt(const ISP_IMAGE_DATA& input, int64_t x, int64_t y) const;
@@ -121,10 +137,8 @@ private:
 
     // Defect corrections of the current image, by pixel index.
     std::vector<DefectPixelCorrectStage::Correction> m_fixes;
-    // Working rows, kept between images.
-    std::vector<uint16_t> m_levelRow;
-    std::vector<uint8_t> m_bytes;
-    std::vector<uint8_t> m_decoded;
+    std::unique_ptr<BandWorkers> m_workers;
+    std::vector<Scratch> m_scratch;  // one per thread
     std::vector<uint16_t> m_levelImage;
     std::vector<uint32_t> m_histogram;
 };

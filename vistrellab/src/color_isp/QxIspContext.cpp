@@ -144,7 +144,13 @@ int SoftISPContext::InitPipeline() {
     }
     m_bands = std::make_unique<BandPipeline>(bands, &m_logger);
     m_bands->setBandRows(m_bandRows);
+    m_bands->setThreads(m_bandThreads);
     return 0;
+}
+
+void SoftISPContext::setBandThreads(int threads) {
+    m_bandThreads = threads < 1 ? 1 : threads;
+    if (m_bands) m_bands->setThreads(m_bandThreads);
 }
 
 void SoftISPContext::setBandRows(int rows) {

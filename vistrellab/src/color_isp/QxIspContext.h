@@ -83,6 +83,8 @@ public:
     // Rows per band of the fused pass (kDefaultBandRows); 0 pulls the
     // stages one by one over whole images. Both give the same output.
     void setBandRows(int rows);
+    // Threads that share an image's bands (1: the calling thread alone).
+    void setBandThreads(int threads);
     // The banded pass (null before InitPipeline).
     BandPipeline* bandPipeline() { return m_bands.get(); }
 
@@ -96,6 +98,7 @@ private:
     std::vector<std::unique_ptr<IProcessStage>> m_stages;
     std::unique_ptr<BandPipeline> m_bands;
     int m_bandRows = kDefaultBandRows;
+    int m_bandThreads = 1;
 };
 
 }  // namespace qxisp

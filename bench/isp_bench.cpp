@@ -11,13 +11,18 @@
 // not cover), with each stage's share: that chain is rebuilt from the same
 // stage classes and pulled up to each stage in turn, so a stage's share is
 // the time of the chain up to it less the time up to its predecessor. The
-// ISP does not split a frame over threads: every figure is one core's.
+// one-core figures are the headline; the banded pass is also timed with its
+// bands shared by two and by four threads (wall time), with the number of
+// cores the process may use printed beside them.
 //
 //   build/bench/isp_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +66,8 @@ constexpr int kSummaryFrames = 30;
 constexpr double kDefaultGoalMpix = 300.0;
 constexpr double kAllStagesGoalMpix = 150.0;
 constexpr double kOpenCvRatioGoal = 1.5;
+// Threads sharing the bands in the multi-threaded figures.
+constexpr int kThreadCounts[] = {2, 4};
 
 // A smooth scene with every hue and brightness, as a GBRG camera delivers
 // it.
@@ -296,6 +303,24 @@ double leastSeconds(const std::function<void()>& body) {
     return *std::min_element(times.begin(), times.end());
 }
 
+// The least wall time of one run of body, as leastSeconds does it.
+double leastWallSeconds(const std::function<void()>& body) {
+    body();
+    double least = 1e9;
+    for (int i = 0; i < kSummaryFrames; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        least = std::min(least, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return least;
+}
+
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
 double mpixPerSecond(double seconds) { return static_cast<double>(kPixels) / seconds / 1e6; }
 
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }
@@ -315,6 +340,15 @@ void summarise(const char* title, bool allStages, double openCvSeconds) {
     } else {
         std::printf("  ISP time / OpenCV time: %.2f   goal <= %.1f: %s\n", ratio, kOpenCvRatioGoal,
                     verdict(ratio <= kOpenCvRatioGoal));
+    }
+
+    for (int threads : kThreadCounts) {
+        Isp shared(allStages);
+        shared.context().setBandThreads(threads);
+        const double seconds = leastWallSeconds([&] { shared.process(); });
+        std::printf("  ISP, banded, %d threads %7.1f Mpix/s  (%.2f ms per frame, wall time, %d cores usable)%s\n",
+                    threads, mpixPerSecond(seconds), seconds * 1e3, usableCores(),
+                    shared.output() == isp.output() ? "" : "  OUTPUT DIFFERS");
     }
 
     // Phase shares of the banded pass, timed inside it over the summary's

@@ -85,14 +85,23 @@ void finishPlain(const uint8_t* in, uint8_t* out, int64_t pixels, const uint32_t
 }
 
 #if defined(__x86_64__)
-// Eight pixels (24 bytes) at a time: the bytes widened to 32-bit lanes in
-// memory order, the luminance of each pixel from its three lanes, its factor
-// from the table, spread back over its three lanes, and the scaled values
-// packed into bytes. out = min(255, (byte x factor) >> 9), which is the
-// toned value (capped at 511) halved.
+// Built inside the AVX2 and AVX-512 functions that call it.
+#define VX_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define VX_AVX512_VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+// The scaled values of eight pixels, in memory order: lanes 0-7, 8-15 and
+// 16-23 of the 24 values.
+struct TonedEight {
+    __m256i values[3];
+};
+
+// Eight pixels (24 bytes): the bytes widened to 32-bit lanes in memory
+// order, the luminance of each pixel from its three lanes, its factor from
+// the table, spread back over its three lanes. Mapped: the toned values
+// min(511, (byte x factor) >> 8); otherwise already halved,
+// min(255, (byte x factor) >> 9).
 template <bool kMapped>
-VX_AVX2 void finishAvx2(const uint8_t* in, uint8_t* out, int64_t pixels, const uint32_t* gains,
-                        const uint8_t* outputOf) {
+VX_AVX2_INLINE TonedEight tonedEight(const uint8_t* in, const uint32_t* gains) {
     constexpr int kPixels = 8;
     const __m256i weight0 = _mm256_setr_epi32(112, 604, 306, 112, 604, 306, 112, 604);
     const __m256i weight1 = _mm256_setr_epi32(306, 112, 604, 306, 112, 604, 306, 112);
@@ -111,62 +120,113 @@ VX_AVX2 void finishAvx2(const uint8_t* in, uint8_t* out, int64_t pixels, const u
     const __m256i spread0 = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2);
     const __m256i spread1 = _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5);
     const __m256i spread2 = _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7);
-    // Halved output: min(255, (byte x factor) >> 9); toned: min(511, (byte x
-    // factor) >> 8).
     const __m256i cap = _mm256_set1_epi32(kMapped ? int(kLevelMax) : int(kLevelMax >> 1));
     constexpr int kShift = kMapped ? kToneShift - 1 : kToneShift;
+
+    const __m256i v0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));
+    const __m256i v1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8)));
+    const __m256i v2 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 16)));
+    const __m256i p0 = _mm256_mullo_epi32(v0, weight0);
+    const __m256i p1 = _mm256_mullo_epi32(v1, weight1);
+    const __m256i p2 = _mm256_mullo_epi32(v2, weight2);
+    // Each pixel's three products, gathered into one lane per pixel.
+    const __m256i a = _mm256_blend_epi32(
+        _mm256_blend_epi32(_mm256_permutevar8x32_epi32(p0, first0), _mm256_permutevar8x32_epi32(p1, first1), 0x38),
+        _mm256_permutevar8x32_epi32(p2, first2), 0xC0);
+    const __m256i b = _mm256_blend_epi32(
+        _mm256_blend_epi32(_mm256_permutevar8x32_epi32(p0, second0), _mm256_permutevar8x32_epi32(p1, second1), 0x18),
+        _mm256_permutevar8x32_epi32(p2, second2), 0xE0);
+    const __m256i c = _mm256_blend_epi32(
+        _mm256_blend_epi32(_mm256_permutevar8x32_epi32(p0, third0), _mm256_permutevar8x32_epi32(p1, third1), 0x1C),
+        _mm256_permutevar8x32_epi32(p2, third2), 0xE0);
+    const __m256i luma = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(a, b), c), kLumaShift);
+    // Scalar loads: faster than a gather on processors that microcode it.
+    alignas(32) uint32_t index[kPixels];
+    alignas(32) uint32_t factor[kPixels];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index), luma);
+    for (int p = 0; p < kPixels; ++p) factor[p] = gains[index[p]];
+    const __m256i g = _mm256_load_si256(reinterpret_cast<const __m256i*>(factor));
+    TonedEight t;
+    t.values[0] = _mm256_min_epu32(
+        _mm256_srli_epi32(_mm256_mullo_epi32(v0, _mm256_permutevar8x32_epi32(g, spread0)), kShift), cap);
+    t.values[1] = _mm256_min_epu32(
+        _mm256_srli_epi32(_mm256_mullo_epi32(v1, _mm256_permutevar8x32_epi32(g, spread1)), kShift), cap);
+    t.values[2] = _mm256_min_epu32(
+        _mm256_srli_epi32(_mm256_mullo_epi32(v2, _mm256_permutevar8x32_epi32(g, spread2)), kShift), cap);
+    return t;
+}
+
+constexpr int kEightPixels = 8;
+
+template <bool kMapped>
+VX_AVX2 void finishAvx2(const uint8_t* in, uint8_t* out, int64_t pixels, const uint32_t* gains,
+                        const uint8_t* outputOf) {
     int64_t i = 0;
-    for (; i + kPixels <= pixels; i += kPixels, in += 3 * kPixels, out += 3 * kPixels) {
-        const __m256i v0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));
-        const __m256i v1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8)));
-        const __m256i v2 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 16)));
-        const __m256i p0 = _mm256_mullo_epi32(v0, weight0);
-        const __m256i p1 = _mm256_mullo_epi32(v1, weight1);
-        const __m256i p2 = _mm256_mullo_epi32(v2, weight2);
-        // Each pixel's three products, gathered into one lane per pixel.
-        const __m256i a = _mm256_blend_epi32(
-            _mm256_blend_epi32(_mm256_permutevar8x32_epi32(p0, first0), _mm256_permutevar8x32_epi32(p1, first1), 0x38),
-            _mm256_permutevar8x32_epi32(p2, first2), 0xC0);
-        const __m256i b = _mm256_blend_epi32(_mm256_blend_epi32(_mm256_permutevar8x32_epi32(p0, second0),
-                                                                _mm256_permutevar8x32_epi32(p1, second1), 0x18),
-                                             _mm256_permutevar8x32_epi32(p2, second2), 0xE0);
-        const __m256i c = _mm256_blend_epi32(
-            _mm256_blend_epi32(_mm256_permutevar8x32_epi32(p0, third0), _mm256_permutevar8x32_epi32(p1, third1), 0x1C),
-            _mm256_permutevar8x32_epi32(p2, third2), 0xE0);
-        const __m256i luma = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(a, b), c), kLumaShift);
-        // Scalar loads: faster than a gather on processors that microcode it.
-        alignas(32) uint32_t index[kPixels];
-        alignas(32) uint32_t factor[kPixels];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(index), luma);
-        for (int p = 0; p < kPixels; ++p) factor[p] = gains[index[p]];
-        const __m256i g = _mm256_load_si256(reinterpret_cast<const __m256i*>(factor));
-        const __m256i o0 = _mm256_min_epu32(
-            _mm256_srli_epi32(_mm256_mullo_epi32(v0, _mm256_permutevar8x32_epi32(g, spread0)), kShift), cap);
-        const __m256i o1 = _mm256_min_epu32(
-            _mm256_srli_epi32(_mm256_mullo_epi32(v1, _mm256_permutevar8x32_epi32(g, spread1)), kShift), cap);
-        const __m256i o2 = _mm256_min_epu32(
-            _mm256_srli_epi32(_mm256_mullo_epi32(v2, _mm256_permutevar8x32_epi32(g, spread2)), kShift), cap);
+    for (; i + kEightPixels <= pixels; i += kEightPixels, in += 3 * kEightPixels, out += 3 * kEightPixels) {
+        const TonedEight t = tonedEight<kMapped>(in, gains);
         if constexpr (kMapped) {
-            alignas(32) uint32_t toned[3 * kPixels];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(toned), o0);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(toned + kPixels), o1);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(toned + 2 * kPixels), o2);
-            for (int j = 0; j < 3 * kPixels; ++j) out[j] = outputOf[toned[j]];
-            continue;
+            alignas(32) uint32_t toned[3 * kEightPixels];
+            for (int k = 0; k < 3; ++k) {
+                _mm256_store_si256(reinterpret_cast<__m256i*>(toned + k * kEightPixels), t.values[k]);
+            }
+            for (int j = 0; j < 3 * kEightPixels; ++j) out[j] = outputOf[toned[j]];
+        } else {
+            const __m256i w01 = _mm256_permute4x64_epi64(_mm256_packus_epi32(t.values[0], t.values[1]), 0xD8);
+            const __m256i w22 = _mm256_permute4x64_epi64(_mm256_packus_epi32(t.values[2], t.values[2]), 0xD8);
+            const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(w01, w22), 0x18);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
         }
-        const __m256i w01 = _mm256_permute4x64_epi64(_mm256_packus_epi32(o0, o1), 0xD8);
-        const __m256i w22 = _mm256_permute4x64_epi64(_mm256_packus_epi32(o2, o2), 0xD8);
-        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(w01, w22), 0x18);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
     }
     finishPlain(in, out, pixels - i, gains, outputOf);
+}
+
+// The mapped end with the output table held in eight registers: a two-table
+// byte permute looks up 128 entries by the low seven bits of a value, and
+// bits 7 and 8 choose among the four lookups.
+VX_AVX512_VBMI void finishMappedVbmi(const uint8_t* in, uint8_t* out, int64_t pixels, const uint32_t* gains,
+                                     const uint8_t* outputOf) {
+    constexpr int kTableRegisters = kTonedValues / 64;
+    __m512i table[kTableRegisters];
+    for (int k = 0; k < kTableRegisters; ++k) table[k] = _mm512_loadu_si512(outputOf + 64 * k);
+    const __m256i high = _mm256_set1_epi32(256);
+    const __m512i bit7 = _mm512_set1_epi8(static_cast<char>(0x80));
+    int64_t i = 0;
+    for (; i + kEightPixels <= pixels; i += kEightPixels, in += 3 * kEightPixels, out += 3 * kEightPixels) {
+        const TonedEight t = tonedEight<true>(in, gains);
+        const __m128i low01 = _mm_unpacklo_epi64(_mm256_cvtepi32_epi8(t.values[0]), _mm256_cvtepi32_epi8(t.values[1]));
+        const __m512i index = _mm512_inserti32x4(_mm512_castsi128_si512(low01), _mm256_cvtepi32_epi8(t.values[2]), 1);
+        const __mmask64 above255 = _cvtu64_mask64(uint64_t(_mm256_cmpge_epu32_mask(t.values[0], high)) |
+                                                  uint64_t(_mm256_cmpge_epu32_mask(t.values[1], high)) << 8 |
+                                                  uint64_t(_mm256_cmpge_epu32_mask(t.values[2], high)) << 16);
+        const __mmask64 above127 = _mm512_test_epi8_mask(index, bit7);
+        const __m512i r0 = _mm512_permutex2var_epi8(table[0], index, table[1]);
+        const __m512i r1 = _mm512_permutex2var_epi8(table[2], index, table[3]);
+        const __m512i r2 = _mm512_permutex2var_epi8(table[4], index, table[5]);
+        const __m512i r3 = _mm512_permutex2var_epi8(table[6], index, table[7]);
+        const __m512i below = _mm512_mask_blend_epi8(above127, r0, r1);
+        const __m512i above = _mm512_mask_blend_epi8(above127, r2, r3);
+        // Two plain stores: masked byte stores are slow on some processors.
+        const __m512i bytes = _mm512_mask_blend_epi8(above255, below, above);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_castsi512_si128(bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm512_extracti32x4_epi32(bytes, 1));
+    }
+    finishPlain(in, out, pixels - i, gains, outputOf);
+}
+
+bool hasAvx512Vbmi() {
+    static const bool has = vxHasAvx512() && __builtin_cpu_supports("avx512vbmi");
+    return has;
 }
 #else
 template <bool kMapped>
 void finishAvx2(const uint8_t* in, uint8_t* out, int64_t pixels, const uint32_t* gains, const uint8_t* outputOf) {
     finishPlain(in, out, pixels, gains, outputOf);
 }
+void finishMappedVbmi(const uint8_t* in, uint8_t* out, int64_t pixels, const uint32_t* gains, const uint8_t* outputOf) {
+    finishPlain(in, out, pixels, gains, outputOf);
+}
+bool hasAvx512Vbmi() { return false; }
 #endif
 
 }  // namespace
@@ -207,6 +267,8 @@ void LevelRowToBytes16(const uint16_t* level, const uint16_t* gains, const uint1
 void FinishPixels(const uint8_t* in, uint8_t* out, int64_t pixels, const uint32_t* gains, const uint8_t* outputOf) {
     if (!vxHasAvx2()) {
         finishPlain(in, out, pixels, gains, outputOf);
+    } else if (outputOf != nullptr && hasAvx512Vbmi()) {
+        finishMappedVbmi(in, out, pixels, gains, outputOf);
     } else if (outputOf != nullptr) {
         finishAvx2<true>(in, out, pixels, gains, outputOf);
     } else {

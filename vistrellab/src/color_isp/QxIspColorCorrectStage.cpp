@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "color_isp/QxIspDemosaicStage.h"
@@ -126,10 +127,15 @@ void ColorCorrectStage::CorrectRow(const uint8_t* in, uint8_t* out, int64_t pixe
     // of 0 or less and 255 from 255 on.
     const __m128i roundBias = _mm_set1_epi32((1 << kTableShift) - 1);
     const auto entries = [](const RowEntries& e) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&e)); };
+    int c0 = 0;
+    int c1 = 0;
+    int c2 = 0;
+    if (pixels > 0) {
+        c0 = in[2];
+        c1 = in[1];
+        c2 = in[0];
+    }
     for (int64_t i = 0; i < pixels; ++i, in += 3, out += 3) {
-        const int c0 = in[2];
-        const int c1 = in[1];
-        const int c2 = in[0];
         __m128i s = _mm_add_epi32(_mm_add_epi32(entries(v0[c0]), entries(v1[c1])), entries(v2[c2]));
         if (m_hasCross) {
             s = _mm_add_epi32(s, entries(m_cross[0][(c0 * c1) >> kCrossShift]));
@@ -137,12 +143,22 @@ void ColorCorrectStage::CorrectRow(const uint8_t* in, uint8_t* out, int64_t pixe
             s = _mm_add_epi32(s, entries(m_cross[2][(c1 * c2) >> kCrossShift]));
         }
         s = _mm_add_epi32(s, _mm_and_si128(_mm_srai_epi32(s, 31), roundBias));
-        s = _mm_srai_epi32(s, kTableShift);
+        // Rows 2, 1, 0 go to the first, second and third byte.
+        s = _mm_shuffle_epi32(_mm_srai_epi32(s, kTableShift), _MM_SHUFFLE(3, 0, 1, 2));
         const __m128i words = _mm_packs_epi32(s, s);
         const auto bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
-        out[2] = static_cast<uint8_t>(bytes);
-        out[1] = static_cast<uint8_t>(bytes >> 8);
-        out[0] = static_cast<uint8_t>(bytes >> 16);
+        if (i + 1 < pixels) {
+            // The next pixel is read before this one's four-byte store, which
+            // reaches its first byte when in and out are the same memory.
+            c0 = in[5];
+            c1 = in[4];
+            c2 = in[3];
+            std::memcpy(out, &bytes, sizeof bytes);
+        } else {
+            out[0] = static_cast<uint8_t>(bytes);
+            out[1] = static_cast<uint8_t>(bytes >> 8);
+            out[2] = static_cast<uint8_t>(bytes >> 16);
+        }
     }
 }
 

@@ -2,7 +2,8 @@
 // one by one over whole images: on random raw frames, for band heights that
 // cut the frame at odd rows, at single rows and not at all, with every
 // demosaic method and Bayer layout, both brightness modes, colour
-// correction, gamma and per-column black levels, every output byte and the
+// correction, gamma, per-column black levels, defect pixels and every
+// instruction-set build of the pixel loops, every output byte and the
 // automatic white-balance gains must be the same.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CpuLevel.h"
 #include "QXApi.h"
 #include "color_isp/QxIspContext.h"
 
@@ -172,11 +174,16 @@ void expectEqualOutputs(const Case& c, Isp& banded, Isp& staged) {
 
 class IspBands : public testing::TestWithParam<Case> {};
 
+// At every instruction-set build of the pixel loops.
 TEST_P(IspBands, EqualTheStagesOneByOne) {
     const Case& c = GetParam();
-    Isp banded(c, c.bandRows);
-    Isp staged(c, kStageByStage);
-    expectEqualOutputs(c, banded, staged);
+    for (int level : vxtest::kCpuLevels) {
+        SCOPED_TRACE(vxtest::cpuLevelName(level));
+        vxtest::ScopedCpuLevel cpu(level);
+        Isp banded(c, c.bandRows);
+        Isp staged(c, kStageByStage);
+        expectEqualOutputs(c, banded, staged);
+    }
 }
 
 // Bands shared by two and by three threads (more threads than cores on a

@@ -215,8 +215,8 @@ VX_AVX512_VBMI void finishMappedVbmi(const uint8_t* in, uint8_t* out, int64_t pi
 }
 
 bool hasAvx512Vbmi() {
-    static const bool has = vxHasAvx512() && __builtin_cpu_supports("avx512vbmi");
-    return has;
+    static const bool has = __builtin_cpu_supports("avx512vbmi");
+    return has && vxHasAvx512();
 }
 #else
 template <bool kMapped>

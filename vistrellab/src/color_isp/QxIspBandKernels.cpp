@@ -1,5 +1,9 @@
 #include "color_isp/QxIspBandKernels.h"
 
+#include "color_isp/QxIspBrightContrastStage.h"
+#include "color_isp/QxIspDemosaicStage.h"
+#include "color_isp/QxIspShadingStage.h"
+#include "color_isp/QxIspStageWhiteBalance.h"
 #include "imgproc/QxCpuDispatch.h"
 
 #if defined(__x86_64__)
@@ -10,29 +14,28 @@ namespace qxisp {
 
 namespace {
 
-// Shading gains are in units of 1/512; white balance factors in 1/256; the
-// balanced value is capped at 4096 and the demosaic takes value / 16 (at
-// most 255): together min(255, (shaded x factor) >> 12).
-constexpr int kShadingShift = 9;
-constexpr uint32_t kShadedMax = 65535;
-constexpr int kBalanceAndByteShift = 8 + 4;
-constexpr uint32_t kByteMax = 255;
+// Shading, white balance and the byte conversion: the balanced value's cap
+// of 4096 becomes 256 after the conversion, so together they are
+// min(255, (shaded x factor) >> 12).
+constexpr int kShadingShift = kShadingGainShift;
+constexpr int kBalanceAndByteShift = kBalanceShift + kWideToByteShift;
+constexpr uint32_t kByteMax = kWideToByteMax;
+static_assert(kBalancedMax >> kWideToByteShift == kByteMax + 1);
 
-// Brightness and contrast: luminance Y = (302 q1 + 153 q2 + 56 q0) >> 9 of
-// the widened pixel (q = 2 x byte), factors in units of 1/512, channels
-// capped at 511; the output byte is the final value halved.
-constexpr uint32_t kWeightBlue = 56;
-constexpr uint32_t kWeightGreen = 302;
-constexpr uint32_t kWeightRed = 153;
-constexpr int kLumaShift = 9;
-constexpr uint32_t kLevelMax = 511;
-constexpr int kToneShift = 9;
+// Brightness and contrast on the widened pixel (q = 2 x byte); the output
+// byte is the final value halved.
+constexpr uint32_t kWeightBlue = BrightContrastStage::kWeightBlue;
+constexpr uint32_t kWeightGreen = BrightContrastStage::kWeightGreen;
+constexpr uint32_t kWeightRed = BrightContrastStage::kWeightRed;
+constexpr int kLumaShift = BrightContrastStage::kLumaShift;
+constexpr uint32_t kLevelMax = BrightContrastStage::kLevelMax;
+constexpr int kToneShift = BrightContrastStage::kGainShift;
 constexpr uint32_t kWiden = 2;
 
 VX_PIXEL_LOOP uint8_t levelToByte32(uint32_t level, int32_t gain, uint32_t factor) {
     const int32_t p = static_cast<int32_t>(level) * gain;
     const uint32_t shaded = p <= 0 ? 0u : static_cast<uint32_t>(p >> kShadingShift);
-    const uint32_t v = shaded < kShadedMax ? shaded : kShadedMax;
+    const uint32_t v = shaded < uint32_t(kShadedMax) ? shaded : uint32_t(kShadedMax);
     const uint32_t b = (v * factor) >> kBalanceAndByteShift;
     return static_cast<uint8_t>(b < kByteMax ? b : kByteMax);
 }
@@ -51,7 +54,7 @@ VX_PIXEL_LOOP void levelRowToBytes16(const uint16_t* __restrict level, const uin
                                      const uint16_t* __restrict factors, int64_t width, uint8_t* __restrict bytes) {
     for (int64_t c = 0; c < width; ++c) {
         const uint32_t shaded = (uint32_t(level[c]) * gains[c]) >> kShadingShift;
-        const uint32_t v = shaded < kShadedMax ? shaded : kShadedMax;
+        const uint32_t v = shaded < uint32_t(kShadedMax) ? shaded : uint32_t(kShadedMax);
         const uint32_t b = (v * factors[c]) >> kBalanceAndByteShift;
         bytes[c] = static_cast<uint8_t>(b < kByteMax ? b : kByteMax);
     }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "color_isp/QxIspShadingStage.h"
+
 namespace qxisp {
 
 // Black level of one raw row: level[c] = table[c x columnStride + raw[c]],
@@ -26,9 +28,9 @@ void LevelRowToBytes16(const uint16_t* level, const uint16_t* gains, const uint1
 // The shading stage's output for one value and gain.
 inline uint16_t ShadedValue(uint16_t level, int32_t gain) {
     const int64_t p = int64_t(level) * gain;
-    constexpr int kGainShift = 9;
-    constexpr int64_t kMaxValue = 65535;
-    return static_cast<uint16_t>(p <= 0 ? 0 : (p >> kGainShift) < kMaxValue ? (p >> kGainShift) : kMaxValue);
+    return static_cast<uint16_t>(p <= 0                                  ? 0
+                                 : (p >> kShadingGainShift) < kShadedMax ? (p >> kShadingGainShift)
+                                                                         : kShadedMax);
 }
 
 // Toned values run 0 to 511.

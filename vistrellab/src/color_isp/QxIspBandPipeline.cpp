@@ -21,10 +21,10 @@ namespace qxisp {
 
 namespace {
 
-// The black-level stage reads 8-bit formats, one byte per pixel.
-constexpr int32_t kPixelFormat8BitBit = 0x10000000;
-// Its output format: 16 bits per pixel.
-constexpr int32_t kPixelFormat16Bit = 0x20000000;
+// The black-level stage reads 8-bit formats, one byte per pixel, and
+// writes 16 bits per pixel.
+constexpr int32_t kPixelFormat8BitBit = kPixelFormatByteBit;
+constexpr int32_t kPixelFormat16Bit = kPixelFormatWideBit;
 constexpr int64_t kLevelsPerTable = 256;
 constexpr int64_t kTablesPerColumn = 2;
 constexpr int64_t kChannels = 3;

@@ -10,16 +10,16 @@ namespace qxisp {
 namespace {
 
 constexpr int kLevels = BrightContrastStage::kLevels;
-constexpr uint32_t kLevelMax = kLevels - 1;
+constexpr uint32_t kLevelMax = BrightContrastStage::kLevelMax;
+constexpr uint32_t kWeightBlue = BrightContrastStage::kWeightBlue;
+constexpr uint32_t kWeightGreen = BrightContrastStage::kWeightGreen;
+constexpr uint32_t kWeightRed = BrightContrastStage::kWeightRed;
+constexpr int kLumaShift = BrightContrastStage::kLumaShift;
+constexpr int kGainShift = BrightContrastStage::kGainShift;
 // Luminance index Y = (302 q1 + 153 q2 + 56 q0) >> 9 (q0 blue, q2 red).
-constexpr uint32_t kWeightBlue = 56;
-constexpr uint32_t kWeightGreen = 302;
-constexpr uint32_t kWeightRed = 153;
-constexpr int kLumaShift = 9;
 // The histogram divides the weighted sum by the bin count plus one.
 constexpr uint32_t kHistogramDivisor = kLevels + 1;
 // Channel factors are in units of 1/512.
-constexpr int kGainShift = 9;
 constexpr uint32_t kGainOne = uint32_t(1) << kGainShift;
 
 // Tone curve: brightness and contrast in units of 1/512; the slope runs

@@ -16,6 +16,14 @@ class BrightContrastStage : public IProcessStage {
 public:
     // Luminance levels of the tone curve and of the histogram.
     static constexpr int kLevels = 512;
+    static constexpr uint32_t kLevelMax = kLevels - 1;
+    // Luminance index Y = (302 q1 + 153 q2 + 56 q0) >> 9 (q0 blue, q2 red);
+    // channel factors in units of 1/512.
+    static constexpr uint32_t kWeightBlue = 56;
+    static constexpr uint32_t kWeightGreen = 302;
+    static constexpr uint32_t kWeightRed = 153;
+    static constexpr int kLumaShift = 9;
+    static constexpr int kGainShift = 9;
 
     explicit BrightContrastStage(IProcessStage* predecessor);
 

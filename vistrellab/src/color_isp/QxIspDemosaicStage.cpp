@@ -10,8 +10,6 @@ namespace {
 // three bytes' worth, rows packed.
 constexpr int64_t kOutputBytesPerPixel = 4;
 // 16-bit input on the 12-bit scale back to 8 bits.
-constexpr int kWideToByteShift = 4;
-constexpr uint32_t kByteMax = 255;
 
 // libdc1394's filter for a Bayer pattern code, red and blue exchanged so
 // that the decoded pixels read blue, green, red; false for an unknown code.
@@ -20,7 +18,7 @@ constexpr int kBlockValues = 32;
 
 inline uint8_t toByte(uint32_t wide) {
     const uint32_t v = wide >> kWideToByteShift;
-    return static_cast<uint8_t>(v < kByteMax ? v : kByteMax);
+    return static_cast<uint8_t>(v < kWideToByteMax ? v : kWideToByteMax);
 }
 
 // 16-bit values on the 12-bit scale to bytes: value / 16, at most 255.

@@ -18,6 +18,10 @@ constexpr int32_t kPixelFormatBgr8 = 0x31000000;
 // Bit of the 8-bit formats (mono, Bayer, BGR): one byte per value.
 constexpr int32_t kPixelFormatByteBit = 0x10000000;
 
+// 16-bit input on the 12-bit scale becomes bytes: value >> 4, at most 255.
+constexpr int kWideToByteShift = 4;
+constexpr uint32_t kWideToByteMax = 255;
+
 // Demosaic methods (QX_ISP_FEATURE_DEMOSAIC_METHOD).
 enum DemosaicMethod : int {
     kDemosaicSimple = 0,

@@ -10,9 +10,7 @@ namespace qxisp {
 namespace {
 
 // Gains are in units of 1/512.
-constexpr int kGainShift = 9;
 constexpr float kGainUnit = 512.0f;
-constexpr int64_t kMaxValue = 65535;
 constexpr int kCoefficientsPerChannel = 3;
 // Gains below 2^19 keep value x gain inside 32 bits for values below 2^12.
 constexpr int64_t kGainFit32 = int64_t(1) << 19;
@@ -117,7 +115,7 @@ int ShadingCorrectStage::UpdateLUT(int32_t sourceFormat, bool report) {
     m_rows = rows;
     m_gainsFit32 = largest < kGainFit32;
     m_gains16.clear();
-    if (std::all_of(m_gains.begin(), m_gains.end(), [](int32_t g) { return g >= 0 && g <= kMaxValue; })) {
+    if (std::all_of(m_gains.begin(), m_gains.end(), [](int32_t g) { return g >= 0 && g <= kShadedMax; })) {
         m_gains16.assign(m_gains.begin(), m_gains.end());
     }
     return 0;
@@ -143,7 +141,7 @@ int ShadingCorrectStage::Process(const ISP_IMAGE_DATA*& out) {
     const int32_t* gain = m_gains.data();
     for (int64_t i = 0; i < pixels; ++i) {
         const int64_t p = int64_t(value[i]) * gain[i];
-        value[i] = static_cast<uint16_t>(p <= 0 ? 0 : std::min(p >> kGainShift, kMaxValue));
+        value[i] = static_cast<uint16_t>(p <= 0 ? 0 : std::min(p >> kShadingGainShift, kShadedMax));
     }
     out = in;
     return 0;

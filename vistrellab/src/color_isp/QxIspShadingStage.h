@@ -12,6 +12,10 @@
 
 namespace qxisp {
 
+// Gains are in units of 1/512; corrected values are capped at 65535.
+constexpr int kShadingGainShift = 9;
+constexpr int64_t kShadedMax = 65535;
+
 class ShadingCorrectStage : public IProcessStage {
 public:
     explicit ShadingCorrectStage(IProcessStage* predecessor);

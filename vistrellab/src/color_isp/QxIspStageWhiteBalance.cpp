@@ -12,9 +12,7 @@ constexpr float kUnitGains[3] = {1.0f, 1.0f, 1.0f};
 // Gains are applied as unsigned 8.8 fixed-point factors.
 constexpr float kFactorOne = 256.0f;
 constexpr uint32_t kFactorMax = 65535;
-constexpr int kFactorShift = 8;
 // Balanced raw values are capped on the 12-bit scale (4096 = 256 x 16).
-constexpr uint32_t kBalancedMax = 4096;
 
 // Automatic white balance: about this many cells per row and column are
 // sampled; a cell counts only when no value is near saturation and it is not
@@ -33,7 +31,7 @@ constexpr float kGainMax = 3.0f;
 constexpr int kBlockColumns = 16;
 
 inline uint16_t balanced(uint32_t value, uint32_t factor) {
-    const uint32_t v = (value * factor) >> kFactorShift;
+    const uint32_t v = (value * factor) >> kBalanceShift;
     return static_cast<uint16_t>(v < kBalancedMax ? v : kBalancedMax);
 }
 

@@ -12,6 +12,11 @@
 
 namespace qxisp {
 
+// Balanced values: value x factor >> 8 (factors in units of 1/256), at
+// most 4096 (256 x 16 on the 12-bit scale).
+constexpr int kBalanceShift = 8;
+constexpr uint32_t kBalancedMax = 4096;
+
 // Colour channels of the gain feature and of the Bayer cell map.
 constexpr int kChannelRed = 0;
 constexpr int kChannelGreen = 1;

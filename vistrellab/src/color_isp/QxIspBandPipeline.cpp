@@ -30,6 +30,9 @@ constexpr int64_t kTablesPerColumn = 2;
 constexpr int64_t kChannels = 3;
 // The decoder's buffer: four bytes per pixel, of which it fills three.
 constexpr int64_t kDecodedBytesPerPixel = 4;
+// The widened image of the pixel-size stage, whose size in bytes must fit
+// its record: three 16-bit values per pixel.
+constexpr int64_t kWidenedBytesPerPixel = 6;
 // Rows a band's decode needs on either side so that the band's own rows
 // are decoded as in the whole frame: the high-quality method reads two rows
 // each way and clears two border rows, the others fewer.
@@ -110,7 +113,7 @@ BandPipeline::Result BandPipeline::Run(const ISP_IMAGE_DATA& input, uint8_t* out
     const int64_t pixels = width * height;
     if ((input.pixelFormat & kPixelFormat8BitBit) == 0 || input.buffer == nullptr || width < kDemosaicMinSide ||
         height < kDemosaicMinSide || width % 2 != 0 || height % 2 != 0 || pixels > input.size ||
-        pixels * kDecodedBytesPerPixel > std::numeric_limits<int32_t>::max() || out == nullptr ||
+        pixels * kWidenedBytesPerPixel > std::numeric_limits<int32_t>::max() || out == nullptr ||
         outBytes < pixels * kChannels) {
         return Result::Declined;
     }

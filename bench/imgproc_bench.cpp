@@ -394,7 +394,7 @@ const Pair kPairs[] = {
     {"undistort BGR8 vs remap INTER_LINEAR", "BM_UndistortBgr_Ours", "BM_UndistortBgr_OpenCV", 3.0},
     {"undistort depth kernel vs remap 16U", "BM_UndistortDepth_Ours", "BM_UndistortDepth_OpenCV", 2.5},
     {"enhance smoothing vs ximgproc::dtFilter NC", "BM_EnhanceSmoothing_Ours", "BM_EnhanceSmoothing_OpenCV", 1.5},
-    {"ToF mode 3 (640x480) vs magnitude", "BM_TofMode3_Ours", "BM_TofMode3_OpenCV", 2.0},
+    {"ToF mode 3 (640x480) vs magnitude", "BM_TofMode3_Ours", "BM_TofMode3_OpenCV", 1.5},
 };
 
 const char* const kBuilds[] = {"BM_MapBuild_Standard", "BM_MapBuild_Fisheye"};

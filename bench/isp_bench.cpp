@@ -4,16 +4,25 @@
 // correction on, gamma 0.8), against an OpenCV approximation of the same
 // chain on the same frame (cv::LUT black level, cv::multiply white balance,
 // cv::cvtColor Bayer to BGR, cv::transform colour matrix, cv::LUT tone).
-// After the benchmarks a summary prints the Mpix/s of each, the ratio and
-// each stage's share of the ISP's time: the chain is rebuilt from the same
+// After the benchmarks a summary prints, each beside its goal, the Mpix/s
+// of the ISP's banded pass and its time against OpenCV's, and the share of
+// each phase of the banded pass (measured inside it); then the same ISP
+// pulling its stages one by one (the path for configurations the bands do
+// not cover), with each stage's share: that chain is rebuilt from the same
 // stage classes and pulled up to each stage in turn, so a stage's share is
-// the time of the chain up to it less the time up to its predecessor.
+// the time of the chain up to it less the time up to its predecessor. The
+// one-core figures are the headline; the banded pass is also timed with its
+// bands shared by two and by four threads (wall time), with the number of
+// cores the process may use printed beside them.
 //
 //   build/bench/isp_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +61,13 @@ constexpr std::array<float, 27> kColourMatrix = {
 };
 // Frames per timing of the summary.
 constexpr int kSummaryFrames = 30;
+// Goals: Mpix/s of the default chain and of every stage working on one
+// core, and the default chain's time against the OpenCV approximation.
+constexpr double kDefaultGoalMpix = 300.0;
+constexpr double kAllStagesGoalMpix = 150.0;
+constexpr double kOpenCvRatioGoal = 1.5;
+// Threads sharing the bands in the multi-threaded figures.
+constexpr int kThreadCounts[] = {2, 4};
 
 // A smooth scene with every hue and brightness, as a GBRG camera delivers
 // it.
@@ -75,8 +91,9 @@ const std::vector<uint8_t>& frame() {
 
 class Isp {
 public:
-    explicit Isp(bool allStages) {
+    explicit Isp(bool allStages, bool banded = true) {
         QXISPCreate(&m_handle);
+        if (!banded) context().setBandRows(0);
         if (allStages) {
             const int on = 1;
             QXISPSetFeature(m_handle, QX_ISP_FEATURE_CCM, kColourMatrix.data(), sizeof kColourMatrix);
@@ -100,6 +117,7 @@ public:
         return QXISPProcessImage(m_handle, &in, &out);
     }
     QX_ISP_HANDLE handle() const { return m_handle; }
+    qxisp::SoftISPContext& context() { return *static_cast<qxisp::SoftISPContext*>(m_handle); }
     const std::vector<uint8_t>& output() const { return m_out; }
 
 private:
@@ -285,15 +303,81 @@ double leastSeconds(const std::function<void()>& body) {
     return *std::min_element(times.begin(), times.end());
 }
 
+// The least wall time of one run of body, as leastSeconds does it.
+double leastWallSeconds(const std::function<void()>& body) {
+    body();
+    double least = 1e9;
+    for (int i = 0; i < kSummaryFrames; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        least = std::min(least, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return least;
+}
+
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
 double mpixPerSecond(double seconds) { return static_cast<double>(kPixels) / seconds / 1e6; }
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
 void summarise(const char* title, bool allStages, double openCvSeconds) {
     Isp isp(allStages);
     const double ispSeconds = leastSeconds([&] { isp.process(); });
+    const double goalMpix = allStages ? kAllStagesGoalMpix : kDefaultGoalMpix;
+    const double ratio = ispSeconds / openCvSeconds;
     std::printf("\n%s\n", title);
-    std::printf("  ISP     %8.1f Mpix/s  (%.2f ms per frame)\n", mpixPerSecond(ispSeconds), ispSeconds * 1e3);
-    std::printf("  OpenCV  %8.1f Mpix/s  (%.2f ms per frame)\n", mpixPerSecond(openCvSeconds), openCvSeconds * 1e3);
-    std::printf("  ISP time / OpenCV time: %.2f\n", ispSeconds / openCvSeconds);
+    std::printf("  ISP, banded, one core  %7.1f Mpix/s  (%.2f ms per frame)   goal >= %.0f Mpix/s: %s\n",
+                mpixPerSecond(ispSeconds), ispSeconds * 1e3, goalMpix, verdict(mpixPerSecond(ispSeconds) >= goalMpix));
+    std::printf("  OpenCV approximation   %7.1f Mpix/s  (%.2f ms per frame)\n", mpixPerSecond(openCvSeconds),
+                openCvSeconds * 1e3);
+    if (allStages) {
+        std::printf("  ISP time / OpenCV time: %.2f\n", ratio);
+    } else {
+        std::printf("  ISP time / OpenCV time: %.2f   goal <= %.1f: %s\n", ratio, kOpenCvRatioGoal,
+                    verdict(ratio <= kOpenCvRatioGoal));
+    }
+
+    for (int threads : kThreadCounts) {
+        Isp shared(allStages);
+        shared.context().setBandThreads(threads);
+        const double seconds = leastWallSeconds([&] { shared.process(); });
+        std::printf("  ISP, banded, %d threads %7.1f Mpix/s  (%.2f ms per frame, wall time, %d cores usable)%s\n",
+                    threads, mpixPerSecond(seconds), seconds * 1e3, usableCores(),
+                    shared.output() == isp.output() ? "" : "  OUTPUT DIFFERS");
+    }
+
+    // Phase shares of the banded pass, timed inside it over the summary's
+    // frames.
+    qxisp::BandPhaseTimes phases;
+    isp.context().bandPipeline()->setPhaseTimes(&phases);
+    for (int i = 0; i < kSummaryFrames; ++i) isp.process();
+    isp.context().bandPipeline()->setPhaseTimes(nullptr);
+    static const char* const kPhaseNames[qxisp::BandPhaseTimes::kPhases] = {
+        "measurements (exposure, white balance, brightness histogram), tables",
+        "black level + shading + white balance + to bytes",
+        "demosaic (libdc1394, banded)",
+        "colour correction",
+        "brightness/contrast + gamma + output",
+    };
+    double phaseTotal = 0.0;
+    for (double t : phases.seconds) phaseTotal += t;
+    std::printf("  shares of the banded pass (%.2f ms per frame inside it):\n", phaseTotal / kSummaryFrames * 1e3);
+    for (int p = 0; p < qxisp::BandPhaseTimes::kPhases; ++p) {
+        const double ms = phases.seconds[p] / kSummaryFrames * 1e3;
+        std::printf("    %-70s %6.3f ms  %5.1f %%  %7.0f Mpix/s\n", kPhaseNames[p], ms,
+                    100.0 * phases.seconds[p] / phaseTotal, ms > 0.0 ? double(kPixels) / (ms * 1e3) : 0.0);
+    }
+
+    Isp staged(allStages, false);
+    const double stagedSeconds = leastSeconds([&] { staged.process(); });
+    std::printf("  stages one by one (no bands) %7.1f Mpix/s  (%.2f ms per frame), output %s the banded one\n",
+                mpixPerSecond(stagedSeconds), stagedSeconds * 1e3,
+                staged.output() == isp.output() ? "equals" : "DIFFERS FROM");
 
     StageChain chain(isp.handle());
     // The rebuilt chain must compute what the ISP computes.
@@ -302,7 +386,8 @@ void summarise(const char* title, bool allStages, double openCvSeconds) {
     bool same = out != nullptr && out->size / 2 == static_cast<int32_t>(isp.output().size());
     const uint16_t* values = same ? reinterpret_cast<const uint16_t*>(out->buffer) : nullptr;
     for (size_t i = 0; same && i < isp.output().size(); ++i) same = (values[i] >> 1) == isp.output()[i];
-    std::printf("  stage shares (the rebuilt chain %s the ISP's output):\n", same ? "matches" : "DOES NOT MATCH");
+    std::printf("  stage shares one by one (the rebuilt chain %s the ISP's output):\n",
+                same ? "matches" : "DOES NOT MATCH");
 
     std::vector<double> prefix(chain.stageCount());
     for (size_t k = 0; k < chain.stageCount(); ++k) {
@@ -326,7 +411,10 @@ int main(int argc, char** argv) {
     cv::setNumThreads(1);
     OpenCvChain openCv;
     const double openCvSeconds = leastSeconds([&] { openCv.process(); });
-    std::printf("\nSummary: %d x %d GBRG, one core, least CPU time of %d frames\n", kWidth, kHeight, kSummaryFrames);
+    std::printf(
+        "\nSummary: %d x %d GBRG, one core (the ISP does not split frames over threads), least CPU time of %d "
+        "frames\n",
+        kWidth, kHeight, kSummaryFrames);
     summarise("Default settings (colour correction off, gamma 1.0, automatic brightness):", false, openCvSeconds);
     summarise("All stages (colour correction on, gamma 0.8):", true, openCvSeconds);
     return 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Components.h"
+#include "CpuLevel.h"
 #include "QXApi.h"
 #include "buffer/QxFrameBufferManager.h"
 #include "camera/QxCamera.h"
@@ -372,15 +373,20 @@ TEST(PostProcessChain, TofAmplitudeIsTheTruncatedRootOfTheExactSum) {
             expected[i] = static_cast<uint32_t>(std::sqrt(sum)) * 2u & 0xFFFFu;
         }
     }
-    ImageFramePostProcess chain;
-    ASSERT_EQ(0, chain.Init(base64({0x02, 0x03, 0x00, 0x00, 0x00})));
-    TestFrame frame;
-    frame.add(vxtest::kLeftIR, kTof, kCount, 1, pixels);
-    EXPECT_EQ(0, chain.Process(frame.buffer()));
-    const Pixels out = frame.pixels(0);
-    int wrong = 0;
-    for (int i = 0; i < kCount; ++i) wrong += out[i] != expected[i] ? 1 : 0;
-    EXPECT_EQ(0, wrong);
+    // Every instruction-set build of the loop.
+    for (int level : vxtest::kCpuLevels) {
+        SCOPED_TRACE(vxtest::cpuLevelName(level));
+        vxtest::ScopedCpuLevel cpu(level);
+        ImageFramePostProcess chain;
+        ASSERT_EQ(0, chain.Init(base64({0x02, 0x03, 0x00, 0x00, 0x00})));
+        TestFrame frame;
+        frame.add(vxtest::kLeftIR, kTof, kCount, 1, pixels);
+        EXPECT_EQ(0, chain.Process(frame.buffer()));
+        const Pixels out = frame.pixels(0);
+        int wrong = 0;
+        for (int i = 0; i < kCount; ++i) wrong += out[i] != expected[i] ? 1 : 0;
+        EXPECT_EQ(0, wrong);
+    }
 }
 
 TEST(PostProcessChain, TofStageTouchesPhaseImagesOfTheLeftIrComponentOnly) {

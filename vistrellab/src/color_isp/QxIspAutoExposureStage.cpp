@@ -155,7 +155,18 @@ int AutoExposureStage::Process(const ISP_IMAGE_DATA*& out) {
     const int status = m_predecessor != nullptr ? m_predecessor->Process(in) : -1;
     if (status != 0) return status;
     out = in;
+    return in != nullptr ? Observe(*in) : 0;
+}
 
+bool AutoExposureStage::MeasuresNext() const {
+    return m_enable.value() != 0 && m_device != nullptr && !waiting() && m_countdown <= 0;
+}
+
+bool AutoExposureStage::waiting() const {
+    return m_pending || m_stale || (m_hasExposure && m_exposure < 0) || (usesGain() && m_gain < 0);
+}
+
+int AutoExposureStage::Observe(const ISP_IMAGE_DATA& image) {
     if (m_enable.value() == 0) {
         m_countdown = 0;
         m_exposure = -1;
@@ -168,11 +179,11 @@ int AutoExposureStage::Process(const ISP_IMAGE_DATA*& out) {
         QXISP_WARN(m_logger, "AE:device handle error");
         return 0;
     }
-    if (m_pending || m_stale || (m_hasExposure && m_exposure < 0) || (usesGain() && m_gain < 0)) return 0;
+    if (waiting()) return 0;
     if (--m_countdown >= 0) return 0;
 
     m_countdown = m_updateInterval.value();
-    if (in != nullptr && EstimateBright(*in, m_decision) == 0) {
+    if (EstimateBright(image, m_decision) == 0) {
         m_pending = true;
     } else {
         QXISP_WARN(m_logger, "AE:estimate bright value failed");

@@ -71,6 +71,13 @@ public:
     // nothing could be sampled.
     int EstimateBright(const ISP_IMAGE_DATA& image, int& decision);
 
+    // What Process does with its predecessor's image: counts it and, when a
+    // measurement is due, measures it. The pixels are read only when
+    // MeasuresNext() held before the call.
+    int Observe(const ISP_IMAGE_DATA& image);
+    // Whether the next image that reaches the stage is measured.
+    bool MeasuresNext() const;
+
 private:
     // Limits of one device quantity (-1 while unknown).
     struct Limits {
@@ -90,6 +97,8 @@ private:
     static Limits limitsOf(const QX_INT_RANGE& device, const int (&bounds)[2]);
     static int clampTo(const Limits& limits, int64_t value);
     bool usesGain() const { return m_hasGain || m_usesColourGains; }
+    // A measurement is pending or the device's state is not known yet.
+    bool waiting() const;
     uint32_t gainFeature() const;
     // Writes a new exposure; true on success.
     bool writeExposure(int exposure);

@@ -1,5 +1,6 @@
 #include "color_isp/QxIspBlackLevelStage.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -79,7 +80,7 @@ int BlackLevelStage::InitObserver(QxIspAccessAdapter& adapter) {
     return 0;
 }
 
-int BlackLevelStage::UpdateLUT() {
+int BlackLevelStage::UpdateLUT(bool report) {
     if (!m_tables.empty()) return 0;
     if (m_adapter == nullptr) return QX_ERR_ERROR;
 
@@ -95,7 +96,7 @@ int BlackLevelStage::UpdateLUT() {
     const int64_t fullWidth = size[0];
     const int64_t columns = fullWidth / scale;
     if (columns < 1) {
-        QXISP_ERROR(m_logger, "image width error");
+        if (report) QXISP_ERROR(m_logger, "image width error");
         return QX_ERR_ERROR;
     }
 
@@ -121,6 +122,8 @@ int BlackLevelStage::UpdateLUT() {
             }
         }
     }
+    m_columnsAlike =
+        std::all_of(m_tables.begin(), m_tables.end(), [&](const ColumnTables& t) { return t == m_tables[0]; });
     return 0;
 }
 

@@ -22,13 +22,18 @@ public:
     int RegisterFeature(QxIspAccessAdapter& adapter) override;
     int InitObserver(QxIspAccessAdapter& adapter) override;
 
-    // Rebuilds the table set when it is empty; 0 or a failure status.
-    int UpdateLUT();
+    // Rebuilds the table set when it is empty; 0 or a failure status
+    // (logged unless report is false).
+    int UpdateLUT(bool report = true);
 
-private:
     // Two tables per input column: one for even rows, one for odd rows.
     using ColumnTables = std::array<std::array<uint16_t, 256>, 2>;
+    // The table set, one entry per input column (empty while stale).
+    const std::vector<ColumnTables>& tables() const { return m_tables; }
+    // Whether every column has the tables of column 0 (no column data).
+    bool columnsAlike() const { return m_columnsAlike; }
 
+private:
     ValueFeature<int> m_blackLevel{QX_ISP_FEATURE_BLACK_LEVEL, "QX_ISP_FEATURE_BLACK_LEVEL", 0};
     ValueFeature<float> m_gain{QX_ISP_FEATURE_BLACK_LEVEL_GAIN, "QX_ISP_FEATURE_BLACK_LEVEL_GAIN", 1.0f};
     BinaryFeature m_columnOffsets{QX_ISP_FEATURE_BLACK_LEVEL_COLUMN, "QX_ISP_FEATURE_BLACK_LEVEL_COLUMN"};
@@ -36,6 +41,7 @@ private:
 
     QxIspAccessAdapter* m_adapter = nullptr;
     std::vector<ColumnTables> m_tables;
+    bool m_columnsAlike = false;
     ISP_IMAGE_DATA m_output;
     std::vector<uint16_t> m_buffer;
 };

@@ -10,16 +10,16 @@ namespace qxisp {
 namespace {
 
 constexpr int kLevels = BrightContrastStage::kLevels;
-constexpr uint32_t kLevelMax = kLevels - 1;
+constexpr uint32_t kLevelMax = BrightContrastStage::kLevelMax;
+constexpr uint32_t kWeightBlue = BrightContrastStage::kWeightBlue;
+constexpr uint32_t kWeightGreen = BrightContrastStage::kWeightGreen;
+constexpr uint32_t kWeightRed = BrightContrastStage::kWeightRed;
+constexpr int kLumaShift = BrightContrastStage::kLumaShift;
+constexpr int kGainShift = BrightContrastStage::kGainShift;
 // Luminance index Y = (302 q1 + 153 q2 + 56 q0) >> 9 (q0 blue, q2 red).
-constexpr uint32_t kWeightBlue = 56;
-constexpr uint32_t kWeightGreen = 302;
-constexpr uint32_t kWeightRed = 153;
-constexpr int kLumaShift = 9;
 // The histogram divides the weighted sum by the bin count plus one.
 constexpr uint32_t kHistogramDivisor = kLevels + 1;
 // Channel factors are in units of 1/512.
-constexpr int kGainShift = 9;
 constexpr uint32_t kGainOne = uint32_t(1) << kGainShift;
 
 // Tone curve: brightness and contrast in units of 1/512; the slope runs
@@ -163,42 +163,63 @@ int BrightContrastStage::pullInput(const ISP_IMAGE_DATA*& in) {
     return 0;
 }
 
+void BrightContrastStage::ManualGains(uint32_t gains[kLevels]) {
+    UpdateLUT();
+    // The factor of each luminance: curve[Y] x 512 / (Y + 1).
+    for (int y = 0; y < kLevels; ++y) gains[y] = static_cast<uint32_t>(m_curve[y]) * kGainOne / (y + 1);
+}
+
 int BrightContrastStage::ManualAdjust(const ISP_IMAGE_DATA*& out) {
     UpdateLUT();
     const ISP_IMAGE_DATA* in = nullptr;
     const int status = pullInput(in);
     if (status != 0) return status;
-    // The factor of each luminance: curve[Y] x 512 / (Y + 1).
     uint32_t gains[kLevels];
-    for (int y = 0; y < kLevels; ++y) gains[y] = static_cast<uint32_t>(m_curve[y]) * kGainOne / (y + 1);
+    ManualGains(gains);
     applyGains(*in, gains);
     out = in;
     return 0;
 }
 
-void BrightContrastStage::BrightHistogram(const ISP_IMAGE_DATA& image, std::vector<uint32_t>& histogram) const {
+template <class Pixel>
+void BrightContrastStage::histogramOf(int imageWidth, int imageHeight, const Pixel& pixel,
+                                      std::vector<uint32_t>& histogram) const {
     histogram.assign(kLevels, 0);
-    const int64_t width = image.width;
-    const int64_t height = image.height;
-    const int64_t stepX = std::max(image.width / kSampleDivisions, 1);
-    const int64_t stepY = std::max(image.height / kSampleDivisions, 1);
-    const uint16_t* pixels = reinterpret_cast<const uint16_t*>(image.buffer);
+    const int64_t width = imageWidth;
+    const int64_t height = imageHeight;
+    const int64_t stepX = std::max(imageWidth / kSampleDivisions, 1);
+    const int64_t stepY = std::max(imageHeight / kSampleDivisions, 1);
     for (int64_t y = kFirstSampleRow; y < height; y += stepY) {
         for (int64_t x = kFirstSampleColumn; x < width; x += stepX) {
-            const uint16_t* q = pixels + (y * width + x) * 3;
+            uint32_t q[3];
+            pixel(y * width + x, q);
             const uint32_t bin = (kWeightRed * q[2] + kWeightGreen * q[1] + kWeightBlue * q[0]) / kHistogramDivisor;
             ++histogram[std::min(bin, kLevelMax)];
         }
     }
 }
 
-int BrightContrastStage::AutoAdjust(const ISP_IMAGE_DATA*& out) {
-    const ISP_IMAGE_DATA* in = nullptr;
-    const int status = pullInput(in);
-    if (status != 0) return status;
+void BrightContrastStage::BrightHistogram(const ISP_IMAGE_DATA& image, std::vector<uint32_t>& histogram) const {
+    const uint16_t* pixels = reinterpret_cast<const uint16_t*>(image.buffer);
+    histogramOf(
+        image.width, image.height,
+        [&](int64_t i, uint32_t q[3]) {
+            for (int c = 0; c < 3; ++c) q[c] = pixels[3 * i + c];
+        },
+        histogram);
+}
 
-    std::vector<uint32_t> histogram;
-    BrightHistogram(*in, histogram);
+void BrightContrastStage::BrightHistogramBytes(const uint8_t* bgr, int width, int height,
+                                               std::vector<uint32_t>& histogram) const {
+    histogramOf(
+        width, height,
+        [&](int64_t i, uint32_t q[3]) {
+            for (int c = 0; c < 3; ++c) q[c] = uint32_t(bgr[3 * i + c]) * 2;
+        },
+        histogram);
+}
+
+void BrightContrastStage::AutoGains(std::vector<uint32_t>& histogram, uint32_t gains[kLevels]) {
     uint64_t total = 0;
     for (uint32_t n : histogram) total += n;
     const uint64_t limit = total / kLevels * kClipFactor;
@@ -217,12 +238,20 @@ int BrightContrastStage::AutoAdjust(const ISP_IMAGE_DATA*& out) {
         cumulative[i] = running;
     }
     const uint64_t top = std::max<uint64_t>(running, 1);
-
-    uint32_t gains[kLevels];
     for (int y = 0; y < kLevels; ++y) {
         const auto mapped = static_cast<uint32_t>(std::min<uint64_t>(cumulative[y] * kLevels / top, kLevelMax));
         gains[y] = mapped * kGainOne / (y + 1);
     }
+}
+
+int BrightContrastStage::AutoAdjust(const ISP_IMAGE_DATA*& out) {
+    const ISP_IMAGE_DATA* in = nullptr;
+    const int status = pullInput(in);
+    if (status != 0) return status;
+    std::vector<uint32_t> histogram;
+    BrightHistogram(*in, histogram);
+    uint32_t gains[kLevels];
+    AutoGains(histogram, gains);
     applyGains(*in, gains);
     out = in;
     return 0;

@@ -16,6 +16,14 @@ class BrightContrastStage : public IProcessStage {
 public:
     // Luminance levels of the tone curve and of the histogram.
     static constexpr int kLevels = 512;
+    static constexpr uint32_t kLevelMax = kLevels - 1;
+    // Luminance index Y = (302 q1 + 153 q2 + 56 q0) >> 9 (q0 blue, q2 red);
+    // channel factors in units of 1/512.
+    static constexpr uint32_t kWeightBlue = 56;
+    static constexpr uint32_t kWeightGreen = 302;
+    static constexpr uint32_t kWeightRed = 153;
+    static constexpr int kLumaShift = 9;
+    static constexpr int kGainShift = 9;
 
     explicit BrightContrastStage(IProcessStage* predecessor);
 
@@ -29,8 +37,20 @@ public:
     // The luminance histogram (kLevels bins) of about one pixel in every
     // hundredth column of every hundredth row.
     void BrightHistogram(const ISP_IMAGE_DATA& image, std::vector<uint32_t>& histogram) const;
+    // The same histogram of the 8-bit image that the pixel-size stage would
+    // widen (three bytes per pixel, each value doubled).
+    void BrightHistogramBytes(const uint8_t* bgr, int width, int height, std::vector<uint32_t>& histogram) const;
+
+    bool AutoEnabled() const { return m_autoBright.value() != 0; }
+    // The channel factor of each luminance, in units of 1/512: from the tone
+    // curve (built when empty), or from an image's histogram (clipped in
+    // place).
+    void ManualGains(uint32_t gains[kLevels]);
+    static void AutoGains(std::vector<uint32_t>& histogram, uint32_t gains[kLevels]);
 
 private:
+    template <class Pixel>
+    void histogramOf(int width, int height, const Pixel& pixel, std::vector<uint32_t>& histogram) const;
     int ManualAdjust(const ISP_IMAGE_DATA*& out);
     int AutoAdjust(const ISP_IMAGE_DATA*& out);
     // Pulls the input and checks its format; 0 or a failure.

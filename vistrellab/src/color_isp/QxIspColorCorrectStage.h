@@ -30,6 +30,10 @@ public:
 
     // Builds the tables from the matrix when they are empty; 0.
     int UpdateLUT();
+    bool Enabled() const { return m_enable.value() != 0; }
+    // Corrects `pixels` three-byte pixels from in to out (which may be the
+    // same memory); the tables must be built.
+    void CorrectRow(const uint8_t* in, uint8_t* out, int64_t pixels) const;
     bool tablesBuilt() const { return !m_value[0].empty(); }
     // Entry `index` of table j of row k (j 0 to 2: value tables, 3 to 5:
     // cross-term tables); the tables must be built.
@@ -37,7 +41,6 @@ public:
         return j < 3 ? m_value[j][index].row[k] : m_cross[j - 3][index].row[k];
     }
 
-private:
     // The entries of one index for the three rows side by side, so that a
     // pixel reads one cache line per table instead of three.
     struct RowEntries {
@@ -45,6 +48,7 @@ private:
         int32_t unused;
     };
 
+private:
     QxIspAccessAdapter* m_adapter = nullptr;
     ValueFeature<float[27]> m_matrix;
     ValueFeature<int> m_enable{QX_ISP_FEATURE_CCM_ENABLE, "QX_ISP_FEATURE_CCM_ENABLE", 0};
@@ -54,6 +58,8 @@ private:
     std::vector<RowEntries> m_cross[3];
     // Whether any cross-term entry is not 0 (most matrices have none).
     bool m_hasCross = false;
+    // Whether every sum of a pixel's table entries fits 32 bits.
+    bool m_sumsFit32 = false;
 };
 
 }  // namespace qxisp

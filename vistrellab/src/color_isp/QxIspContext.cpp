@@ -23,6 +23,19 @@ constexpr int kCamModelDefault[3] = {0, 0, 1};
 constexpr int kImageSizeDefault[2] = {kDefaultImageWidth, kDefaultImageHeight};
 constexpr int kChannels = 3;
 
+// The caller's record takes every field of the final record but its size
+// and buffer; its pixels are BGR bytes.
+void copyRecordFields(const ISP_IMAGE_DATA& result, QX_IMAGE_DATA& output) {
+    output.timestamp = result.timestamp;
+    output.imageIndex = result.imageIndex;
+    output.status = result.status;
+    output.componentID = result.componentID;
+    output.width = result.width;
+    output.height = result.height;
+    output.pixelFormat = QX_PIXEL_FORMAT_BGR;
+    std::memcpy(output.reserved, result.reserved, sizeof output.reserved);
+}
+
 }  // namespace
 
 // ---- source, dummy and pixel-size stages ----
@@ -104,28 +117,45 @@ SoftISPContext::~SoftISPContext() {
 int SoftISPContext::InitPipeline() {
     if (!m_stages.empty()) return -1;
     IProcessStage* previous = &m_source;
-    auto append = [&](std::unique_ptr<IProcessStage> stage) {
-        previous = stage.get();
+    auto append = [&](auto stage) {
+        auto* added = stage.get();
+        previous = added;
         m_stages.push_back(std::move(stage));
-        return previous->RegisterFeature(*this);
+        return added;
     };
-    int status = append(std::make_unique<DummyStage>(previous));
-    if (status == 0) status = append(std::make_unique<BlackLevelStage>(previous));
-    if (status == 0) status = append(std::make_unique<DefectPixelCorrectStage>(previous));
-    if (status == 0) status = append(std::make_unique<AutoExposureStage>(previous));
-    if (status == 0) status = append(std::make_unique<ShadingCorrectStage>(previous));
-    if (status == 0) status = append(std::make_unique<WhiteBalanceStage>(previous));
-    if (status == 0) status = append(std::make_unique<DemosaicStage>(previous));
-    if (status == 0) status = append(std::make_unique<ColorCorrectStage>(previous));
-    if (status == 0) status = append(std::make_unique<PixelSizeConvertStage>(previous));
-    if (status == 0) status = append(std::make_unique<BrightContrastStage>(previous));
-    if (status == 0) status = append(std::make_unique<GammaStage>(previous));
+    BandPipeline::Stages bands;
+    append(std::make_unique<DummyStage>(previous));
+    bands.level = append(std::make_unique<BlackLevelStage>(previous));
+    bands.defects = append(std::make_unique<DefectPixelCorrectStage>(previous));
+    bands.exposure = append(std::make_unique<AutoExposureStage>(previous));
+    bands.shading = append(std::make_unique<ShadingCorrectStage>(previous));
+    bands.balance = append(std::make_unique<WhiteBalanceStage>(previous));
+    bands.demosaic = append(std::make_unique<DemosaicStage>(previous));
+    bands.colour = append(std::make_unique<ColorCorrectStage>(previous));
+    append(std::make_unique<PixelSizeConvertStage>(previous));
+    bands.tone = append(std::make_unique<BrightContrastStage>(previous));
+    bands.gamma = append(std::make_unique<GammaStage>(previous));
+    int status = 0;
+    for (size_t i = 0; status == 0 && i < m_stages.size(); ++i) status = m_stages[i]->RegisterFeature(*this);
     for (size_t i = 0; status == 0 && i < m_stages.size(); ++i) status = m_stages[i]->InitObserver(*this);
     if (status != 0) {
         QXISP_ERROR(&m_logger, "Init pipeline failed");
         return -1;
     }
+    m_bands = std::make_unique<BandPipeline>(bands, &m_logger);
+    m_bands->setBandRows(m_bandRows);
+    m_bands->setThreads(m_bandThreads);
     return 0;
+}
+
+void SoftISPContext::setBandThreads(int threads) {
+    m_bandThreads = threads < 1 ? 1 : threads;
+    if (m_bands) m_bands->setThreads(m_bandThreads);
+}
+
+void SoftISPContext::setBandRows(int rows) {
+    m_bandRows = rows;
+    if (m_bands) m_bands->setBandRows(rows);
 }
 
 int SoftISPContext::ProcessImage(const QX_IMAGE_DATA& input, QX_IMAGE_DATA& output) {
@@ -143,20 +173,20 @@ int SoftISPContext::ProcessImage(const QX_IMAGE_DATA& input, QX_IMAGE_DATA& outp
     source.source_format = input.pixelFormat;
 
     for (auto& stage : m_stages) stage->ClearImageBuffer();
+    const BandPipeline::Result banded =
+        m_bands ? m_bands->Run(source, output.buffer, output.size) : BandPipeline::Result::Declined;
+    if (banded != BandPipeline::Result::Declined) {
+        m_source.ClearImageBuffer();
+        if (banded == BandPipeline::Result::Failed) return QX_ERR_ERROR;
+        copyRecordFields(source, output);
+        return 0;
+    }
     const ISP_IMAGE_DATA* result = nullptr;
     const int status = m_stages.empty() ? -1 : m_stages.back()->Process(result);
     // No stage may reach the caller's image after this call.
     m_source.ClearImageBuffer();
     if (status != 0 || result == nullptr || result->buffer == nullptr) return QX_ERR_ERROR;
-
-    output.timestamp = result->timestamp;
-    output.imageIndex = result->imageIndex;
-    output.status = result->status;
-    output.componentID = result->componentID;
-    output.width = result->width;
-    output.height = result->height;
-    output.pixelFormat = QX_PIXEL_FORMAT_BGR;
-    std::memcpy(output.reserved, result->reserved, sizeof output.reserved);
+    copyRecordFields(*result, output);
 
     // The final image holds 16-bit values of 0 to 511: halved into bytes.
     const int32_t n = std::min(std::max(output.size, 0), std::max(result->size, 0) / 2);

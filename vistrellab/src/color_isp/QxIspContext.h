@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "QXApi.h"
+#include "color_isp/QxIspBandPipeline.h"
 #include "color_isp/QxIspStage.h"
 
 namespace qxisp {
@@ -79,6 +80,14 @@ public:
     // Loads a calibration blob into the features; the loader's status.
     int LoadConfig(const unsigned char* data, int size);
 
+    // Rows per band of the fused pass (kDefaultBandRows); 0 pulls the
+    // stages one by one over whole images. Both give the same output.
+    void setBandRows(int rows);
+    // Threads that share an image's bands (1: the calling thread alone).
+    void setBandThreads(int threads);
+    // The banded pass (null before InitPipeline).
+    BandPipeline* bandPipeline() { return m_bands.get(); }
+
 private:
     ValueFeature<int[3]> m_camModel;
     ValueFeature<int[2]> m_imageSize;
@@ -87,6 +96,9 @@ private:
     ValueFeature<unsigned int> m_deviceComponent;
     ProcessSourceStage m_source;
     std::vector<std::unique_ptr<IProcessStage>> m_stages;
+    std::unique_ptr<BandPipeline> m_bands;
+    int m_bandRows = kDefaultBandRows;
+    int m_bandThreads = 1;
 };
 
 }  // namespace qxisp

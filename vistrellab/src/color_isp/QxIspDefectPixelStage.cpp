@@ -48,6 +48,45 @@ int DefectPixelCorrectStage::InitObserver(QxIspAccessAdapter& adapter) {
     return 0;
 }
 
+bool DefectPixelCorrectStage::ListUsable() const {
+    int scale = 0;
+    return m_list.blob().size() % kEntryBytes == 0 && m_adapter != nullptr &&
+           m_adapter->GetFeature(QX_ISP_FEATURE_INPUT_RESAMPLE_SCALE, reinterpret_cast<unsigned char*>(&scale),
+                                 sizeof scale) == 0 &&
+           isResampleScale(scale);
+}
+
+bool DefectPixelCorrectStage::Corrections(int64_t width, int64_t height, const PixelValue& value,
+                                          std::vector<Correction>& out) {
+    out.clear();
+    if (!ListUsable()) return false;
+    int scale = 1;
+    m_adapter->GetFeature(QX_ISP_FEATURE_INPUT_RESAMPLE_SCALE, reinterpret_cast<unsigned char*>(&scale), sizeof scale);
+    const std::vector<uint8_t>& list = m_list.blob();
+    for (size_t e = 0; e < list.size(); e += kEntryBytes) {
+        uint16_t xy[2];
+        std::memcpy(xy, list.data() + e, sizeof xy);
+        const int64_t c = xy[0] / scale;
+        const int64_t r = xy[1] / scale;
+        if (c >= width || r >= height) {
+            QXISP_WARN(m_logger, "DPC invalid point %d %d", static_cast<int>(c), static_cast<int>(r));
+            continue;
+        }
+        int sum = 0;
+        int count = 0;
+        const auto add = [&](int64_t nc, int64_t nr) {
+            sum += static_cast<int16_t>(value(nc, nr));
+            ++count;
+        };
+        if (c >= kNeighbourDistance) add(c - kNeighbourDistance, r);
+        if (r >= kNeighbourDistance) add(c, r - kNeighbourDistance);
+        if (c + kNeighbourDistance < width) add(c + kNeighbourDistance, r);
+        if (r + kNeighbourDistance < height) add(c, r + kNeighbourDistance);
+        if (count > 0) out.push_back({r * width + c, static_cast<uint16_t>(static_cast<int16_t>(sum / count))});
+    }
+    return true;
+}
+
 int DefectPixelCorrectStage::Process(const ISP_IMAGE_DATA*& out) {
     if (m_output.buffer != nullptr) {
         out = &m_output;
@@ -91,34 +130,18 @@ int DefectPixelCorrectStage::Process(const ISP_IMAGE_DATA*& out) {
     m_output = *in;
     m_output.buffer = m_buffer.data();
 
-    const auto pixelAt = [&](int64_t c, int64_t r) {
-        int16_t v;
-        std::memcpy(&v, in->buffer + (r * width + c) * int64_t(sizeof v), sizeof v);
-        return v;
-    };
-    for (size_t e = 0; e < list.size(); e += kEntryBytes) {
-        uint16_t xy[2];
-        std::memcpy(xy, list.data() + e, sizeof xy);
-        const int64_t c = xy[0] / scale;
-        const int64_t r = xy[1] / scale;
-        if (c >= width || r >= height) {
-            QXISP_WARN(m_logger, "DPC invalid point %d %d", static_cast<int>(c), static_cast<int>(r));
-            continue;
-        }
-        int sum = 0;
-        int count = 0;
-        const auto add = [&](int64_t nc, int64_t nr) {
-            sum += pixelAt(nc, nr);
-            ++count;
-        };
-        if (c >= kNeighbourDistance) add(c - kNeighbourDistance, r);
-        if (r >= kNeighbourDistance) add(c, r - kNeighbourDistance);
-        if (c + kNeighbourDistance < width) add(c + kNeighbourDistance, r);
-        if (r + kNeighbourDistance < height) add(c, r + kNeighbourDistance);
-        if (count > 0) {
-            const int16_t mean = static_cast<int16_t>(sum / count);
-            std::memcpy(m_buffer.data() + (r * width + c) * int64_t(sizeof mean), &mean, sizeof mean);
-        }
+    // Neighbours are read from the input, so corrections never feed each
+    // other.
+    Corrections(
+        width, height,
+        [&](int64_t c, int64_t r) {
+            uint16_t v;
+            std::memcpy(&v, in->buffer + (r * width + c) * int64_t(sizeof v), sizeof v);
+            return v;
+        },
+        m_corrections);
+    for (const Correction& fix : m_corrections) {
+        std::memcpy(m_buffer.data() + fix.index * int64_t(sizeof fix.value), &fix.value, sizeof fix.value);
     }
     out = &m_output;
     return 0;

@@ -10,8 +10,6 @@ namespace {
 // three bytes' worth, rows packed.
 constexpr int64_t kOutputBytesPerPixel = 4;
 // 16-bit input on the 12-bit scale back to 8 bits.
-constexpr int kWideToByteShift = 4;
-constexpr uint32_t kByteMax = 255;
 
 // libdc1394's filter for a Bayer pattern code, red and blue exchanged so
 // that the decoded pixels read blue, green, red; false for an unknown code.
@@ -20,7 +18,7 @@ constexpr int kBlockValues = 32;
 
 inline uint8_t toByte(uint32_t wide) {
     const uint32_t v = wide >> kWideToByteShift;
-    return static_cast<uint8_t>(v < kByteMax ? v : kByteMax);
+    return static_cast<uint8_t>(v < kWideToByteMax ? v : kWideToByteMax);
 }
 
 // 16-bit values on the 12-bit scale to bytes: value / 16, at most 255.
@@ -85,6 +83,16 @@ int DemosaicStage::RegisterFeature(QxIspAccessAdapter& adapter) {
     return 0;
 }
 
+bool DemosaicStage::DecoderFilter(int32_t sourceFormat, dc1394color_filter_t& filter) const {
+    return mirroredFilter(resolveBayerPattern(m_pattern.value(), sourceFormat), filter);
+}
+
+dc1394bayer_method_t DemosaicStage::DecoderMethod(bool& knownMethod) const {
+    dc1394bayer_method_t method;
+    knownMethod = decoderMethod(m_method.value(), method);
+    return method;
+}
+
 int DemosaicStage::ClearImageBuffer() {
     m_output.buffer = nullptr;
     return 0;
@@ -113,14 +121,13 @@ int DemosaicStage::Process(const ISP_IMAGE_DATA*& out) {
     }
 
     dc1394color_filter_t filter;
-    if (!mirroredFilter(resolveBayerPattern(m_pattern.value(), in->source_format), filter)) {
+    if (!DecoderFilter(in->source_format, filter)) {
         QXISP_ERROR(m_logger, "DM not supported bayer pattern");
         return -1;
     }
-    dc1394bayer_method_t method;
-    if (!decoderMethod(m_method.value(), method)) {
-        QXISP_WARN(m_logger, "DM not supported demosaic method. using bilinear instead.");
-    }
+    bool knownMethod = true;
+    const dc1394bayer_method_t method = DecoderMethod(knownMethod);
+    if (!knownMethod) QXISP_WARN(m_logger, "DM not supported demosaic method. using bilinear instead.");
 
     const uint8_t* source = in->buffer;
     if (!byteInput) {

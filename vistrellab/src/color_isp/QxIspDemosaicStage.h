@@ -18,6 +18,10 @@ constexpr int32_t kPixelFormatBgr8 = 0x31000000;
 // Bit of the 8-bit formats (mono, Bayer, BGR): one byte per value.
 constexpr int32_t kPixelFormatByteBit = 0x10000000;
 
+// 16-bit input on the 12-bit scale becomes bytes: value >> 4, at most 255.
+constexpr int kWideToByteShift = 4;
+constexpr uint32_t kWideToByteMax = 255;
+
 // Demosaic methods (QX_ISP_FEATURE_DEMOSAIC_METHOD).
 enum DemosaicMethod : int {
     kDemosaicSimple = 0,
@@ -42,6 +46,13 @@ public:
     int Process(const ISP_IMAGE_DATA*& out) override;
     int ClearImageBuffer() override;
     int RegisterFeature(QxIspAccessAdapter& adapter) override;
+
+    // The decoder's filter for the pattern feature (false for a pattern it
+    // does not know) and its method (knownMethod false when the method
+    // feature is unknown and bilinear stands in).
+    bool DecoderFilter(int32_t sourceFormat, dc1394color_filter_t& filter) const;
+    dc1394bayer_method_t DecoderMethod(bool& knownMethod) const;
+    BayerDecoder decoder() const { return m_decoder; }
 
 private:
     BayerDecoder m_decoder;

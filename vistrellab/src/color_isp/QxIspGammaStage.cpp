@@ -38,6 +38,13 @@ void GammaStage::buildTable(float gamma) {
     }
 }
 
+const uint16_t* GammaStage::TableForImage() {
+    const float gamma = m_gamma.value();
+    if (gamma == 1.0f) return nullptr;
+    buildTable(gamma);
+    return m_table.data();
+}
+
 int GammaStage::Process(const ISP_IMAGE_DATA*& out) {
     if (m_output.buffer != nullptr) {
         out = &m_output;

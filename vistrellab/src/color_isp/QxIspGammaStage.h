@@ -17,6 +17,10 @@ public:
     int ClearImageBuffer() override;
     int RegisterFeature(QxIspAccessAdapter& adapter) override;
 
+    // The table for the current image (values 0 to 511 in, their gamma
+    // values out), built afresh; null at gamma 1.0, which passes the image.
+    const uint16_t* TableForImage();
+
 private:
     void buildTable(float gamma);
 

@@ -10,10 +10,10 @@ namespace qxisp {
 namespace {
 
 // Gains are in units of 1/512.
-constexpr int kGainShift = 9;
 constexpr float kGainUnit = 512.0f;
-constexpr int64_t kMaxValue = 65535;
 constexpr int kCoefficientsPerChannel = 3;
+// Gains below 2^19 keep value x gain inside 32 bits for values below 2^12.
+constexpr int64_t kGainFit32 = int64_t(1) << 19;
 
 // Colour channel (0 red, 1 green, 2 blue) of the four cell positions (even
 // row even column, even row odd column, odd row even column, odd row odd
@@ -37,6 +37,7 @@ ShadingCorrectStage::ShadingCorrectStage(IProcessStage* predecessor) : IProcessS
 
 void ShadingCorrectStage::FeatureChanged(IFeatureBase*) {
     m_gains.clear();
+    m_gains16.clear();
     m_columns = 0;
     m_rows = 0;
 }
@@ -60,7 +61,7 @@ int ShadingCorrectStage::InitObserver(QxIspAccessAdapter& adapter) {
     return 0;
 }
 
-int ShadingCorrectStage::UpdateLUT(int32_t sourceFormat) {
+int ShadingCorrectStage::UpdateLUT(int32_t sourceFormat, bool report) {
     if (!m_gains.empty()) return 0;
     if (m_adapter == nullptr) return -1;
 
@@ -68,20 +69,20 @@ int ShadingCorrectStage::UpdateLUT(int32_t sourceFormat) {
     if (m_adapter->GetFeature(QX_ISP_FEATURE_INPUT_RESAMPLE_SCALE, reinterpret_cast<unsigned char*>(&scale),
                               sizeof scale) != 0 ||
         !isResampleScale(scale)) {
-        QXISP_ERROR(m_logger, "QX_ISP_FEATURE_INPUT_RESAMPLE_SCALE invalid");
+        if (report) QXISP_ERROR(m_logger, "QX_ISP_FEATURE_INPUT_RESAMPLE_SCALE invalid");
         return -1;
     }
     int size[2] = {0, 0};
     if (m_adapter->GetFeature(QX_ISP_FEATURE_IMAGE_SIZE, reinterpret_cast<unsigned char*>(size), sizeof size) != 0 ||
         size[0] < 1 || size[1] < 1 || size[0] % 2 != 0 || size[1] % 2 != 0) {
-        QXISP_ERROR(m_logger, "QX_ISP_FEATURE_IMAGE_SIZE invalid");
+        if (report) QXISP_ERROR(m_logger, "QX_ISP_FEATURE_IMAGE_SIZE invalid");
         return -1;
     }
     int pattern = -1;
     if (m_adapter->GetFeature(QX_ISP_FEATURE_BAYER_PATTERN, reinterpret_cast<unsigned char*>(&pattern),
                               sizeof pattern) != 0 ||
         !isPatternCode(pattern)) {
-        QXISP_ERROR(m_logger, "QX_ISP_FEATURE_BAYER_PATTERN invalid");
+        if (report) QXISP_ERROR(m_logger, "QX_ISP_FEATURE_BAYER_PATTERN invalid");
         return -1;
     }
     const int* channels = kChannelMap[resolveBayerPattern(pattern, sourceFormat)];
@@ -96,6 +97,7 @@ int ShadingCorrectStage::UpdateLUT(int32_t sourceFormat) {
     const float cy = static_cast<float>(m_centre.value()[1]);
     const float* k = m_coefficients.value();
     int32_t* gain = m_gains.data();
+    int64_t largest = 0;
     for (int i = 0; i < rows; ++i) {
         const float y = (static_cast<float>(scale * i) - cy) / height;
         for (int j = 0; j < columns; ++j) {
@@ -105,11 +107,17 @@ int ShadingCorrectStage::UpdateLUT(int32_t sourceFormat) {
             float g = kc[0] * r + 1.0f;
             g = g + kc[1] * r * r;
             g = g + kc[2] * r * r * r;
-            *gain++ = saturatingTrunc(g * kGainUnit);
+            *gain = saturatingTrunc(g * kGainUnit);
+            largest = std::max(largest, std::abs(int64_t(*gain++)));
         }
     }
     m_columns = columns;
     m_rows = rows;
+    m_gainsFit32 = largest < kGainFit32;
+    m_gains16.clear();
+    if (std::all_of(m_gains.begin(), m_gains.end(), [](int32_t g) { return g >= 0 && g <= kShadedMax; })) {
+        m_gains16.assign(m_gains.begin(), m_gains.end());
+    }
     return 0;
 }
 
@@ -133,7 +141,7 @@ int ShadingCorrectStage::Process(const ISP_IMAGE_DATA*& out) {
     const int32_t* gain = m_gains.data();
     for (int64_t i = 0; i < pixels; ++i) {
         const int64_t p = int64_t(value[i]) * gain[i];
-        value[i] = static_cast<uint16_t>(p <= 0 ? 0 : std::min(p >> kGainShift, kMaxValue));
+        value[i] = static_cast<uint16_t>(p <= 0 ? 0 : std::min(p >> kShadingGainShift, kShadedMax));
     }
     out = in;
     return 0;

@@ -12,9 +12,7 @@ constexpr float kUnitGains[3] = {1.0f, 1.0f, 1.0f};
 // Gains are applied as unsigned 8.8 fixed-point factors.
 constexpr float kFactorOne = 256.0f;
 constexpr uint32_t kFactorMax = 65535;
-constexpr int kFactorShift = 8;
 // Balanced raw values are capped on the 12-bit scale (4096 = 256 x 16).
-constexpr uint32_t kBalancedMax = 4096;
 
 // Automatic white balance: about this many cells per row and column are
 // sampled; a cell counts only when no value is near saturation and it is not
@@ -33,7 +31,7 @@ constexpr float kGainMax = 3.0f;
 constexpr int kBlockColumns = 16;
 
 inline uint16_t balanced(uint32_t value, uint32_t factor) {
-    const uint32_t v = (value * factor) >> kFactorShift;
+    const uint32_t v = (value * factor) >> kBalanceShift;
     return static_cast<uint16_t>(v < kBalancedMax ? v : kBalancedMax);
 }
 
@@ -108,17 +106,15 @@ int WhiteBalanceStage::Process(const ISP_IMAGE_DATA*& out) {
     }
     if (m_enableAuto.value() != 0) AutoWhiteBalance(in);
 
-    uint16_t factors[3];
-    for (int c = 0; c < 3; ++c) factors[c] = gainFactor(m_gain.value()[c]);
-    int channels[4];
-    bayerCellChannels(resolvedPattern(in->source_format), channels);
+    uint16_t cell[4];
+    CellFactors(in->source_format, cell);
     // The factors of a row pair repeat every two columns; a block of
     // kBlockColumns holds them laid out for one loop the compiler can
     // vectorise.
     uint32_t pattern[2][kBlockColumns];
     for (int x = 0; x < kBlockColumns; ++x) {
-        pattern[0][x] = factors[channels[x % 2]];
-        pattern[1][x] = factors[channels[2 + x % 2]];
+        pattern[0][x] = cell[x % 2];
+        pattern[1][x] = cell[2 + x % 2];
     }
 
     // Whole 2x2 cells only.
@@ -138,22 +134,54 @@ int WhiteBalanceStage::Process(const ISP_IMAGE_DATA*& out) {
     return 0;
 }
 
-void WhiteBalanceStage::AutoWhiteBalance(const ISP_IMAGE_DATA* const& image) {
+void WhiteBalanceStage::CellFactors(int32_t sourceFormat, uint16_t factors[4]) const {
+    uint16_t channelFactors[3];
+    for (int c = 0; c < 3; ++c) channelFactors[c] = gainFactor(m_gain.value()[c]);
     int channels[4];
-    bayerCellChannels(resolvedPattern(image->source_format), channels);
-    const int64_t width = image->width;
-    const int64_t height = image->height;
-    const int64_t stepX = sampleStep(image->width);
-    const int64_t stepY = sampleStep(image->height);
-    const uint16_t* pixels = reinterpret_cast<const uint16_t*>(image->buffer);
+    bayerCellChannels(resolvedPattern(sourceFormat), channels);
+    for (int i = 0; i < 4; ++i) factors[i] = channelFactors[channels[i]];
+}
 
-    uint64_t sums[4] = {0, 0, 0, 0};
+void WhiteBalanceStage::AutoWhiteBalance(const ISP_IMAGE_DATA* const& image) {
+    const int64_t width = image->width;
+    const uint16_t* pixels = reinterpret_cast<const uint16_t*>(image->buffer);
+    autoWhiteBalance(image->width, image->height, image->source_format,
+                     [&](int64_t y, const int64_t* x, size_t n, uint16_t* values) {
+                         const uint16_t* row0 = pixels + y * width;
+                         const uint16_t* row1 = row0 + width;
+                         for (size_t i = 0; i < n; ++i, values += 4) {
+                             values[0] = row0[x[i]];
+                             values[1] = row0[x[i] + 1];
+                             values[2] = row1[x[i]];
+                             values[3] = row1[x[i] + 1];
+                         }
+                     });
+}
+
+void WhiteBalanceStage::AutoWhiteBalance(int width, int height, int32_t sourceFormat, const CellValues& cells) {
+    autoWhiteBalance(width, height, sourceFormat, cells);
+}
+
+void WhiteBalanceStage::autoWhiteBalance(int imageWidth, int imageHeight, int32_t sourceFormat,
+                                         const CellValues& cells) {
+    int channels[4];
+    bayerCellChannels(resolvedPattern(sourceFormat), channels);
+    const int64_t width = imageWidth;
+    const int64_t height = imageHeight;
+    const int64_t stepX = sampleStep(imageWidth);
+    const int64_t stepY = sampleStep(imageHeight);
+
     // A cell needs its second row and column inside the image.
+    std::vector<int64_t>& columns = m_sampleColumns;
+    columns.clear();
+    for (int64_t x = 0; x + 1 < width; x += stepX) columns.push_back(x);
+    std::vector<uint16_t>& values = m_sampleValues;
+    values.resize(columns.size() * 4);
+    uint64_t sums[4] = {0, 0, 0, 0};
     for (int64_t y = 0; y + 1 < height; y += stepY) {
-        const uint16_t* row0 = pixels + y * width;
-        const uint16_t* row1 = row0 + width;
-        for (int64_t x = 0; x + 1 < width; x += stepX) {
-            const uint16_t v[4] = {row0[x], row0[x + 1], row1[x], row1[x + 1]};
+        cells(y, columns.data(), columns.size(), values.data());
+        for (size_t cell = 0; cell < columns.size(); ++cell) {
+            const uint16_t* v = &values[4 * cell];
             if (*std::max_element(v, v + 4) > kSampleValueMax) continue;
             if (uint32_t(v[0]) + v[1] + v[2] + v[3] <= kSampleSumMin) continue;
             for (int i = 0; i < 4; ++i) {

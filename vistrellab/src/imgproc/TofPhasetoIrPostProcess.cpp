@@ -58,9 +58,12 @@ VX_PIXEL_LOOP void phase16ToIrLoop(uint16_t* pixels, std::size_t count) {
 }
 
 VX_AVX2 void phase16ToIrAvx2(uint16_t* pixels, std::size_t count) { phase16ToIrLoop(pixels, count); }
+VX_AVX512 void phase16ToIrAvx512(uint16_t* pixels, std::size_t count) { phase16ToIrLoop(pixels, count); }
 
 void phase16ToIr(uint16_t* pixels, std::size_t count) {
-    if (vxHasAvx2()) {
+    if (vxHasAvx512()) {
+        phase16ToIrAvx512(pixels, count);
+    } else if (vxHasAvx2()) {
         phase16ToIrAvx2(pixels, count);
     } else {
         phase16ToIrLoop(pixels, count);

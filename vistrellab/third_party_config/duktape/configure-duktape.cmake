@@ -5,8 +5,7 @@
 #
 #   cmake -DDUKTAPE_DIR=/usr/share/duktape -DOUT_DIR=<folder> -P configure-duktape.cmake
 #
-# Used by the SDK build (deps.cmake) and by tests/fuzz/run-descriptor-fuzz,
-# so both compile the engine with the same settings.
+# Used by the SDK build (deps.cmake).
 cmake_minimum_required(VERSION 3.22)
 
 if(NOT DUKTAPE_DIR OR NOT OUT_DIR)

@@ -166,7 +166,7 @@ TEST(ErrorPopupKey, AddressesStartingAWordReadAsOneKey) {
         "0x1 0x2,0x3 x0x4 _0x5 a0x6 -0x7 (0x8)",
         "handle0xdead stays, 0xBEEF\tgoes\nall the way",
         "status -1008 at 0x00002000000: invalid component",
-        "\xc3\xa9" "0x12 after a non-ASCII byte",
+        "\xc3\xa9\x30x12 after a non-ASCII byte",
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);

@@ -472,7 +472,7 @@ int DeviceParamProcessor::Send(Command command, Args args) { return Run(command,
 
 template <typename... Out>
 int DeviceParamProcessor::Read(Command command, Args args, Out*... outputs) {
-    if (((outputs == nullptr) || ...)) return kRejected;
+    if ((!outputs || ...)) return kRejected;
     Values values{};
     const int r = Run(command, args, &values);
     if (r != kOk) return r;

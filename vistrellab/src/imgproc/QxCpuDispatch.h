@@ -37,7 +37,12 @@ inline bool vxHasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has && vxCpuLevelAllows(kVxAvx2);
 }
+#if defined(__clang__)
+// clang takes the vector width as an attribute of its own.
+#define VX_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"), min_vector_width(512)))
+#else
 #define VX_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,prefer-vector-width=512")))
+#endif
 inline bool vxHasAvx512() {
     static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");

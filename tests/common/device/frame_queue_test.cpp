@@ -19,6 +19,16 @@
 // path reuses its buffers.
 std::atomic<long> gLargeAllocations{0};
 
+// ThreadSanitizer's runtime, linked statically by clang, defines the global
+// operators itself; its build runs only the threaded suites, which count
+// nothing, so the operators stay its own there.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VX_RUNTIME_OWNS_NEW 1
+#endif
+#endif
+
+#ifndef VX_RUNTIME_OWNS_NEW
 // The replaced global operators pair malloc with free; the compiler cannot
 // see that every allocation it checks comes from the replacement above.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -34,6 +44,7 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
+#endif
 
 namespace {
 

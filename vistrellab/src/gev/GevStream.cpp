@@ -237,6 +237,7 @@ std::shared_ptr<GevFrame> GevStream::createBlock(uint16_t blockId) {
     block->setMaxBufferSize(m_expectedPayloadSize, m_slotCount);
     block->headSince = now();
     m_blocks[GevBlockId(blockId)] = block;
+    ++m_news;
     return block;
 }
 
@@ -256,8 +257,11 @@ int GevStream::placeDatagram(const uint8_t* datagram, std::size_t length) {
 }
 
 void GevStream::placeBatch(std::span<const GvspDrain::Datagram> batch) {
+    bool news = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_placingBatch = true;
+        const uint64_t newsBefore = m_news;
         for (const GvspDrain::Datagram& datagram : batch) {
             try {
                 if (placeLocked(datagram.bytes, datagram.length) < 0) m_rejected = true;
@@ -267,9 +271,30 @@ void GevStream::placeBatch(std::span<const GvspDrain::Datagram> batch) {
                 if (!m_placeFailure) m_placeFailure = std::current_exception();
             }
         }
-        ++m_batches;
+        m_placingBatch = false;
+        // Once per batch rather than after every packet.
+        if (m_resend && m_blocks.size() > 1) queueMissingPackets();
+        m_batchResends.swap(m_resends);
+        news = m_news != newsBefore || m_rejected || m_placeFailure;
     }
-    m_placed.notify_all();
+    // The receive call is woken only when its judgement may change; its
+    // time rules wake it anyway.
+    if (news) m_placed.notify_all();
+    if (m_batchResends.empty()) return;
+    // Sent at once unless the control channel is busy with an exchange:
+    // then the receive call sends the rest, and this thread never waits.
+    std::size_t sent = 0;
+    while (sent < m_batchResends.size()) {
+        const ResendRange& r = m_batchResends[sent];
+        if (!m_device.TryResend(static_cast<uint16_t>(m_channel), r.blockId, r.first, r.last)) break;
+        ++sent;
+    }
+    if (sent < m_batchResends.size()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_resends.insert(m_resends.begin(), m_batchResends.begin() + static_cast<std::ptrdiff_t>(sent),
+                         m_batchResends.end());
+    }
+    m_batchResends.clear();
 }
 
 int GevStream::placeLocked(const uint8_t* datagram, std::size_t length) {
@@ -354,7 +379,8 @@ int GevStream::placeLocked(const uint8_t* datagram, std::size_t length) {
         m_latest = blockId;
     }
     block->markPlaced(packetId);
-    if (m_resend && m_blocks.size() > 1) queueMissingPackets();
+    if (block->firstMissing >= block->slotCount()) ++m_news;
+    if (m_resend && m_blocks.size() > 1 && !m_placingBatch) queueMissingPackets();
     return kPlaced;
 }
 
@@ -424,17 +450,21 @@ void GevStream::SendMissingPackets() {
 }
 
 void GevStream::queueMissingPackets() {
-    if (!m_resend || m_blocks.empty()) return;
-    GevFrame& head = *m_blocks.begin()->second;
-    if (head.state != GevFrame::kFilling) return;
-    if (!passed(head.lastPacket, Gvsp::kResendQuietMicros)) return;
-    if (!passed(head.lastResend, Gvsp::kResendSpacingMicros)) return;
-    if (head.resendRounds >= Gvsp::kResendRounds) return;
-    const uint32_t slots = head.slotCount();
+    if (!m_resend) return;
+    for (auto& [id, block] : m_blocks) queueMissingOf(*block);
+}
+
+void GevStream::queueMissingOf(GevFrame& block) {
+    if (block.state != GevFrame::kFilling) return;
+    if (!passed(block.lastPacket, Gvsp::kResendQuietMicros)) return;
+    if (block.resendRounds >= Gvsp::kResendRounds) return;
+    const uint32_t backOff = block.resendRounds > 1 ? block.resendRounds - 1 : 0;
+    if (!passed(block.lastResend, Gvsp::kResendSpacingMicros << backOff)) return;
+    const uint32_t slots = block.slotCount();
     uint32_t ranges = 0;
-    uint32_t i = head.firstMissing;
+    uint32_t i = block.firstMissing;
     while (i < slots) {
-        if (head.slots[i]) {
+        if (block.slots[i]) {
             ++i;
             continue;
         }
@@ -443,13 +473,13 @@ void GevStream::queueMissingPackets() {
             // A block full of holes costs one request more, not one per hole.
             i = slots;
         } else {
-            while (i < slots && !head.slots[i]) ++i;
+            while (i < slots && !block.slots[i]) ++i;
         }
-        m_resends.push_back({head.blockId, first, i - 1});
+        m_resends.push_back({block.blockId, first, i - 1});
         ++ranges;
-        head.lastResend = now();
+        block.lastResend = now();
     }
-    if (ranges > 0) ++head.resendRounds;
+    if (ranges > 0) ++block.resendRounds;
 }
 
 void GevStream::flushResends(Lock& lock) {
@@ -488,7 +518,7 @@ int GevStream::receiveFromThread(Lock& lock) {
             m_rejected = false;
             return kNotAcceptable;
         }
-        const uint64_t seen = m_batches;
+        const uint64_t seen = m_news;
         const int judged = CheckFirstFrame();
         try {
             flushResends(lock);
@@ -497,9 +527,10 @@ int GevStream::receiveFromThread(Lock& lock) {
             return kNotAcceptable;
         }
         if (judged != kNothingReady) return judged;
-        m_device.clock()->waitArrival(m_placed, lock, Gvsp::kReceiveWaitMicros,
-                                      [this, seen] { return m_batches != seen || !m_open; });
-        if (m_batches != seen) continue;
+        m_device.clock()->waitArrival(m_placed, lock, Gvsp::kReceiveWaitMicros, [this, seen] {
+            return m_news != seen || m_rejected || m_placeFailure || !m_open;
+        });
+        if (m_news != seen || m_rejected || m_placeFailure) continue;
         if (!m_open) return kNothingReady;
         try {
             if (m_resend) {
@@ -599,7 +630,7 @@ void GevStream::UpdateFirstFrameStatus() {
         QxSpdLogPrint(kLogWarning, "[%d]Mark block(%d) INCOMP (%d/%d)", m_channel, head.blockId, placed, slots);
         head.state = GevFrame::kIncomplete;
     } else if (m_resend && head.resendRounds >= Gvsp::kResendRounds &&
-               passed(head.lastResend, Gvsp::kResendGiveUpMicros)) {
+               passed(std::max(head.lastResend, head.lastPacket), Gvsp::kResendGiveUpMicros)) {
         QxSpdLogPrint(kLogWarning, "[%d]Mark block(%d) INCOMP after %d resend rounds (%d/%d)", m_channel, head.blockId,
                       static_cast<int>(head.resendRounds), placed, slots);
         head.state = GevFrame::kIncomplete;
@@ -609,11 +640,18 @@ void GevStream::UpdateFirstFrameStatus() {
                       static_cast<long long>(now() - head.headSince), static_cast<long long>(Gvsp::kBlockTimeoutMicros),
                       placed, slots);
         head.state = GevFrame::kTimedOut;
-    } else if (m_blocks.size() > Gvsp::kMaxHeldBlocks) {
+    } else if (blocksPastHead() > Gvsp::kMaxHeldBlocks) {
         QxSpdLogPrint(kLogWarning, "[%d]Mark block(%d) DISCARD (%d/%d) (%d/%d)", m_channel, head.blockId,
                       static_cast<int>(m_blocks.size()), static_cast<int>(Gvsp::kMaxHeldBlocks), placed, slots);
         head.state = GevFrame::kDiscarded;
     }
+}
+
+std::size_t GevStream::blocksPastHead() const {
+    // With a receive thread, held blocks also wait for a lagging hand-out
+    // while the head still gets its resent packets: there the head's resend
+    // budget decides when it is given up, not the count.
+    return m_drain ? 0 : m_blocks.size();
 }
 
 void GevStream::GetNextImage(uint8_t* buffer, uint32_t bufferSize, FrameInfo& info) {

@@ -86,7 +86,9 @@ public:
     // or trailer throws DataException. Resend requests it leads to are sent
     // before it returns.
     int placeDatagram(const uint8_t* datagram, std::size_t length);
-    // Resend requests for the head's missing packets, when its rules allow.
+    // Resend requests for the missing packets of every held block whose
+    // rules allow one (quiet since its last packet, spaced from its last
+    // request, budget left).
     void SendMissingPackets();
     std::shared_ptr<GevFrame> FindFrame(uint16_t blockId) const;
 
@@ -135,11 +137,15 @@ private:
     void flushResends(Lock& lock);
     // The operations below expect the lock held.
     int placeLocked(const uint8_t* datagram, std::size_t length);
+    // Resend requests for every held block whose rules allow one.
     void queueMissingPackets();
+    void queueMissingOf(GevFrame& block);
     void dropNextLocked();
     void createLastIfEmptyLocked();
     int CheckFirstFrame();
     void UpdateFirstFrameStatus();
+    // The held blocks the discard rule counts.
+    std::size_t blocksPastHead() const;
     // Held blocks are ordered by the wrapping id rule, which is an order
     // only while every held id lies within half the id space of the others:
     // a block that would stretch them further is not made (null).
@@ -180,10 +186,13 @@ private:
     std::vector<std::shared_ptr<GevFrame>> m_freeBlocks;
     uint16_t m_nextExpected = 0;
     uint16_t m_latest = 0;
-    uint64_t m_batches = 0;              // batches the receive thread placed
+    uint64_t m_news = 0;                 // blocks made or completed: the receive call's judgement may change
     bool m_rejected = false;             // the receive thread met an extended-id packet
     std::exception_ptr m_placeFailure;   // the first malformed packet the receive thread met
     std::vector<ResendRange> m_resends;  // queued by the rules, sent by flushResends
+    bool m_placingBatch = false;         // the receive thread places a batch
+    // Receive thread only: the requests of its last batch, being sent.
+    std::vector<ResendRange> m_batchResends;
 };
 
 }  // namespace OrvantisStream::Gev

@@ -88,19 +88,25 @@ inline constexpr int64_t kBlockTimeoutMicros = 2000000;  // the longest a head m
 
 // More held blocks than this discard the head.
 inline constexpr std::size_t kMaxHeldBlocks = 3;
-// Blocks held while the hand-out lags behind the wire; a block beyond them
-// is not made (its packets are ignored until the hand-out catches up).
-inline constexpr std::size_t kMaxQueuedBlocks = 16;
+// Blocks held while the hand-out lags behind the wire (about a second at
+// 30 frames/s); a block beyond them is not made (its packets are ignored
+// until the hand-out catches up).
+inline constexpr std::size_t kMaxQueuedBlocks = 32;
 // Handed-out blocks kept for reuse, so that a new block needs no allocation.
 inline constexpr std::size_t kFreeBlocks = 4;
 
-// Resend budget of one block: request rounds, and ranges asked one by one
-// in a round (the rest of a round goes as one range up to the last slot).
-// A head that spent its budget and stays quiet for kResendGiveUpMicros after
-// the last request is marked incomplete and judged as such.
-inline constexpr uint32_t kResendRounds = 4;
+// Resend budget of one block: request rounds, each spaced twice as far from
+// the one before as that one from its own predecessor (from the second round
+// on, kResendSpacingMicros, then twice, four times...), and ranges asked one
+// by one in a round (the rest of a round goes as one range up to the last
+// slot). A head that spent its budget and got nothing for
+// kResendGiveUpMicros after the last request is marked incomplete and judged
+// as such: a device that answers late still has time, one that never answers
+// costs one block and no storm of requests.
+inline constexpr uint32_t kResendRounds = 5;
 inline constexpr uint32_t kResendRangesPerRound = 32;
-inline constexpr int64_t kResendGiveUpMicros = 50000;
+inline constexpr int64_t kResendGiveUpMicros = 300000;
+
 // How far behind the latest block a sync id may lie and still get an empty
 // block.
 inline constexpr int kSyncBlockLag = 3;

@@ -66,6 +66,7 @@
 #include "ChildProcess.h"
 #include "ProgramPath.h"
 #include "QXApi.h"
+#include "UdpCounters.h"
 #include "VethLab.h"
 #include "buffer/QxBufferLayout.h"
 #include "buffer/QxFrameBufferManager.h"
@@ -178,26 +179,7 @@ struct PathResult {
     double seconds = 0;  // the measured window
 };
 
-// The kernel's UDP RcvbufErrors counter of this namespace.
-long udpRcvbufErrors() {
-    std::ifstream snmp("/proc/net/snmp");
-    std::string names, values, line;
-    while (std::getline(snmp, line)) {
-        if (line.rfind("Udp:", 0) != 0) continue;
-        if (names.empty()) {
-            names = line;
-        } else {
-            values = line;
-            break;
-        }
-    }
-    std::istringstream n(names), v(values);
-    std::string name, value;
-    while (n >> name && v >> value) {
-        if (name == "RcvbufErrors") return std::atol(value.c_str());
-    }
-    return -1;
-}
+using vxtest::udpRcvbufErrors;
 
 bool ip(const std::vector<std::string>& args) {
     std::vector<std::string> command{"/usr/sbin/ip"};

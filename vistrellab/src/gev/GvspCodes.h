@@ -104,7 +104,7 @@ inline constexpr std::size_t kFreeBlocks = 4;
 // as such: a device that answers late still has time, one that never answers
 // costs one block and no storm of requests.
 inline constexpr uint32_t kResendRounds = 5;
-inline constexpr uint32_t kResendRangesPerRound = 32;
+inline constexpr uint32_t kResendRangesPerRound = 64;
 inline constexpr int64_t kResendGiveUpMicros = 300000;
 
 // How far behind the latest block a sync id may lie and still get an empty

@@ -93,8 +93,8 @@ TEST(GvspResendBudget, EveryHeldBlockIsAskedForAndARoundHasALimit) {
     EXPECT_EQ(rig.resends(), expected);
 }
 
-// With its receive thread the stream places what arrives without a receive
-// call; a malformed packet is reported by the next receive call as an
+// With its receive thread, started by the first receive call, the stream
+// places what arrives without a receive call; a malformed packet is reported by the next receive call as an
 // exception, an extended-id packet as -1, and the stream goes on.
 TEST(GvspReceptionThreaded, TheReceiveThreadPlacesAndTheReceiveCallReports) {
     struct Case {
@@ -113,8 +113,9 @@ TEST(GvspReceptionThreaded, TheReceiveThreadPlacesAndTheReceiveCallReports) {
         GvspRig rig;
         rig.stream->setReceiveThread(true);
         rig.open(false);
-        ASSERT_TRUE(rig.stream->hasReceiveThread());
+        EXPECT_FALSE(rig.stream->hasReceiveThread()) << "before the first receive call announced the size";
         ASSERT_EQ(rig.stream->ReceiveImage(payloads * kPayload), 0);
+        ASSERT_TRUE(rig.stream->hasReceiveThread());
         rig.sendBlock(1, payloads);
         const auto placed = [&rig](uint16_t block, uint32_t firstMissing) {
             return vxtest::waitUntil(
@@ -143,19 +144,15 @@ TEST(GvspReceptionThreaded, TheReceiveThreadPlacesAndTheReceiveCallReports) {
 // Blocks handed out while the receive thread places the next ones: every
 // block comes out in order with its own bytes.
 TEST(GvspReceptionThreaded, BlocksAreHandedOutWhileTheNextOnesArePlaced) {
-    constexpr uint16_t kBlocks = 40;
+    // Fewer than the stream holds, however far the sender runs ahead.
+    constexpr uint16_t kBlocks = Gvsp::kMaxQueuedBlocks - 4;
     const uint32_t payloads = 3;
     GvspRig rig;
     rig.stream->setReceiveThread(true);
     rig.open(false);
     ASSERT_EQ(rig.stream->ReceiveImage(payloads * kPayload), 0);
     std::thread sender([&rig] {
-        for (uint16_t b = 1; b <= kBlocks; ++b) {
-            // Never more held than the stream keeps: the sender follows the
-            // hand-out at a distance.
-            vxtest::waitUntil([&] { return rig.stream->heldBlocks() < Gvsp::kMaxQueuedBlocks / 2; }, kArrivalBoundMs);
-            rig.sendBlock(b, payloads);
-        }
+        for (uint16_t b = 1; b <= kBlocks; ++b) rig.sendBlock(b, payloads);
     });
     std::vector<uint8_t> image(payloads * kPayload);
     std::vector<uint16_t> handedOut;

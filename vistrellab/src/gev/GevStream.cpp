@@ -131,11 +131,6 @@ void GevStream::Open(bool resend) {
     ClearCheckLastFrame();
     m_device.OpenStream(m_channel, m_socket, m_deviceAddress, m_sourcePort);
     m_socket.connect(Poco::Net::SocketAddress(m_deviceAddress, static_cast<uint16_t>(m_sourcePort)));
-    if (m_useReceiveThread) {
-        m_drain =
-            std::make_unique<GvspDrain>(m_channel, m_socket.impl()->sockfd(),
-                                        [this](std::span<const GvspDrain::Datagram> batch) { placeBatch(batch); });
-    }
     m_open = true;
 }
 
@@ -149,7 +144,17 @@ void GevStream::Close() {
     m_device.CloseStream(m_channel);
 }
 
+void GevStream::startReceiveThread() {
+    std::lock_guard<std::mutex> lock(m_drainMutex);
+    if (m_drain || !m_open) return;
+    m_drain = std::make_unique<GvspDrain>(m_channel, m_socket.impl()->sockfd(),
+                                          [this](std::span<const GvspDrain::Datagram> batch) { placeBatch(batch); });
+    m_threaded = true;
+}
+
 void GevStream::stopReceiveThread() {
+    std::lock_guard<std::mutex> lock(m_drainMutex);
+    m_threaded = false;
     if (!m_drain) return;
     m_drain->stop();
     m_drain.reset();
@@ -507,7 +512,15 @@ int GevStream::ReceiveImage(uint32_t imageSize) {
         m_slotCount =
             clamp32((uint64_t{imageSize} + m_packetPayloadSize - 1) / m_packetPayloadSize + Gvsp::kFramingSlots);
     }
-    return m_drain ? receiveFromThread(lock) : receiveFromSocket(lock);
+    // The receive thread starts with the first receive call: from then on
+    // every block it makes gets the slots of the announced size, and what
+    // came before waits in the socket.
+    if (m_useReceiveThread && !m_threaded && m_slotCount > 0) {
+        lock.unlock();
+        startReceiveThread();
+        lock.lock();
+    }
+    return m_threaded ? receiveFromThread(lock) : receiveFromSocket(lock);
 }
 
 int GevStream::receiveFromThread(Lock& lock) {
@@ -651,7 +664,7 @@ std::size_t GevStream::blocksPastHead() const {
     // With a receive thread, held blocks also wait for a lagging hand-out
     // while the head still gets its resent packets: there the head's resend
     // budget decides when it is given up, not the count.
-    return m_drain ? 0 : m_blocks.size();
+    return m_threaded ? 0 : m_blocks.size();
 }
 
 void GevStream::GetNextImage(uint8_t* buffer, uint32_t bufferSize, FrameInfo& info) {

@@ -3,16 +3,18 @@
 // is placed into its block, resend requests for the oldest block, and the
 // receive call that judges the oldest block and hands it out or drops it.
 //
-// Reception. An open stream normally runs a receive thread (GvspDrain) that
+// Reception. An open stream normally runs a receive thread (GvspDrain),
+// started by the first receive call (which announces the image size), that
 // drains the socket in batches and places every datagram into its block at
 // once, so the socket is never left unread while the frame receiver judges,
-// copies or waits. The receive call then only judges the head and waits for
-// the receive thread's next batch. Resend requests are never sent from the
-// receive thread (the control channel may be busy with a command): the
-// placement queues them and the receive call sends them. With the receive
-// thread turned off (setReceiveThread(false) while closed) the receive call
-// reads the socket itself, one datagram at a time, on the calling thread;
-// tests that step the clock between datagrams use that.
+// copies or waits. The receive call then judges the head and waits until a
+// block is made or completed. Resend requests are asked for every held block
+// within a budget of rounds; the receive thread sends them only when the
+// control channel is free (it never waits for it) and the receive call sends
+// the rest. With the receive thread turned off (setReceiveThread(false)
+// while closed) the receive call reads the socket itself, one datagram at a
+// time, on the calling thread; tests that step the clock between datagrams
+// use that.
 //
 // Locking. One mutex guards the blocks and the stream's state; it is held
 // only while placing, judging or moving a block, never across a socket
@@ -54,14 +56,15 @@ public:
     ~GevStream() override;
 
     // Reads the channel's packet size (fixing a device that reports none),
-    // forgets every held block, points the channel at the socket and starts
-    // the receive thread (unless turned off).
+    // forgets every held block and points the channel at the socket. The
+    // first receive call then starts the receive thread (unless turned off).
     void Open(bool resend) override;
     // Stops and joins the receive thread, then closes the channel.
     void Close() override;
-    // Whether Open starts a receive thread (on by default). Set while closed.
+    // Whether the stream receives on a thread of its own (on by default).
+    // Set while closed.
     void setReceiveThread(bool on) { m_useReceiveThread = on; }
-    bool hasReceiveThread() const { return m_drain != nullptr; }
+    bool hasReceiveThread() const { return m_threaded; }
     // Not supported: throws NotImplementedException.
     uint32_t GetPayloadSize() override;
 
@@ -132,6 +135,7 @@ private:
     int receiveFromSocket(Lock& lock);
     // The receive thread's sink: places a batch under the lock.
     void placeBatch(std::span<const GvspDrain::Datagram> batch);
+    void startReceiveThread();
     void stopReceiveThread();
     // Sends the queued resend requests with the lock released.
     void flushResends(Lock& lock);
@@ -167,8 +171,10 @@ private:
     int m_receiveBufferBytes = 0;
     std::vector<uint8_t> m_buffer;  // the calling thread's datagram, without a receive thread
     std::atomic<bool> m_open{false};
-    bool m_useReceiveThread = true;      // lifecycle calls only
-    std::unique_ptr<GvspDrain> m_drain;  // lifecycle calls only: started by Open, stopped by Close
+    std::atomic<bool> m_useReceiveThread{true};
+    std::mutex m_drainMutex;              // guards m_drain; never held with m_mutex
+    std::unique_ptr<GvspDrain> m_drain;   // started by the first receive call, stopped by Close and Open
+    std::atomic<bool> m_threaded{false};  // m_drain runs
 
     // Set while closed (Open, UpdateParams), read under the lock afterwards.
     bool m_resend = false;

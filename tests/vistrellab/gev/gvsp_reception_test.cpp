@@ -73,12 +73,13 @@ TEST(GvspResendBudget, ABlockThatNeverGetsItsPacketsSpendsItsRoundsAndIsJudged) 
 }
 
 // Requests go out for every held block whose packets stopped coming, not
-// only for the head; a block full of holes asks for its first holes one by
-// one and for the rest in one range up to its last slot.
+// only for the head; a block full of holes asks for as many as a round
+// takes, and the next round goes on with the rest.
 TEST(GvspResendBudget, EveryHeldBlockIsAskedForAndARoundHasALimit) {
     GvspRig rig;
     rig.open(true);
-    const uint32_t payloads = 2 * Gvsp::kResendRangesPerRound + 2;
+    const uint32_t holes = Gvsp::kResendRangesPerRound + 3;
+    const uint32_t payloads = 2 * holes;
     ASSERT_EQ(rig.stream->ReceiveImage(payloads * kPayload), 0);
     std::set<uint32_t> everyOther;
     for (uint32_t p = 1; p <= payloads; p += 2) everyOther.insert(p);
@@ -88,8 +89,13 @@ TEST(GvspResendBudget, EveryHeldBlockIsAskedForAndARoundHasALimit) {
     rig.stream->SendMissingPackets();
 
     std::vector<ResendRequest> expected{{0, 5, 2, 2}};
-    for (uint32_t i = 0; i + 1 < Gvsp::kResendRangesPerRound; ++i) expected.push_back({0, 6, 1 + 2 * i, 1 + 2 * i});
-    expected.push_back({0, 6, 1 + 2 * (Gvsp::kResendRangesPerRound - 1), payloads + 1});
+    for (uint32_t i = 0; i < Gvsp::kResendRangesPerRound; ++i) expected.push_back({0, 6, 1 + 2 * i, 1 + 2 * i});
+    EXPECT_EQ(rig.resends(), expected);
+
+    rig.clock->advance(Gvsp::kResendSpacingMicros + 1);
+    rig.stream->SendMissingPackets();
+    expected.push_back({0, 5, 2, 2});
+    for (uint32_t i = Gvsp::kResendRangesPerRound; i < holes; ++i) expected.push_back({0, 6, 1 + 2 * i, 1 + 2 * i});
     EXPECT_EQ(rig.resends(), expected);
 }
 

@@ -67,6 +67,7 @@ public:
     TimePoint lastPacket;
     TimePoint lastResend;
     uint32_t resendRounds = 0;  // resend passes that asked for something
+    uint32_t resendFrom = 0;    // where the next pass goes on, after one that reached its limit
 
     std::vector<bool> slots;
     uint32_t received = 0;

@@ -467,24 +467,28 @@ void GevStream::queueMissingOf(GevFrame& block) {
     if (!passed(block.lastResend, Gvsp::kResendSpacingMicros << backOff)) return;
     const uint32_t slots = block.slotCount();
     uint32_t ranges = 0;
-    uint32_t i = block.firstMissing;
+    // A round that reached its limit left the rest to this one.
+    const bool goesOn = block.resendFrom > block.firstMissing;
+    uint32_t i = std::max(block.firstMissing, block.resendFrom);
+    block.resendFrom = 0;
     while (i < slots) {
         if (block.slots[i]) {
             ++i;
             continue;
         }
-        const uint32_t first = i;
-        if (ranges + 1 == Gvsp::kResendRangesPerRound) {
-            // A block full of holes costs one request more, not one per hole.
-            i = slots;
-        } else {
-            while (i < slots && !block.slots[i]) ++i;
+        if (ranges == Gvsp::kResendRangesPerRound) {
+            block.resendFrom = i;
+            break;
         }
+        const uint32_t first = i;
+        while (i < slots && !block.slots[i]) ++i;
         m_resends.push_back({block.blockId, first, i - 1});
         ++ranges;
         block.lastResend = now();
     }
-    if (ranges > 0) ++block.resendRounds;
+    // The budget counts passes over the whole block: going on with the rest
+    // of a pass is no new round.
+    if (ranges > 0 && !goesOn) ++block.resendRounds;
 }
 
 void GevStream::flushResends(Lock& lock) {

@@ -97,14 +97,15 @@ inline constexpr std::size_t kFreeBlocks = 4;
 
 // Resend budget of one block: request rounds, each spaced twice as far from
 // the one before as that one from its own predecessor (from the second round
-// on, kResendSpacingMicros, then twice, four times...), and ranges asked one
-// by one in a round (the rest of a round goes as one range up to the last
-// slot). A head that spent its budget and got nothing for
-// kResendGiveUpMicros after the last request is marked incomplete and judged
-// as such: a device that answers late still has time, one that never answers
-// costs one block and no storm of requests.
+// on, kResendSpacingMicros, then twice, four times...), and ranges asked in
+// one round (the holes after them wait for the next round, so that a device
+// busy sending never gets more requests at once than its socket takes). A
+// head that spent its budget and got nothing for kResendGiveUpMicros after
+// the last request is marked incomplete and judged as such: a device that
+// answers late still has time, one that never answers costs one block and
+// no storm of requests.
 inline constexpr uint32_t kResendRounds = 5;
-inline constexpr uint32_t kResendRangesPerRound = 64;
+inline constexpr uint32_t kResendRangesPerRound = 32;
 inline constexpr int64_t kResendGiveUpMicros = 300000;
 
 // How far behind the latest block a sync id may lie and still get an empty

@@ -176,13 +176,13 @@ protected:
         ASSERT_EQ(QXSetInt(m_dev, QX_COMPONENT_DEVICE, kLinkCommandTimeout, kLinkTimeoutMs), QX_SUCCESS);
     }
 
-    // Lends the buffers and starts capturing `components`.
-    void start(QX_COMPONENT_ID components) {
+    // Lends `buffers` buffers and starts capturing `components`.
+    void start(QX_COMPONENT_ID components, uint32_t buffers = kBufferCount) {
         ASSERT_EQ(QXEnableComponents(m_dev, components), QX_SUCCESS);
         uint32_t size = 0;
         ASSERT_EQ(QXGetFrameBufferSize(m_dev, &size), QX_SUCCESS);
         ASSERT_GT(size, 0u);
-        m_buffers.assign(kBufferCount, std::vector<uint8_t>(size));
+        m_buffers.assign(buffers, std::vector<uint8_t>(size));
         for (std::vector<uint8_t>& buffer : m_buffers) {
             ASSERT_EQ(QXEnqueueBuffer(m_dev, buffer.data(), size), QX_SUCCESS);
         }
@@ -448,12 +448,14 @@ private:
 // keep being counted, the kernel drops none for a full receive buffer, and
 // the frames the wire brought meanwhile come out whole and without a gap.
 TEST_F(GevCaptureE2EThreaded, AHeldUpCopyLosesNoPacketAndNoFrame) {
-    // About two frames of both streams: fewer than the lent buffers, so
-    // that the frames held meanwhile all find one.
+    // About two frames of both streams, and lent buffers for several times
+    // as many, so that the frames held meanwhile all find one however late
+    // a slow machine sees the count.
     constexpr uint64_t kPacketsWhileHeld = 1500;
+    constexpr uint32_t kBuffers = 12;
     CopyGate gate;
     ASSERT_NO_FATAL_FAILURE(open(cameraOptions()));
-    ASSERT_NO_FATAL_FAILURE(start(QX_COMPONENT_DEPTH | QX_COMPONENT_COLOR));
+    ASSERT_NO_FATAL_FAILURE(start(QX_COMPONENT_DEPTH | QX_COMPONENT_COLOR, kBuffers));
     std::vector<SeenFrame> frames = fetch(2);
     const long dropsBefore = vxtest::udpRcvbufErrors();
     ASSERT_GE(dropsBefore, 0) << "the kernel's UDP counters cannot be read";

@@ -73,8 +73,8 @@ TEST(GvspResendBudget, ABlockThatNeverGetsItsPacketsSpendsItsRoundsAndIsJudged) 
 }
 
 // Requests go out for every held block whose packets stopped coming, not
-// only for the head; a block full of holes asks for as many as a round
-// takes, and the next round goes on with the rest.
+// only for the head; one pass asks for as many ranges as a round takes, over
+// all blocks, and the next pass goes on with the rest.
 TEST(GvspResendBudget, EveryHeldBlockIsAskedForAndARoundHasALimit) {
     GvspRig rig;
     rig.open(true);
@@ -88,14 +88,17 @@ TEST(GvspResendBudget, EveryHeldBlockIsAskedForAndARoundHasALimit) {
     rig.clock->advance(Gvsp::kResendQuietMicros + 1);
     rig.stream->SendMissingPackets();
 
+    // The first pass: block 5's hole and as many of block 6's as the pass
+    // has room for; the next one goes on where it stopped.
+    const uint32_t firstPass = Gvsp::kResendRangesPerRound - 1;
     std::vector<ResendRequest> expected{{0, 5, 2, 2}};
-    for (uint32_t i = 0; i < Gvsp::kResendRangesPerRound; ++i) expected.push_back({0, 6, 1 + 2 * i, 1 + 2 * i});
+    for (uint32_t i = 0; i < firstPass; ++i) expected.push_back({0, 6, 1 + 2 * i, 1 + 2 * i});
     EXPECT_EQ(rig.resends(), expected);
 
     rig.clock->advance(Gvsp::kResendSpacingMicros + 1);
     rig.stream->SendMissingPackets();
     expected.push_back({0, 5, 2, 2});
-    for (uint32_t i = Gvsp::kResendRangesPerRound; i < holes; ++i) expected.push_back({0, 6, 1 + 2 * i, 1 + 2 * i});
+    for (uint32_t i = firstPass; i < holes; ++i) expected.push_back({0, 6, 1 + 2 * i, 1 + 2 * i});
     EXPECT_EQ(rig.resends(), expected);
 }
 

@@ -456,15 +456,21 @@ void GevStream::SendMissingPackets() {
 
 void GevStream::queueMissingPackets() {
     if (!m_resend) return;
-    for (auto& [id, block] : m_blocks) queueMissingOf(*block);
+    // One pass asks for at most one round's ranges over all blocks, oldest
+    // first; a block left out is asked for in the next pass.
+    uint32_t room = Gvsp::kResendRangesPerRound;
+    for (auto& [id, block] : m_blocks) {
+        if (room == 0) break;
+        room -= queueMissingOf(*block, room);
+    }
 }
 
-void GevStream::queueMissingOf(GevFrame& block) {
-    if (block.state != GevFrame::kFilling) return;
-    if (!passed(block.lastPacket, Gvsp::kResendQuietMicros)) return;
-    if (block.resendRounds >= Gvsp::kResendRounds) return;
+uint32_t GevStream::queueMissingOf(GevFrame& block, uint32_t room) {
+    if (block.state != GevFrame::kFilling) return 0;
+    if (!passed(block.lastPacket, Gvsp::kResendQuietMicros)) return 0;
+    if (block.resendRounds >= Gvsp::kResendRounds) return 0;
     const uint32_t backOff = block.resendRounds > 1 ? block.resendRounds - 1 : 0;
-    if (!passed(block.lastResend, Gvsp::kResendSpacingMicros << backOff)) return;
+    if (!passed(block.lastResend, Gvsp::kResendSpacingMicros << backOff)) return 0;
     const uint32_t slots = block.slotCount();
     uint32_t ranges = 0;
     // A round that reached its limit left the rest to this one.
@@ -476,7 +482,7 @@ void GevStream::queueMissingOf(GevFrame& block) {
             ++i;
             continue;
         }
-        if (ranges == Gvsp::kResendRangesPerRound) {
+        if (ranges == room) {
             block.resendFrom = i;
             break;
         }
@@ -489,6 +495,7 @@ void GevStream::queueMissingOf(GevFrame& block) {
     // The budget counts passes over the whole block: going on with the rest
     // of a pass is no new round.
     if (ranges > 0 && !goesOn) ++block.resendRounds;
+    return ranges;
 }
 
 void GevStream::flushResends(Lock& lock) {

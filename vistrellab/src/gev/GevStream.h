@@ -143,7 +143,8 @@ private:
     int placeLocked(const uint8_t* datagram, std::size_t length);
     // Resend requests for every held block whose rules allow one.
     void queueMissingPackets();
-    void queueMissingOf(GevFrame& block);
+    // At most `room` ranges of one block; the count queued.
+    uint32_t queueMissingOf(GevFrame& block, uint32_t room);
     void dropNextLocked();
     void createLastIfEmptyLocked();
     int CheckFirstFrame();

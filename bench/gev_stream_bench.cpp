@@ -7,19 +7,31 @@
 // per stream), at packet sizes 1500 and 8192.
 //
 //   scripts/netns-run build/bench/gev_stream_bench [--seconds S] [--rounds N] [--unpaced-fps F]
-//       [--emulator PATH]
+//       [--emulator PATH] [--load N] [--packet-size P] [--scenario NAME] [--log warn]
+//
+// --load N keeps N busy threads spinning at normal priority for the whole
+// run (they share the cores the bench may use: pin the bench to make the
+// machine small). --packet-size and --scenario run only that packet size or
+// scenario; --log warn shows the SDK's warnings (resend requests, judged
+// blocks).
 //
 // Scenarios, each with an emulator of its own and N rounds of both paths:
-//   unpaced        no packet delay, F frames/s (default 60), no loss: ratio SDK / plain (target >= 0.9)
-//   30fps          30 frames/s, no loss: frames lost (target 0)
-//   30fps-loss1%   30 frames/s, 1 % of payload packets lost, resend on: complete frames (target >= 99.9 %)
+//   unpaced        no packet delay, F frames/s (default 60), no loss: ratio SDK / plain (goal >= 0.95)
+//   30fps          30 frames/s, no loss: frames lost (goal 0)
+//   30fps-loss1%   30 frames/s, 1 % of payload packets lost, resend on: complete frames (goal >= 99.9 %)
+//   30fps-loss5%   the same with 5 % lost (goal >= 99 %)
+// With loss, Aravis' arv-camera-test-0.8 (when installed) then streams
+// channel 0 from the same emulator under the same load for a few seconds:
+// its complete buffers against its failures, and the goal that the SDK
+// completes at least as large a share.
 // Every line prints MB/s and frames/s of both paths, the frames lost, the
 // effective socket receive buffer and the change of the kernel's UDP
 // RcvbufErrors counter during the path's run. A frame counts when all its
 // packets were placed; frames lost are the gaps in the emulator's frame
 // numbers (SDK path) or block ids (plain path) between the first frame and
-// the last; at a paced frame rate the SDK path's summary also counts frames
-// missing against frame rate x window. The plain reader resends nothing: with
+// the last; at a paced frame rate the SDK path's summary also shows the
+// frames missing against frame rate x window (the emulator's own shortfall
+// on a loaded machine). The plain reader resends nothing: with
 // loss it completes hardly a frame, and its MB/s are the image bytes it got.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,6 +48,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -43,13 +56,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ProgramPath.h"
 #include "QXApi.h"
+#include "UdpCounters.h"
 #include "VethLab.h"
 #include "buffer/QxBufferLayout.h"
 #include "buffer/QxFrameBufferManager.h"
@@ -95,8 +112,7 @@ constexpr int kPollMs = 100;
 constexpr unsigned kBatch = 64;
 constexpr int kPacketSizes[] = {1500, 8192};
 constexpr double kMega = 1e6;
-constexpr double kRatioTarget = 0.9;
-constexpr double kCompleteTarget = 99.9;
+constexpr double kRatioTarget = 0.95;
 constexpr double kPercent = 100.0;
 constexpr long kEdgeFrames = 1;
 
@@ -106,6 +122,7 @@ struct Scenario {
     bool paced;        // at a camera's frame rate rather than as fast as the emulator sends
     const char* loss;  // nullptr: none
     bool resend;
+    double completeTarget;  // percent of frames complete, with loss
 };
 
 // The emulator sends about 30-35 frames/s at packet size 1500 and about 100
@@ -117,9 +134,39 @@ struct Scenario {
 constexpr const char* kUnpacedFps = "60";
 
 constexpr Scenario kScenarios[] = {
-    {"unpaced", nullptr, false, nullptr, false},  // frame rate from --unpaced-fps
-    {"30fps", "30", true, nullptr, false},
-    {"30fps-loss1%", "30", true, "0.01", true},
+    {"unpaced", nullptr, false, nullptr, false, 0},  // frame rate from --unpaced-fps
+    {"30fps", "30", true, nullptr, false, 0},
+    {"30fps-loss1%", "30", true, "0.01", true, 99.9},
+    {"30fps-loss5%", "30", true, "0.05", true, 99.0},
+};
+
+// Aravis' client: its tool, how long it streams (it runs until
+// interrupted) and the bound of the whole run.
+constexpr const char* kAravisTool = "arv-camera-test-0.8";
+constexpr const char* kAravisSeconds = "10";
+constexpr int kAravisRunMs = 60000;
+
+// Busy threads at normal priority: a loaded machine, made by the bench.
+class Load {
+public:
+    explicit Load(int threads) {
+        for (int i = 0; i < threads; ++i) {
+            m_threads.emplace_back([this] {
+                uint64_t spins = 0;
+                while (!m_stop.load(std::memory_order_relaxed)) benchmark::DoNotOptimize(++spins);
+            });
+        }
+    }
+    ~Load() {
+        m_stop.store(true);
+        for (std::thread& t : m_threads) t.join();
+    }
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
 };
 
 struct PathResult {
@@ -132,26 +179,7 @@ struct PathResult {
     double seconds = 0;  // the measured window
 };
 
-// The kernel's UDP RcvbufErrors counter of this namespace.
-long udpRcvbufErrors() {
-    std::ifstream snmp("/proc/net/snmp");
-    std::string names, values, line;
-    while (std::getline(snmp, line)) {
-        if (line.rfind("Udp:", 0) != 0) continue;
-        if (names.empty()) {
-            names = line;
-        } else {
-            values = line;
-            break;
-        }
-    }
-    std::istringstream n(names), v(values);
-    std::string name, value;
-    while (n >> name && v >> value) {
-        if (name == "RcvbufErrors") return std::atol(value.c_str());
-    }
-    return -1;
-}
+using vxtest::udpRcvbufErrors;
 
 bool ip(const std::vector<std::string>& args) {
     std::vector<std::string> command{"/usr/sbin/ip"};
@@ -358,10 +386,57 @@ PathResult plainRun(GevDevice& device, uint32_t packetSize, double seconds) {
 
 // ---- one scenario ----
 
+std::string registerSetting(uint32_t address, uint32_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%08X=0x%08X", address, value);
+    return text;
+}
+
+// Aravis' client on channel 0 of the emulator: complete buffers and
+// failures from its summary; false when the tool is missing or said nothing.
+bool aravisRun(int packetSize, long& completed, long& failures) {
+    const std::string tool = vxtest::findProgram(kAravisTool);
+    const std::string timeout = vxtest::findProgram("timeout");
+    if (tool.empty() || timeout.empty()) return false;
+    std::string output;
+    // Its best settings here: plain sockets (the host's side is a local
+    // address), no packet size probing, a socket buffer sized to the
+    // payload, resend requests up to one per packet, 2 s frame retention.
+    vxtest::runProgram({timeout, "-s", "INT", kAravisSeconds, tool, "-n", kCameraAddress, "--no-packet-socket", "-j",
+                        "never", "-i", std::to_string(packetSize), "-a", "-q", "1.0", "-m", "2000"},
+                       kAravisRunMs, output);
+    std::map<std::string, long> n;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find(" = ");
+        if (eq == std::string::npos || line.rfind("n_", 0) != 0) continue;
+        n[line.substr(0, line.find(' '))] = std::atol(line.c_str() + eq + 3);
+    }
+    if (!n.count("n_completed_buffers") || !n.count("n_failures")) {
+        std::fprintf(stderr, "%s said:\n%s\n", kAravisTool, output.c_str());
+        return false;
+    }
+    completed = n["n_completed_buffers"];
+    failures = n["n_failures"];
+    return true;
+}
+
 class Emulator {
 public:
     bool start(const std::string& program, const Scenario& s, const std::string& unpacedFps) {
-        std::vector<std::string> command{program, "--address", kCameraAddress, "--fps",
+        // The image modes from the start and discovery on the lab, so that
+        // Aravis' client finds the camera and streams the same images.
+        std::vector<std::string> command{program,
+                                         "--address",
+                                         kCameraAddress,
+                                         "--broadcast-device",
+                                         vxtest::VethLab::kDeviceSide,
+                                         "--register",
+                                         registerSetting(kDepthModeRegister, kDepthMode),
+                                         "--register",
+                                         registerSetting(kColorModeRegister, kColorMode),
+                                         "--fps",
                                          s.fps != nullptr ? s.fps : unpacedFps};
         if (s.loss != nullptr) command.insert(command.end(), {"--gvsp-loss", s.loss, "--seed", "1"});
         std::string error;
@@ -413,7 +488,7 @@ bool runScenario(const std::string& program, const Scenario& s, int packetSize, 
     }
 
     std::vector<double> plainMb, sdkMb;
-    long sdkFrames = 0, sdkLost = 0;
+    long sdkFrames = 0, sdkLost = 0, sdkBehind = 0;
     for (int round = 1; round <= rounds; ++round) {
         const PathResult plain = plainRun(*device, static_cast<uint32_t>(packetSize), seconds);
         const PathResult sdk = sdkRun(*device, s.resend, seconds);
@@ -422,29 +497,41 @@ bool runScenario(const std::string& program, const Scenario& s, int packetSize, 
         plainMb.push_back(plain.mbPerSecond);
         sdkMb.push_back(sdk.mbPerSecond);
         sdkFrames += sdk.frames;
-        // At a paced frame rate the emulator sent fps x window frames (one
-        // may straddle each end): frames missing at the window's ends are
-        // lost too, not only the gaps between the first and the last.
-        long lost = sdk.lost;
+        // Lost: the gaps in the emulator's frame numbers between the first
+        // and the last frame of the window. At a paced frame rate the frames
+        // behind fps x window (one may straddle each end) are shown beside:
+        // on a loaded machine the emulator itself falls behind its rate
+        // (the plain path then gets fewer MB/s too), which costs no frame.
+        sdkLost += sdk.lost;
         if (s.paced) {
-            const long sent = std::lround(std::atof(s.fps) * sdk.seconds);
-            lost = std::max(lost, sent - kEdgeFrames - sdk.frames);
+            const long nominal = std::lround(std::atof(s.fps) * sdk.seconds);
+            sdkBehind += std::max(0L, nominal - kEdgeFrames - sdk.frames - sdk.lost);
         }
-        sdkLost += lost;
     }
     device->Close();
 
     if (s.loss != nullptr) {
         const long expected = sdkFrames + sdkLost;
         const double complete = expected > 0 ? kPercent * sdkFrames / expected : 0;
-        std::printf("  %s %d: sdk frames complete with resend %.2f %% (target %.1f %%: %s)\n", s.name, packetSize,
-                    complete, kCompleteTarget, complete >= kCompleteTarget ? "met" : "NOT met");
+        std::printf(
+            "  %s %d: sdk frames complete with resend %.2f %% (goal >= %.1f %%: %s); %ld behind the "
+            "nominal rate\n",
+            s.name, packetSize, complete, s.completeTarget, complete >= s.completeTarget ? "met" : "NOT met",
+            sdkBehind);
+        long completed = 0, failures = 0;
+        if (aravisRun(packetSize, completed, failures)) {
+            const double theirs = completed + failures > 0 ? kPercent * completed / (completed + failures) : 0;
+            std::printf("  %s %d: aravis buffers complete %ld, failures %ld: %.2f %% (goal sdk >= aravis: %s)\n",
+                        s.name, packetSize, completed, failures, theirs, complete >= theirs ? "met" : "NOT met");
+        } else {
+            std::printf("  %s %d: aravis not run\n", s.name, packetSize);
+        }
     } else if (s.paced) {
-        std::printf("  %s %d: sdk frames lost %ld (target 0: %s)\n", s.name, packetSize, sdkLost,
-                    sdkLost == 0 ? "met" : "NOT met");
+        std::printf("  %s %d: sdk frames lost %ld (goal 0: %s); %ld behind the nominal rate\n", s.name, packetSize,
+                    sdkLost, sdkLost == 0 ? "met" : "NOT met", sdkBehind);
     } else {
         const double ratio = median(plainMb) > 0 ? median(sdkMb) / median(plainMb) : 0;
-        std::printf("  %s %d: median MB/s plain %.1f sdk %.1f, ratio sdk/plain %.2f (target %.2f: %s)\n", s.name,
+        std::printf("  %s %d: median MB/s plain %.1f sdk %.1f, ratio sdk/plain %.2f (goal >= %.2f: %s)\n", s.name,
                     packetSize, median(plainMb), median(sdkMb), ratio, kRatioTarget,
                     ratio >= kRatioTarget ? "met" : "NOT met");
     }
@@ -458,6 +545,10 @@ int main(int argc, char** argv) {
     int rounds = 3;
     std::string unpacedFps = kUnpacedFps;
     std::string program = streambench::selfDir() + "/../tools/gev-camera-emulator";
+    int loadThreads = 0;
+    int onlyPacketSize = 0;
+    std::string onlyScenario;
+    bool verbose = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i];
         if (k == "--seconds") {
@@ -468,12 +559,20 @@ int main(int argc, char** argv) {
             unpacedFps = argv[i + 1];
         } else if (k == "--emulator") {
             program = argv[i + 1];
+        } else if (k == "--load") {
+            loadThreads = std::max(0, std::atoi(argv[i + 1]));
+        } else if (k == "--scenario") {
+            onlyScenario = argv[i + 1];
+        } else if (k == "--log") {
+            verbose = std::string(argv[i + 1]) == "warn";
+        } else if (k == "--packet-size") {
+            onlyPacketSize = std::atoi(argv[i + 1]);
         } else {
             std::fprintf(stderr, "unknown option %s\n", k.c_str());
             return 2;
         }
     }
-    spdlog::set_level(spdlog::level::err);
+    spdlog::set_level(verbose ? spdlog::level::warn : spdlog::level::err);
     signal(SIGPIPE, SIG_IGN);
 
     vxtest::VethLab lab;
@@ -487,12 +586,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("depth 1280x800 16-bit + colour 1280x960 YUYV, %d rounds of %.1f s per path\n", rounds, seconds);
+    const Load load(loadThreads);
+    std::printf("depth 1280x800 16-bit + colour 1280x960 YUYV, %d rounds of %.1f s per path, load %d busy threads\n",
+                rounds, seconds, loadThreads);
     std::printf("%-13s %6s %-6s %9s %9s %7s %6s %10s %8s\n", "scenario", "packet", "path", "MB/s", "frames/s", "frames",
                 "lost", "sockbuf", "rcvbufE");
     int failed = 0;
     for (const Scenario& s : kScenarios) {
         for (const int packetSize : kPacketSizes) {
+            if (onlyPacketSize != 0 && packetSize != onlyPacketSize) continue;
+            if (!onlyScenario.empty() && onlyScenario != s.name) continue;
             try {
                 if (!runScenario(program, s, packetSize, seconds, rounds, unpacedFps)) ++failed;
             } catch (const Poco::Exception& e) {

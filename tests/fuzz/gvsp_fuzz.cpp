@@ -301,6 +301,7 @@ void run(Reader& in) {
     device->connectControl(host, fuzzDevice.address());
     device->acceptablePercentage = acceptable;
     GevStream stream(*device, "stream-0", 0);
+    stream.setReceiveThread(false);  // one thread: the input decides every step
     fuzzDevice.watchStream(stream.socket());
     try {
         stream.Open(resend);

@@ -278,6 +278,9 @@ public:
         std::vector<std::shared_ptr<OrvantisStream::IStream>> streams;
         device->ListDataStreams(streams);
         stream = std::dynamic_pointer_cast<OrvantisStream::Gev::GevStream>(streams.at(kChannel));
+        // The stream reads its socket on the test's thread, so that every
+        // datagram is placed between two steps of the clock.
+        stream->setReceiveThread(false);
         clock->watchStream(stream->socket());
     }
     ~GvspRig() { EXPECT_EQ(standIn.failure(), ""); }

@@ -13,9 +13,12 @@
 #include <Poco/Net/IPAddress.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,8 +27,11 @@
 #include "GevLab.h"
 #include "LogCapture.h"
 #include "QXApi.h"
+#include "UdpCounters.h"
+#include "WaitUntil.h"
 #include "device_core.h"
 #include "gev/NetAdditions.h"
+#include "gevcam/QxGevReceiver.h"
 
 namespace {
 
@@ -170,13 +176,13 @@ protected:
         ASSERT_EQ(QXSetInt(m_dev, QX_COMPONENT_DEVICE, kLinkCommandTimeout, kLinkTimeoutMs), QX_SUCCESS);
     }
 
-    // Lends the buffers and starts capturing `components`.
-    void start(QX_COMPONENT_ID components) {
+    // Lends `buffers` buffers and starts capturing `components`.
+    void start(QX_COMPONENT_ID components, uint32_t buffers = kBufferCount) {
         ASSERT_EQ(QXEnableComponents(m_dev, components), QX_SUCCESS);
         uint32_t size = 0;
         ASSERT_EQ(QXGetFrameBufferSize(m_dev, &size), QX_SUCCESS);
         ASSERT_GT(size, 0u);
-        m_buffers.assign(kBufferCount, std::vector<uint8_t>(size));
+        m_buffers.assign(buffers, std::vector<uint8_t>(size));
         for (std::vector<uint8_t>& buffer : m_buffers) {
             ASSERT_EQ(QXEnqueueBuffer(m_dev, buffer.data(), size), QX_SUCCESS);
         }
@@ -377,6 +383,97 @@ TEST_F(GevCaptureE2EThreaded, CaptureGoesOnAfterABadBlock) {
 
         close();
     }
+}
+
+// The frame receiver's copy into a lent buffer, held up by the test: the
+// first copy after arm() waits until release() (or a bound, so that a
+// failed test cannot hang).
+class CopyGate {
+public:
+    static constexpr int kHoldBoundMs = 10000;
+
+    CopyGate() { orvantis::QxGevReceiver::setCopyHook(&CopyGate::hold); }
+    ~CopyGate() {
+        release();
+        orvantis::QxGevReceiver::setCopyHook(nullptr);
+    }
+    CopyGate(const CopyGate&) = delete;
+    CopyGate& operator=(const CopyGate&) = delete;
+
+    void arm() {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        state().armed = true;
+        state().holding = false;
+        state().released = false;
+    }
+    // Whether a copy is held now (waits for one up to the bound).
+    bool waitHolding() {
+        std::unique_lock<std::mutex> lock(state().mutex);
+        return state().cond.wait_for(lock, std::chrono::milliseconds(kHoldBoundMs), [] { return state().holding; });
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(state().mutex);
+            state().released = true;
+        }
+        state().cond.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cond;
+        bool armed = false;
+        bool holding = false;
+        bool released = false;
+    };
+    static State& state() {
+        static State s;
+        return s;
+    }
+    static void hold() {
+        State& s = state();
+        std::unique_lock<std::mutex> lock(s.mutex);
+        if (!s.armed) return;
+        s.armed = false;
+        s.holding = true;
+        s.cond.notify_all();
+        s.cond.wait_for(lock, std::chrono::milliseconds(kHoldBoundMs), [&s] { return s.released; });
+        s.holding = false;
+    }
+};
+
+// While the frame receiver's copy into a lent buffer is held up, the
+// streams' receive threads go on taking packets off the sockets: packets
+// keep being counted, the kernel drops none for a full receive buffer, and
+// the frames the wire brought meanwhile come out whole and without a gap.
+TEST_F(GevCaptureE2EThreaded, AHeldUpCopyLosesNoPacketAndNoFrame) {
+    // About two frames of both streams, and lent buffers for several times
+    // as many, so that the frames held meanwhile all find one however late
+    // a slow machine sees the count.
+    constexpr uint64_t kPacketsWhileHeld = 1500;
+    constexpr uint32_t kBuffers = 12;
+    CopyGate gate;
+    ASSERT_NO_FATAL_FAILURE(open(cameraOptions()));
+    ASSERT_NO_FATAL_FAILURE(start(QX_COMPONENT_DEPTH | QX_COMPONENT_COLOR, kBuffers));
+    std::vector<SeenFrame> frames = fetch(2);
+    const long dropsBefore = vxtest::udpRcvbufErrors();
+    ASSERT_GE(dropsBefore, 0) << "the kernel's UDP counters cannot be read";
+
+    gate.arm();
+    ASSERT_TRUE(gate.waitHolding());
+    const uint64_t atHold = statistics().packetsReceived;
+    EXPECT_TRUE(
+        vxtest::waitUntil([&] { return statistics().packetsReceived >= atHold + kPacketsWhileHeld; }, kFetchTimeoutMs))
+        << "packets received while the copy was held: " << statistics().packetsReceived - atHold;
+    gate.release();
+
+    const std::vector<SeenFrame> after = fetch(6);
+    frames.insert(frames.end(), after.begin(), after.end());
+    EXPECT_EQ(vxtest::udpRcvbufErrors(), dropsBefore);
+    const std::vector<uint32_t> numbers = completeFrames(frames, kDepthAndColour);
+    ASSERT_EQ(numbers.size(), frames.size());
+    for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << "frame " << i;
 }
 
 TEST_F(GevCaptureE2EThreaded, ComponentWithoutImageModeIsSkippedTheOthersCapture) {

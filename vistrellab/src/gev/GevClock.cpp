@@ -49,6 +49,11 @@ void GevClock::waitSignal(std::condition_variable& condition, std::unique_lock<s
     condition.wait_for(lock, std::chrono::microseconds(micros > 0 ? micros : 0), woken);
 }
 
+void GevClock::waitArrival(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, int64_t micros,
+                           const std::function<bool()>& arrived) {
+    condition.wait_for(lock, std::chrono::microseconds(micros > 0 ? micros : 0), arrived);
+}
+
 int64_t GevClock::wallMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();

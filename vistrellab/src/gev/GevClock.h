@@ -28,6 +28,13 @@ public:
     // default a real timed wait.
     virtual void waitSignal(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, int64_t micros,
                             const std::function<bool()>& woken);
+    // Waits on `condition` (with `lock` held) until `arrived` (checked with
+    // the lock held) is true or `micros` have passed on this clock: a
+    // stream's wait for the next datagrams from its receive thread, the
+    // counterpart of waitReadable. By default a real timed wait, also for
+    // clocks that hold their other waits until a test lets them pass.
+    virtual void waitArrival(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, int64_t micros,
+                             const std::function<bool()>& arrived);
     // Wall-clock microseconds since 1970-01-01 UTC; by default the system's.
     virtual int64_t wallMicros();
 

@@ -11,6 +11,16 @@ namespace {
 constexpr int kLogError = 5;
 }
 
+void GevFrame::reset(uint16_t id) {
+    std::vector<bool> keptSlots = std::move(slots);
+    std::vector<uint8_t> keptData = std::move(data);
+    *this = GevFrame(id);
+    keptSlots.clear();
+    keptData.clear();
+    slots = std::move(keptSlots);
+    data = std::move(keptData);
+}
+
 void GevFrame::setMaxBufferSize(uint32_t bytes, uint32_t slotCount) {
     data.resize(bytes, 0);
     slots.resize(slotCount, false);

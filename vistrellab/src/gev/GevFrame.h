@@ -27,6 +27,10 @@ public:
 
     explicit GevFrame(uint16_t blockId) : blockId(blockId) {}
 
+    // Makes a handed-out block new again for `id`: every field as at
+    // construction, no slots, no data; the data's memory is kept for reuse.
+    void reset(uint16_t id);
+
     // Data becomes `bytes` long (new bytes zero, kept bytes unchanged), the
     // slot set `slots` bits (new bits clear); the block is filling. Received
     // count and first missing id stay.
@@ -62,6 +66,8 @@ public:
     int64_t headSince = 0;
     TimePoint lastPacket;
     TimePoint lastResend;
+    uint32_t resendRounds = 0;  // resend passes that asked for something
+    uint32_t resendFrom = 0;    // where the next pass goes on, after one that reached its limit
 
     std::vector<bool> slots;
     uint32_t received = 0;

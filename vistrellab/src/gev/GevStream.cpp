@@ -3,8 +3,14 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/SocketAddress.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "gev/GevDevice.h"
@@ -39,23 +45,46 @@ uint32_t clamp32(uint64_t v) {
     return static_cast<uint32_t>(std::min<uint64_t>(v, std::numeric_limits<uint32_t>::max()));
 }
 
+// The kernel's cap on socket buffers asked without privilege, as its
+// setting reads ("unknown" when it cannot be read).
+std::string receiveBufferLimit() {
+    std::ifstream file(Gvsp::kReceiveBufferLimitFile);
+    std::string value;
+    if (!(file >> value)) return "unknown";
+    return value;
+}
+
 }  // namespace
 
 GevStream::GevStream(GevDevice& device, std::string streamName, int channel)
     : m_device(device), m_channel(channel), m_socket(Poco::Net::SocketAddress::IPv4), m_buffer(Gvsp::kMaxDatagram) {
     name = std::move(streamName);
     m_socket.bind(Poco::Net::SocketAddress(m_device.hostAddress(), 0));
-    try {
-        m_socket.setReceiveBufferSize(Gvsp::kSocketBufferBytes);
-    } catch (const Poco::Exception& e) {
-        QxSpdLogPrint(kLogWarning, "[%d]socket receive buffer: %s", m_channel, e.displayText().c_str());
-    }
-    m_receiveBufferBytes = m_socket.getReceiveBufferSize();
-    QxSpdLogPrint(kLogDebug, "[%d]socket receive buffer %d bytes (asked %d)", m_channel, m_receiveBufferBytes,
-                  Gvsp::kSocketBufferBytes);
+    askReceiveBuffer();
 }
 
-GevStream::~GevStream() = default;
+GevStream::~GevStream() { stopReceiveThread(); }
+
+void GevStream::askReceiveBuffer() {
+    const int fd = m_socket.impl()->sockfd();
+    const int asked = Gvsp::kSocketBufferBytes;
+    // The forced size passes the kernel's cap where the process may; else
+    // the ordinary request, which the cap cuts.
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0 &&
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked) != 0) {
+        QxSpdLogPrint(kLogWarning, "[%d]socket receive buffer: %s", m_channel, std::strerror(errno));
+    }
+    m_receiveBufferBytes = m_socket.getReceiveBufferSize();
+    QxSpdLogPrint(kLogDebug, "[%d]socket receive buffer %d bytes (asked %d)", m_channel, m_receiveBufferBytes, asked);
+    // The kernel reports twice the size it granted (its own bookkeeping
+    // share), so a granted request reads at least the size asked.
+    if (m_receiveBufferBytes < asked) {
+        QxSpdLogPrint(kLogWarning,
+                      "[%d]socket receive buffer is %d bytes, less than the %d bytes a stream needs: raise "
+                      "net.core.rmem_max (now %s)",
+                      m_channel, m_receiveBufferBytes, asked, receiveBufferLimit().c_str());
+    }
+}
 
 int64_t GevStream::now() const { return m_device.clock()->nowMicros(); }
 
@@ -85,22 +114,75 @@ void GevStream::UpdateParams() {
 }
 
 void GevStream::Open(bool resend) {
+    stopReceiveThread();
     UpdateParams();
     m_resend = resend;
     Orvantis::Net::clearRecvBuffer(m_socket);
-    m_expectedPayloadSize = 0;
-    m_slotCount = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_expectedPayloadSize = 0;
+        m_slotCount = 0;
+        m_blocks.clear();
+        m_relock = true;
+        m_rejected = false;
+        m_placeFailure = nullptr;
+        m_resends.clear();
+    }
     ClearCheckLastFrame();
-    m_blocks.clear();
-    m_relock = true;
     m_device.OpenStream(m_channel, m_socket, m_deviceAddress, m_sourcePort);
     m_socket.connect(Poco::Net::SocketAddress(m_deviceAddress, static_cast<uint16_t>(m_sourcePort)));
     m_open = true;
 }
 
 void GevStream::Close() {
-    m_open = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = false;
+    }
+    m_placed.notify_all();
+    stopReceiveThread();
     m_device.CloseStream(m_channel);
+}
+
+void GevStream::startReceiveThread() {
+    std::lock_guard<std::mutex> lock(m_drainMutex);
+    if (m_drain || !m_open) return;
+    m_drain = std::make_unique<GvspDrain>(m_channel, m_socket.impl()->sockfd(),
+                                          [this](std::span<const GvspDrain::Datagram> batch) { placeBatch(batch); });
+    m_threaded = true;
+}
+
+void GevStream::stopReceiveThread() {
+    std::lock_guard<std::mutex> lock(m_drainMutex);
+    m_threaded = false;
+    if (!m_drain) return;
+    m_drain->stop();
+    m_drain.reset();
+}
+
+uint32_t GevStream::expectedPayloadSize() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_expectedPayloadSize;
+}
+
+uint32_t GevStream::slotCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slotCount;
+}
+
+uint16_t GevStream::nextExpectedId() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nextExpected;
+}
+
+uint16_t GevStream::latestBlockId() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_latest;
+}
+
+std::size_t GevStream::heldBlocks() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_blocks.size();
 }
 
 uint32_t GevStream::GetPayloadSize() {
@@ -116,6 +198,11 @@ void GevStream::PingRemote() {
 }
 
 std::shared_ptr<GevFrame> GevStream::FindFrame(uint16_t blockId) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return findLocked(blockId);
+}
+
+std::shared_ptr<GevFrame> GevStream::findLocked(uint16_t blockId) const {
     const auto it = m_blocks.find(GevBlockId(blockId));
     return it == m_blocks.end() ? nullptr : it->second;
 }
@@ -139,16 +226,83 @@ std::shared_ptr<GevFrame> GevStream::createBlock(uint16_t blockId) {
                       m_blocks.begin()->first.value(), m_blocks.rbegin()->first.value());
         return nullptr;
     }
-    auto block = std::make_shared<GevFrame>(blockId);
+    if (m_blocks.size() >= Gvsp::kMaxQueuedBlocks) {
+        QxSpdLogPrint(kLogWarning, "[%d]block(%d) not made: %d blocks wait to be handed out", m_channel, blockId,
+                      static_cast<int>(m_blocks.size()));
+        return nullptr;
+    }
+    std::shared_ptr<GevFrame> block;
+    if (m_freeBlocks.empty()) {
+        block = std::make_shared<GevFrame>(blockId);
+    } else {
+        block = std::move(m_freeBlocks.back());
+        m_freeBlocks.pop_back();
+        block->reset(blockId);
+    }
     block->setMaxBufferSize(m_expectedPayloadSize, m_slotCount);
     block->headSince = now();
     m_blocks[GevBlockId(blockId)] = block;
+    ++m_news;
     return block;
+}
+
+void GevStream::recycle(std::shared_ptr<GevFrame> block) {
+    if (block && block.use_count() == 1 && m_freeBlocks.size() < Gvsp::kFreeBlocks) {
+        m_freeBlocks.push_back(std::move(block));
+    }
 }
 
 // ---- placing one packet ----
 
 int GevStream::placeDatagram(const uint8_t* datagram, std::size_t length) {
+    Lock lock(m_mutex);
+    const int placed = placeLocked(datagram, length);
+    flushResends(lock);
+    return placed;
+}
+
+void GevStream::placeBatch(std::span<const GvspDrain::Datagram> batch) {
+    bool news = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_placingBatch = true;
+        const uint64_t newsBefore = m_news;
+        for (const GvspDrain::Datagram& datagram : batch) {
+            try {
+                if (placeLocked(datagram.bytes, datagram.length) < 0) m_rejected = true;
+            } catch (...) {
+                // Reported by the next receive call, as if it had read the
+                // packet itself; the packets after it are placed.
+                if (!m_placeFailure) m_placeFailure = std::current_exception();
+            }
+        }
+        m_placingBatch = false;
+        // Once per batch rather than after every packet.
+        if (m_resend && m_blocks.size() > 1) queueMissingPackets();
+        m_batchResends.swap(m_resends);
+        news = m_news != newsBefore || m_rejected || m_placeFailure;
+    }
+    // The receive call is woken only when its judgement may change; its
+    // time rules wake it anyway.
+    if (news) m_placed.notify_all();
+    if (m_batchResends.empty()) return;
+    // Sent at once unless the control channel is busy with an exchange:
+    // then the receive call sends the rest, and this thread never waits.
+    std::size_t sent = 0;
+    while (sent < m_batchResends.size()) {
+        const ResendRange& r = m_batchResends[sent];
+        if (!m_device.TryResend(static_cast<uint16_t>(m_channel), r.blockId, r.first, r.last)) break;
+        ++sent;
+    }
+    if (sent < m_batchResends.size()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_resends.insert(m_resends.begin(), m_batchResends.begin() + static_cast<std::ptrdiff_t>(sent),
+                         m_batchResends.end());
+    }
+    m_batchResends.clear();
+}
+
+int GevStream::placeLocked(const uint8_t* datagram, std::size_t length) {
     if (length < Gvsp::kHeaderSize) {
         QxSpdLogPrint(kLogError, "[%d]short gvsp packet %d", m_channel, static_cast<int>(length));
         return kPlaced;
@@ -170,7 +324,7 @@ int GevStream::placeDatagram(const uint8_t* datagram, std::size_t length) {
         QxSpdLogPrint(kLogError, "[%d]Resend range error, not support yet", m_channel);
     }
 
-    std::shared_ptr<GevFrame> block = FindFrame(blockId);
+    std::shared_ptr<GevFrame> block = findLocked(blockId);
     if (block) {
         if (block->state != GevFrame::kFilling) {
             QxSpdLogPrint(kLogDebug, "[%d]Got pkt(%d) on unfilling(%d) block(%d)", m_channel,
@@ -230,7 +384,8 @@ int GevStream::placeDatagram(const uint8_t* datagram, std::size_t length) {
         m_latest = blockId;
     }
     block->markPlaced(packetId);
-    if (m_resend && m_blocks.size() > 1) SendMissingPackets();
+    if (block->firstMissing >= block->slotCount()) ++m_news;
+    if (m_resend && m_blocks.size() > 1 && !m_placingBatch) queueMissingPackets();
     return kPlaced;
 }
 
@@ -294,54 +449,156 @@ void GevStream::HandleNormalTrailerPacket(GevFrame& block, uint32_t packetId, co
 // ---- resend ----
 
 void GevStream::SendMissingPackets() {
-    if (!m_resend || m_blocks.empty()) return;
-    GevFrame& head = *m_blocks.begin()->second;
-    if (head.state != GevFrame::kFilling) return;
-    if (!passed(head.lastPacket, Gvsp::kResendQuietMicros)) return;
-    if (!passed(head.lastResend, Gvsp::kResendSpacingMicros)) return;
-    const uint32_t slots = head.slotCount();
-    uint32_t i = head.firstMissing;
+    Lock lock(m_mutex);
+    queueMissingPackets();
+    flushResends(lock);
+}
+
+void GevStream::queueMissingPackets() {
+    if (!m_resend) return;
+    // One pass asks for at most one round's ranges over all blocks, oldest
+    // first; a block left out is asked for in the next pass.
+    uint32_t room = Gvsp::kResendRangesPerRound;
+    for (auto& [id, block] : m_blocks) {
+        if (room == 0) break;
+        room -= queueMissingOf(*block, room);
+    }
+}
+
+uint32_t GevStream::queueMissingOf(GevFrame& block, uint32_t room) {
+    if (block.state != GevFrame::kFilling) return 0;
+    if (!passed(block.lastPacket, Gvsp::kResendQuietMicros)) return 0;
+    if (block.resendRounds >= Gvsp::kResendRounds) return 0;
+    const uint32_t backOff = block.resendRounds > 1 ? block.resendRounds - 1 : 0;
+    if (!passed(block.lastResend, Gvsp::kResendSpacingMicros << backOff)) return 0;
+    const uint32_t slots = block.slotCount();
+    uint32_t ranges = 0;
+    // A round that reached its limit left the rest to this one.
+    const bool goesOn = block.resendFrom > block.firstMissing;
+    uint32_t i = std::max(block.firstMissing, block.resendFrom);
+    block.resendFrom = 0;
     while (i < slots) {
-        if (head.slots[i]) {
+        if (block.slots[i]) {
             ++i;
             continue;
         }
+        if (ranges == room) {
+            block.resendFrom = i;
+            break;
+        }
         const uint32_t first = i;
-        while (i < slots && !head.slots[i]) ++i;
-        const uint32_t last = i - 1;
-        m_device.Resend(static_cast<uint16_t>(m_channel), head.blockId, first, last);
-        head.lastResend = now();
+        while (i < slots && !block.slots[i]) ++i;
+        m_resends.push_back({block.blockId, first, i - 1});
+        ++ranges;
+        block.lastResend = now();
     }
+    // The budget counts passes over the whole block: going on with the rest
+    // of a pass is no new round.
+    if (ranges > 0 && !goesOn) ++block.resendRounds;
+    return ranges;
+}
+
+void GevStream::flushResends(Lock& lock) {
+    if (m_resends.empty()) return;
+    std::vector<ResendRange> ranges;
+    ranges.swap(m_resends);
+    lock.unlock();
+    try {
+        for (const ResendRange& r : ranges) {
+            m_device.Resend(static_cast<uint16_t>(m_channel), r.blockId, r.first, r.last);
+        }
+    } catch (...) {
+        lock.lock();
+        throw;
+    }
+    lock.lock();
 }
 
 // ---- judging and handing out ----
 
 int GevStream::ReceiveImage(uint32_t imageSize) {
+    Lock lock(m_mutex);
     if (imageSize > m_expectedPayloadSize && m_packetPayloadSize > 0) {
         m_expectedPayloadSize = imageSize;
         m_slotCount =
             clamp32((uint64_t{imageSize} + m_packetPayloadSize - 1) / m_packetPayloadSize + Gvsp::kFramingSlots);
     }
+    // The receive thread starts with the first receive call: from then on
+    // every block it makes gets the slots of the announced size, and what
+    // came before waits in the socket.
+    if (m_useReceiveThread && !m_threaded && m_slotCount > 0) {
+        lock.unlock();
+        startReceiveThread();
+        lock.lock();
+    }
+    return m_threaded ? receiveFromThread(lock) : receiveFromSocket(lock);
+}
+
+int GevStream::receiveFromThread(Lock& lock) {
     for (;;) {
         if (!m_open) return kNothingReady;
+        if (m_placeFailure) std::rethrow_exception(std::exchange(m_placeFailure, nullptr));
+        if (m_rejected) {
+            m_rejected = false;
+            return kNotAcceptable;
+        }
+        const uint64_t seen = m_news;
         const int judged = CheckFirstFrame();
-        if (judged != kNothingReady) return judged;
-        int received = 0;
         try {
-            if (!m_device.clock()->waitReadable(m_socket, Gvsp::kReceiveWaitMicros)) {
-                if (m_resend) {
-                    CreatLastFrameIfEmpty();
-                    if (m_resend && !m_blocks.empty()) SendMissingPackets();
-                }
-                return kNothingReady;
-            }
-            received = m_socket.receiveBytes(m_buffer.data(), static_cast<int>(m_buffer.size()));
+            flushResends(lock);
         } catch (const Poco::Exception& e) {
             QxSpdLogPrint(kLogDebug, "poll/receive exception: %s", e.name());
             return kNotAcceptable;
         }
+        if (judged != kNothingReady) return judged;
+        m_device.clock()->waitArrival(m_placed, lock, Gvsp::kReceiveWaitMicros, [this, seen] {
+            return m_news != seen || m_rejected || m_placeFailure || !m_open;
+        });
+        if (m_news != seen || m_rejected || m_placeFailure) continue;
+        if (!m_open) return kNothingReady;
+        try {
+            if (m_resend) {
+                createLastIfEmptyLocked();
+                if (!m_blocks.empty()) queueMissingPackets();
+            }
+            flushResends(lock);
+        } catch (const Poco::Exception& e) {
+            QxSpdLogPrint(kLogDebug, "poll/receive exception: %s", e.name());
+            return kNotAcceptable;
+        }
+        return kNothingReady;
+    }
+}
+
+int GevStream::receiveFromSocket(Lock& lock) {
+    for (;;) {
+        if (!m_open) return kNothingReady;
+        const int judged = CheckFirstFrame();
+        flushResends(lock);
+        if (judged != kNothingReady) return judged;
+        int received = 0;
+        try {
+            lock.unlock();
+            const bool readable = m_device.clock()->waitReadable(m_socket, Gvsp::kReceiveWaitMicros);
+            if (readable) received = m_socket.receiveBytes(m_buffer.data(), static_cast<int>(m_buffer.size()));
+            lock.lock();
+            if (!readable) {
+                if (m_resend) {
+                    createLastIfEmptyLocked();
+                    if (m_resend && !m_blocks.empty()) queueMissingPackets();
+                }
+                flushResends(lock);
+                return kNothingReady;
+            }
+        } catch (const Poco::Exception& e) {
+            if (!lock.owns_lock()) lock.lock();
+            QxSpdLogPrint(kLogDebug, "poll/receive exception: %s", e.name());
+            return kNotAcceptable;
+        }
         if (received < 0) received = 0;
-        if (placeDatagram(m_buffer.data(), static_cast<std::size_t>(received)) < 0) return kNotAcceptable;
+        const int placed = placeLocked(m_buffer.data(), static_cast<std::size_t>(received));
+        flushResends(lock);
+        if (placed < 0) return kNotAcceptable;
     }
 }
 
@@ -350,11 +607,11 @@ int GevStream::CheckFirstFrame() {
     if (sync > 0) {
         const auto target = static_cast<uint16_t>(sync);
         const bool lowHalf = target <= Gvsp::kHighestSyncIdBeforeHalf;
-        while ((lowHalf && m_nextExpected >= Gvsp::kUpperHalfBlockId) || m_nextExpected < target) DropNextImage();
+        while ((lowHalf && m_nextExpected >= Gvsp::kUpperHalfBlockId) || m_nextExpected < target) dropNextLocked();
     }
-    if (!m_relock && !FindFrame(m_nextExpected) && GevBlockId::before(m_nextExpected, m_latest)) {
+    if (!m_relock && !findLocked(m_nextExpected) && GevBlockId::before(m_nextExpected, m_latest)) {
         QxSpdLogPrint(kLogWarning, "[%d]create lost block(%d)", m_channel, m_nextExpected);
-        if (createBlock(m_nextExpected) && m_resend) SendMissingPackets();
+        if (createBlock(m_nextExpected) && m_resend) queueMissingPackets();
     }
     if (m_blocks.empty()) return kNothingReady;
     UpdateFirstFrameStatus();
@@ -396,39 +653,62 @@ void GevStream::UpdateFirstFrameStatus() {
     } else if (!m_resend && passed(head.lastPacket, Gvsp::kIncompleteMicros)) {
         QxSpdLogPrint(kLogWarning, "[%d]Mark block(%d) INCOMP (%d/%d)", m_channel, head.blockId, placed, slots);
         head.state = GevFrame::kIncomplete;
+    } else if (m_resend && head.resendRounds >= Gvsp::kResendRounds &&
+               passed(std::max(head.lastResend, head.lastPacket), Gvsp::kResendGiveUpMicros)) {
+        QxSpdLogPrint(kLogWarning, "[%d]Mark block(%d) INCOMP after %d resend rounds (%d/%d)", m_channel, head.blockId,
+                      static_cast<int>(head.resendRounds), placed, slots);
+        head.state = GevFrame::kIncomplete;
+        ++resendBudgetsSpent;
     } else if (now() - head.headSince > Gvsp::kBlockTimeoutMicros) {
         QxSpdLogPrint(kLogWarning, "[%d]Mark block(%d) TIMEOUT (%lld/%lld) (%d/%d)", m_channel, head.blockId,
                       static_cast<long long>(now() - head.headSince), static_cast<long long>(Gvsp::kBlockTimeoutMicros),
                       placed, slots);
         head.state = GevFrame::kTimedOut;
-    } else if (m_blocks.size() > Gvsp::kMaxHeldBlocks) {
+    } else if (blocksPastHead() > Gvsp::kMaxHeldBlocks) {
         QxSpdLogPrint(kLogWarning, "[%d]Mark block(%d) DISCARD (%d/%d) (%d/%d)", m_channel, head.blockId,
                       static_cast<int>(m_blocks.size()), static_cast<int>(Gvsp::kMaxHeldBlocks), placed, slots);
         head.state = GevFrame::kDiscarded;
     }
 }
 
+std::size_t GevStream::blocksPastHead() const {
+    // With a receive thread, held blocks also wait for a lagging hand-out
+    // while the head still gets its resent packets: there the head's resend
+    // budget decides when it is given up, not the count.
+    return m_threaded ? 0 : m_blocks.size();
+}
+
 void GevStream::GetNextImage(uint8_t* buffer, uint32_t bufferSize, FrameInfo& info) {
-    if (m_blocks.empty()) throw Poco::NullPointerException("no image held");
-    const auto head = m_blocks.begin();
-    const GevFrame& block = *head->second;
+    std::shared_ptr<GevFrame> block;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_blocks.empty()) throw Poco::NullPointerException("no image held");
+        const auto head = m_blocks.begin();
+        block = std::move(head->second);
+        m_blocks.erase(head);
+        QxSpdLogPrint(kLogWarning, "[%d]output %d timestamp(%lld) elapse(%llu)", m_channel, block->blockId,
+                      static_cast<long long>(block->timestamp),
+                      static_cast<unsigned long long>(now() - block->headSince));
+        m_nextExpected = GevBlockId::next(block->blockId);
+        ++framesDelivered;
+        if (!m_blocks.empty()) m_blocks.begin()->second->headSince = now();
+    }
+    // The block is out of the map: the receive thread goes on placing while
+    // it is copied.
     uint32_t copied = 0;
-    block.copyTo(buffer, bufferSize, copied);
+    block->copyTo(buffer, bufferSize, copied);
     info.size = copied;
-    info.timestamp = block.timestamp;
-    info.pixelFormat = block.pixelFormat;
-    info.width = block.width;
-    info.height = block.height;
-    info.trailer = block.trailerWord;
-    QxSpdLogPrint(kLogWarning, "[%d]output %d timestamp(%lld) elapse(%llu)", m_channel, block.blockId,
-                  static_cast<long long>(block.timestamp), static_cast<unsigned long long>(now() - block.headSince));
-    m_nextExpected = GevBlockId::next(block.blockId);
-    m_blocks.erase(head);
-    ++framesDelivered;
-    if (!m_blocks.empty()) m_blocks.begin()->second->headSince = now();
+    info.timestamp = block->timestamp;
+    info.pixelFormat = block->pixelFormat;
+    info.width = block->width;
+    info.height = block->height;
+    info.trailer = block->trailerWord;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    recycle(std::move(block));
 }
 
 void GevStream::GetNextImageInfo(FrameInfo& info) {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_blocks.empty()) throw Poco::NullPointerException("no image held");
     const GevFrame& block = *m_blocks.begin()->second;
     info.timestamp = block.timestamp;
@@ -439,11 +719,18 @@ void GevStream::GetNextImageInfo(FrameInfo& info) {
 }
 
 void GevStream::DropNextImage() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    dropNextLocked();
+}
+
+void GevStream::dropNextLocked() {
     const auto it = m_blocks.find(GevBlockId(m_nextExpected));
     if (it != m_blocks.end()) {
         QxSpdLogPrint(kLogWarning, "[%d]drop %d timestamp(%lld) st(%d)", m_channel, m_nextExpected,
                       static_cast<long long>(it->second->timestamp), it->second->state);
+        std::shared_ptr<GevFrame> dropped = std::move(it->second);
         m_blocks.erase(it);
+        recycle(std::move(dropped));
     } else {
         QxSpdLogPrint(kLogWarning, "[%d]drop %d timestamp(0) st(not found)", m_channel, m_nextExpected);
     }
@@ -453,25 +740,36 @@ void GevStream::DropNextImage() {
 }
 
 void GevStream::DropFirstImage() {
-    if (!m_blocks.empty()) m_blocks.erase(m_blocks.begin());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_blocks.empty()) {
+        std::shared_ptr<GevFrame> dropped = std::move(m_blocks.begin()->second);
+        m_blocks.erase(m_blocks.begin());
+        recycle(std::move(dropped));
+    }
     m_relock = true;
 }
 
 int GevStream::GetLastReadyBlkId() {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_blocks.empty()) return kNoBlock;
     const GevFrame& head = *m_blocks.begin()->second;
     return head.state == GevFrame::kComplete ? head.blockId : kNoBlock;
 }
 
 int GevStream::CreatLastFrameIfEmpty() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    createLastIfEmptyLocked();
+    return 0;
+}
+
+void GevStream::createLastIfEmptyLocked() {
     const int sync = GetLastSyncId();
-    if (sync <= 0) return 0;
-    if (!m_relock && sync < static_cast<int>(m_latest) - Gvsp::kSyncBlockLag) return 0;
+    if (sync <= 0) return;
+    if (!m_relock && sync < static_cast<int>(m_latest) - Gvsp::kSyncBlockLag) return;
     const auto blockId = static_cast<uint16_t>(sync);
-    if (FindFrame(blockId) || !m_resend) return 0;
+    if (findLocked(blockId) || !m_resend) return;
     QxSpdLogPrint(kLogDebug, "[%d]create empty block(%d)", m_channel, sync);
     if (const auto block = createBlock(blockId)) block->lastPacket = now();
-    return 0;
 }
 
 }  // namespace OrvantisStream::Gev

@@ -306,4 +306,14 @@ void GvcpControlChannel::Resend(uint16_t channel, uint16_t blockId, uint32_t fir
     advanceRequestId();
 }
 
+bool GvcpControlChannel::TryResend(uint16_t channel, uint16_t blockId, uint32_t firstPacket, uint32_t lastPacket) {
+    if (!m_controlMutex.tryLock()) return false;
+    struct Release {
+        Poco::Mutex& mutex;
+        ~Release() { mutex.unlock(); }
+    } release{m_controlMutex};
+    Resend(channel, blockId, firstPacket, lastPacket);  // the mutex is recursive
+    return true;
+}
+
 }  // namespace OrvantisStream::Gev

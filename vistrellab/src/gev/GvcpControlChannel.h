@@ -77,6 +77,9 @@ public:
     // Asks the device to send packets of one block again; sent without
     // waiting for an answer, never fails towards its caller.
     void Resend(uint16_t channel, uint16_t blockId, uint32_t firstPacket, uint32_t lastPacket);
+    // Resend without waiting for the control channel: false (nothing sent)
+    // while another exchange holds it. For threads that must never wait.
+    bool TryResend(uint16_t channel, uint16_t blockId, uint32_t firstPacket, uint32_t lastPacket);
 
     // Milliseconds per send of a normal exchange; long operations wait
     // Gvcp::kLongOperationFactor times as long.

@@ -69,6 +69,12 @@ inline constexpr uint32_t kDefaultPacketSize = 1500;
 
 inline constexpr std::size_t kMaxDatagram = 65536;
 inline constexpr int kSocketBufferBytes = 32 * 1024 * 1024;
+// The kernel setting that caps a socket buffer asked without privilege.
+inline constexpr const char* kReceiveBufferLimitFile = "/proc/sys/net/core/rmem_max";
+
+// The receive thread: datagrams taken from the socket in one call, and the
+// packet slots of its ring (one batch).
+inline constexpr unsigned kReceiveBatch = 64;
 
 // Sent to the device's stream source port; 0xDEADBEAF in little-endian order.
 inline constexpr uint8_t kPing[] = {0xAF, 0xBE, 0xAD, 0xDE};
@@ -82,6 +88,26 @@ inline constexpr int64_t kBlockTimeoutMicros = 2000000;  // the longest a head m
 
 // More held blocks than this discard the head.
 inline constexpr std::size_t kMaxHeldBlocks = 3;
+// Blocks held while the hand-out lags behind the wire (about a second at
+// 30 frames/s); a block beyond them is not made (its packets are ignored
+// until the hand-out catches up).
+inline constexpr std::size_t kMaxQueuedBlocks = 32;
+// Handed-out blocks kept for reuse, so that a new block needs no allocation.
+inline constexpr std::size_t kFreeBlocks = 4;
+
+// Resend budget of one block: request rounds, each spaced twice as far from
+// the one before as that one from its own predecessor (from the second round
+// on, kResendSpacingMicros, then twice, four times...), and ranges asked in
+// one round (the holes after them wait for the next round, so that a device
+// busy sending never gets more requests at once than its socket takes). A
+// head that spent its budget and got nothing for kResendGiveUpMicros after
+// the last request is marked incomplete and judged as such: a device that
+// answers late still has time, one that never answers costs one block and
+// no storm of requests.
+inline constexpr uint32_t kResendRounds = 5;
+inline constexpr uint32_t kResendRangesPerRound = 32;
+inline constexpr int64_t kResendGiveUpMicros = 300000;
+
 // How far behind the latest block a sync id may lie and still get an empty
 // block.
 inline constexpr int kSyncBlockLag = 3;

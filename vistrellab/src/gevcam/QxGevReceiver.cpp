@@ -76,9 +76,7 @@ struct QxGevReceiver::StreamReceiver {
     // Ends the worker (its current receive call returns first) and joins it.
     void finish() {
         stopFlag.store(true);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-        }
+        { std::lock_guard<std::mutex> lock(mutex); }
         cond.notify_all();
         if (thread.joinable()) thread.join();
     }
@@ -357,6 +355,7 @@ void QxGevReceiver::makeFrame(std::vector<std::unique_ptr<StreamReceiver>>& task
         return;
     }
     QxSpdLogPrint(kLogDebug, "got one frame");
+    if (const CopyHook hook = s_copyHook.load()) hook();
     bool copied = false;
     try {
         copied = copyFrame(*buffer, tasks);

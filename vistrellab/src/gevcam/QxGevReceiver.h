@@ -72,6 +72,12 @@ public:
     // receiver is stopped; always 0.
     int stop();
 
+    // Test hook: when set, the main thread calls it right before it copies
+    // a frame into a lent buffer (a test slows the copy down with it). Any
+    // thread may set it; null turns it off.
+    using CopyHook = void (*)();
+    static void setCopyHook(CopyHook hook) { s_copyHook.store(hook); }
+
     // 0 turns pinging off. Set while the receiver is stopped.
     void setPingInterval(uint32_t micros) { m_pingInterval.store(micros); }
     uint32_t pingInterval() const { return m_pingInterval.load(); }
@@ -109,6 +115,8 @@ private:
     std::mutex m_signalMutex;
     std::condition_variable m_signalCond;  // waited on by the main thread with m_signalMutex
     int64_t m_signals = 0;                 // guarded by m_signalMutex: worker ends and stops not yet taken
+
+    static inline std::atomic<CopyHook> s_copyHook{nullptr};
 
     // Main thread only: the phase and the largest block timestamp seen.
     bool m_locked = false;

@@ -15,7 +15,7 @@
 #include "device_list.h"
 #include "device_model.h"
 #include "frame_loop.h"
-#include "gl/gl_api.h"
+#include "gl_api.h"
 #include "liborvantis.h"
 #include "lock_file.h"
 #include "qx_device.h"

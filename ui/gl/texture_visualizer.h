@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "gl/texture_2d_shader.h"
-#include "gl/vao.h"
+#include "texture_2d_shader.h"
+#include "vao.h"
 #include "types.h"
 
 namespace orvantis {

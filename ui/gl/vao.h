@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gl/vbo.h"
+#include "vbo.h"
 #include "types.h"
 
 namespace orvantis {

@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "common/liborvantis.h"
+#include "liborvantis.h"
 #include "config_file.h"
-#include "gl/gl_api.h"
-#include "gl/splash_screen_shader.h"
-#include "gl/texture_buffer.h"
-#include "gl/visualizer_2d.h"
+#include "gl_api.h"
+#include "splash_screen_shader.h"
+#include "texture_buffer.h"
+#include "visualizer_2d.h"
 #include "icon_data.h"
 #include "imgui_binding.h"
 #include "imgui_ext.h"

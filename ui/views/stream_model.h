@@ -13,7 +13,7 @@
 #include <imgui.h>
 
 #include "QXImageCache.h"
-#include "gl/texture_buffer.h"
+#include "texture_buffer.h"
 #include "rect.h"
 
 namespace orvantis {

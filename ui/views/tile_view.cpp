@@ -2,7 +2,7 @@
 
 #include <imgui.h>
 
-#include "gl/gl_api.h"
+#include "gl_api.h"
 #include "liborvantis.h"
 #include "qx_model_dlg.h"
 #include "stream_model.h"

@@ -2,7 +2,7 @@
 // (zoomed part, opacity), the zoom preview sits at the tile's bottom right,
 // region marks and axes in their colours. Probes inside and outside.
 #include "TextureFixture.h"
-#include "gl/texture_buffer.h"
+#include "texture_buffer.h"
 
 #include <array>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // take leave the previous image; the copy of the frame the texture shows.
 #include "TextureFixture.h"
 #include "ViewerLogLines.h"
-#include "gl/texture_buffer.h"
+#include "texture_buffer.h"
 
 #include <cstdint>
 #include <string>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "GlWindowFixture.h"
-#include "gl/gl_api.h"
+#include "gl_api.h"
 
 #include <GL/glext.h>
 

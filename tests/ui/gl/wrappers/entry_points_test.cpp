@@ -1,7 +1,7 @@
 // The entry-point table: where the vertex-array calls come from, and the
 // report of names the driver does not give.
 #include "GlWrapperFixture.h"
-#include "common/liborvantis.h"
+#include "liborvantis.h"
 
 #include <gmock/gmock.h>
 

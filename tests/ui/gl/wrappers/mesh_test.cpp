@@ -1,8 +1,8 @@
 // Buffers and vertex arrays: what an upload leaves in GL, which attribute
 // arrays a draw switches on, and that a vertex array gives its names back.
 #include "GlWrapperFixture.h"
-#include "gl/vao.h"
-#include "gl/vbo.h"
+#include "vao.h"
+#include "vbo.h"
 
 #include <gmock/gmock.h>
 

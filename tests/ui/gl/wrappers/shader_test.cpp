@@ -1,11 +1,11 @@
 // Shaders and programs on the real driver: the viewer's GLSL texts build,
 // every failed compile, link or validate throws with its log (or a fixed
 // text when the driver gives none) and leaves no GL object behind.
-#include "gl/shader.h"
+#include "shader.h"
 #include "GlWrapperFixture.h"
-#include "gl/shader_program.h"
-#include "gl/splash_screen_shader.h"
-#include "gl/vbo.h"
+#include "shader_program.h"
+#include "splash_screen_shader.h"
+#include "vbo.h"
 
 #include <gmock/gmock.h>
 

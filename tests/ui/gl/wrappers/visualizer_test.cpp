@@ -2,9 +2,9 @@
 // through the splash shader, blended by an opacity, and the GL state it
 // leaves behind; the window's texture holder.
 #include "GlWrapperFixture.h"
-#include "gl/splash_screen_shader.h"
-#include "gl/texture_buffer.h"
-#include "gl/visualizer_2d.h"
+#include "splash_screen_shader.h"
+#include "texture_buffer.h"
+#include "visualizer_2d.h"
 
 #include <array>
 #include <cstdint>

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 const char* const kRawCall = "ImGui::SetTooltip";
 // The one file allowed to call it, relative to the source root.
-const char* const kAllowed = "ui/imgui_ext.cpp";
+const char* const kAllowed = "ui/shell/imgui_ext.cpp";
 const char* const kViewerFolders[] = {"ui", "common", "orvantis-viewer"};
 const std::set<std::string> kSourceExtensions = {".cpp", ".cc", ".h", ".hpp", ".inl"};
 
@@ -54,7 +54,7 @@ TEST(ImguiTooltipRule, TheCheckFindsARawCallAnywhereButInTheAdditions) {
         const char* text;
     };
     const File files[] = {
-        {"ui/imgui_ext.cpp", "ImGui::SetTooltip(\"allowed\");"},
+        {"ui/shell/imgui_ext.cpp", "ImGui::SetTooltip(\"allowed\");"},
         {"ui/panel.cpp", "if (hovered) ImGui::SetTooltip(\"%s\", text);"},
         {"ui/views/stream.h", "inline void tip() { ImGui::SetTooltipV(fmt, args); }"},
         {"common/helpers.cpp", "orvantis::gui::tooltip(\"fine\");"},

@@ -29,7 +29,7 @@
 #include "MainWindowPastSplash.h"
 #include "SteppedUiClock.h"
 #include "TempDir.h"
-#include "gl/texture_buffer.h"
+#include "texture_buffer.h"
 #include "imgui_binding.h"
 #include "qx_model_dlg.h"
 #include "ux_window.h"

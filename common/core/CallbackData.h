@@ -51,7 +51,7 @@ struct CallbackData {
     // Record-file devices: the number of streams the file holds.
     int32_t stream_count = 0;
     // Written by the fetch thread, shown by the UI thread.
-    std::atomic<float> fps{0.0f};  // -1 when the trigger mode does not measure it
+    std::atomic<float> fps{0.0f};        // -1 when the trigger mode does not measure it
     std::atomic<int32_t> latency_ms{0};  // trigger to arrival; 0 without a trigger
     // The device's frame queues in slot order.
     Queue<QX_IMAGE_CACHE>* queues[QUEUE_SLOT_COUNT] = {};

@@ -155,21 +155,13 @@ private:
 // Built during static initialisation, after the easylogging++ storage above.
 static logger_type<log_name> logger;
 
-void log_to_console(qx_log_severity min_severity) {
-    logger.to_console(min_severity);
-}
+void log_to_console(qx_log_severity min_severity) { logger.to_console(min_severity); }
 
-void log_to_file(qx_log_severity min_severity, const char* file_path) {
-    logger.to_file(min_severity, file_path);
-}
+void log_to_file(qx_log_severity min_severity, const char* file_path) { logger.to_file(min_severity, file_path); }
 
-void reset_logger() {
-    logger.reset();
-}
+void reset_logger() { logger.reset(); }
 
-void enable_rolling_log_file(unsigned max_size_mb) {
-    logger.roll_at(max_size_mb);
-}
+void enable_rolling_log_file(unsigned max_size_mb) { logger.roll_at(max_size_mb); }
 
 std::string get_string(qx_log_severity severity) {
     switch (severity) {
@@ -227,9 +219,7 @@ std::string datetime_string() {
     return text;
 }
 
-bool file_exists(const char* path) {
-    return std::ifstream(path).is_open();
-}
+bool file_exists(const char* path) { return std::ifstream(path).is_open(); }
 
 std::string format(const char* pattern, ...) {
     va_list args;

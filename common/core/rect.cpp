@@ -54,8 +54,7 @@ rect rect::adjust_ratio(float2 size) const {
         // Nothing to fit (no frame yet, or no room): an empty rectangle that
         // stays finite, so the layout compares equal from frame to frame.
         rect empty{x + w / 2, y + h / 2, 0, 0};
-        LOG_DEBUG(liborvantis::format("adjust_ratio, x: %f, y: %f, w: %f, h: %f", empty.x, empty.y, empty.w,
-                                      empty.h));
+        LOG_DEBUG(liborvantis::format("adjust_ratio, x: %f, y: %f, w: %f, h: %f", empty.x, empty.y, empty.w, empty.h));
         return empty;
     }
     float big_w = h * size.x / size.y;

@@ -8,7 +8,7 @@ namespace orvantis {
 
 // The pointer as the main window hands it to the views.
 struct mouse_info {
-    float2 cursor;           // UI units
+    float2 cursor;            // UI units
     bool mouse_down = false;  // left button pressed or repeating
     int mouse_wheel = 0;      // whole vertical wheel steps of this frame
     float2 prev_cursor;       // cleared at construction only

@@ -100,9 +100,7 @@ float fps_step(FpsWindow& window, int64_t now_ms) {
     return fps > 0.0f ? fps : capture::kFpsNotMeasured;
 }
 
-CamWrapper::CamWrapper() {
-    filters.release_data();
-}
+CamWrapper::CamWrapper() { filters.release_data(); }
 
 CamWrapper::~CamWrapper() {
     if (fetch_thread_started || process_thread_started) {
@@ -165,21 +163,13 @@ void CamWrapper::set_trigger_mode(int32_t mode) {
     trigger_mode.store(std::max(mode, static_cast<int32_t>(CAPTURE_TRIGGER_OFF)));
 }
 
-void CamWrapper::set_timeout(int32_t ms) {
-    timeout_ms.store(ms);
-}
+void CamWrapper::set_timeout(int32_t ms) { timeout_ms.store(ms); }
 
-void CamWrapper::set_depth_scale(float scale) {
-    depth_scale.store(scale);
-}
+void CamWrapper::set_depth_scale(float scale) { depth_scale.store(scale); }
 
-void CamWrapper::do_rgb_stream_undistort(bool on) {
-    filters.color_undistort.store(on);
-}
+void CamWrapper::do_rgb_stream_undistort(bool on) { filters.color_undistort.store(on); }
 
-void CamWrapper::do_ir_stream_undistort(bool on) {
-    filters.ir_undistort.store(on);
-}
+void CamWrapper::do_ir_stream_undistort(bool on) { filters.ir_undistort.store(on); }
 
 // The other mode goes off before this one comes on, so no reader ever finds
 // both on.
@@ -193,9 +183,7 @@ void CamWrapper::enable_Color3D(bool on) {
     color3d.store(on);
 }
 
-bool CamWrapper::steam_is_need_new_calib() const {
-    return need_new_calib.load();
-}
+bool CamWrapper::steam_is_need_new_calib() const { return need_new_calib.load(); }
 
 bool CamWrapper::one_soft_trigger_signal() {
     std::lock_guard<std::mutex> lock(trigger_mutex_);
@@ -423,8 +411,8 @@ void CamWrapper::process_pass(ProcessState& state) {
         } else if (colour3d) {
             if (held.empty()) held = filters.orvantis_map_color3D(state.work, scheme, scale);
         } else {
-            put_first(*data, QUEUE_DEPTH_OUTPUT, filters.orvantis_image_process(state.work, scheme, kDisplayMode, scale),
-                      filters);
+            put_first(*data, QUEUE_DEPTH_OUTPUT,
+                      filters.orvantis_image_process(state.work, scheme, kDisplayMode, scale), filters);
         }
     }
 

@@ -351,9 +351,9 @@ public:
     std::vector<std::string> depth_jpg_files;
     std::vector<std::string> color_png_files;
     QXThread post_thread;
-    std::atomic<bool> post_exit{true};  // true: no thread runs or it was asked to end
-    std::mutex post_mutex;              // start and join of post_thread
-    bool post_joinable = false;         // under post_mutex: post_thread awaits its join
+    std::atomic<bool> post_exit{true};              // true: no thread runs or it was asked to end
+    std::mutex post_mutex;                          // start and join of post_thread
+    bool post_joinable = false;                     // under post_mutex: post_thread awaits its join
     std::atomic<std::thread::id> post_thread_id{};  // the running post-processing thread
 
     // Viewer filter settings ("DEFAULT_TOF" cameras start with other values).

@@ -9,9 +9,7 @@ bool default_set(option_info* info, int value) {
     return true;
 }
 
-int default_get(option_info* info) {
-    return info->value;
-}
+int default_get(option_info* info) { return info->value; }
 
 uint32_t opt2Feature(qx_option option) {
     const camera_option_row* row = camera_option_row_of(option);

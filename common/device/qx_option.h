@@ -14,10 +14,10 @@ class OrvantisDevice;
 
 using qx_option = int;
 
-inline constexpr qx_option kCameraOptionCount = 52;      // options 0..51
-inline constexpr qx_option kFirstAlgorithmOption = 53;   // 53..61
+inline constexpr qx_option kCameraOptionCount = 52;     // options 0..51
+inline constexpr qx_option kFirstAlgorithmOption = 53;  // 53..61
 inline constexpr qx_option kLastAlgorithmOption = 61;
-inline constexpr qx_option kNoOption = 62;               // Feature2opt of an unknown feature
+inline constexpr qx_option kNoOption = 62;  // Feature2opt of an unknown feature
 inline constexpr qx_option kOptionTriggerMode = 0;
 inline constexpr qx_option kOptionAecRoi = 14;
 

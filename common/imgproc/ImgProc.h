@@ -26,14 +26,13 @@ public:
     // Converts width x height pixels by conversion code 0..21 into a
     // destination the caller sized: 0 on success, -1 for an unknown code or
     // an image the code cannot convert (destination untouched).
-    static int cvtColor(const void* source, void* destination, int width, int height, int code, int size,
-                        int scheme, float scale);
+    static int cvtColor(const void* source, void* destination, int width, int height, int code, int size, int scheme,
+                        float scale);
     static int decodeCsiRaw10(const uint8_t* packed, uint16_t* out, int width, int height);
     static int decodeCsiRaw12(const uint8_t* packed, uint16_t* out, int width, int height);
     static int parseCsiRaw10(const uint8_t* packed, cv::Mat& out, int width, int height);
     static int parseCsiRaw12(const uint8_t* packed, cv::Mat& out, int width, int height);
-    static void parseXYZ48(const int16_t* xyz, int16_t* depth, QX_VECT_3F* points, int width, int height,
-                           float scale);
+    static void parseXYZ48(const int16_t* xyz, int16_t* depth, QX_VECT_3F* points, int width, int height, float scale);
     static void BGRToRGB(const uint8_t* source, int width, int height, uint8_t* destination);
     static void monoToRGB(const uint8_t* source, int width, int height, uint8_t* destination);
     static void lrgbtosrgb(const uint8_t* source, uint8_t* destination, int width, int height, float sx, float sy);
@@ -43,8 +42,7 @@ public:
     // with one log line when OpenCV refuses the image.
     static int depth_image_render(const void* source, void* destination, int width, int height, int scheme,
                                   float scale);
-    static void depth_image_render_classic(const void* source, void* destination, int width, int height,
-                                           float scale);
+    static void depth_image_render_classic(const void* source, void* destination, int width, int height, float scale);
     static void depth_image_render_autumn(const void* source, void* destination, int width, int height);
     static void depth_image_render_turbo(const void* source, void* destination, int width, int height);
     static void CreateRenderMapImage(int index, int first, int last, bool reverse);

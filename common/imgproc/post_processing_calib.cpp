@@ -55,8 +55,7 @@ bool scaled_intrinsic(const QX_CAMERA_CALIB_INFO* calib, int width, int height, 
 // float, the angle in double, rounded to float.
 float half_fov_degrees(float offset, float fx) {
     const float quotient = offset / fx;
-    return static_cast<float>(kHalfTurnDegrees * std::atan(static_cast<double>(quotient)) /
-                              static_cast<double>(kPi));
+    return static_cast<float>(kHalfTurnDegrees * std::atan(static_cast<double>(quotient)) / static_cast<double>(kPi));
 }
 
 // The scaled intrinsic with fx and fy shrunk for wide lenses.
@@ -96,8 +95,8 @@ void build_tables(const QX_CAMERA_CALIB_INFO& calib, int lens_type, Intrinsic ca
 // The stream remapper: tables from the device calibration with K as its own
 // new camera matrix, built once. False for a zero size; a calibration that
 // cannot be scaled builds nothing.
-bool create_remapper(const QX_CAMERA_CALIB_INFO* calib, int lens_type, int width, int height,
-                     std::vector<float>& map_x, std::vector<float>& map_y) {
+bool create_remapper(const QX_CAMERA_CALIB_INFO* calib, int lens_type, int width, int height, std::vector<float>& map_x,
+                     std::vector<float>& map_y) {
     if (width == 0 || height == 0) return false;
     if (!map_x.empty() || !map_y.empty()) return true;
     Intrinsic k{};

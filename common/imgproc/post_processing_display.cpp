@@ -144,8 +144,8 @@ void renderDepth(const uint16_t* depth, size_t depthBytes, int width, int height
 // Undistorts the result in place through the tables (bilinear, border 0).
 void undistort(QX_IMAGE_CACHE& result, int type, const std::vector<float>& mapX, const std::vector<float>& mapY) {
     cv::Mat scratch;
-    remapOrCopy(result.data.data(), result.data.data(), result.width, result.height, type, mapX, mapY,
-                cv::INTER_LINEAR, scratch);
+    remapOrCopy(result.data.data(), result.data.data(), result.width, result.height, type, mapX, mapY, cv::INTER_LINEAR,
+                scratch);
 }
 
 // Decodes a JPEG into an RGB result of its own size; format 0 (the input's

@@ -13,7 +13,7 @@ constexpr int kDisplayMode = 0;
 }  // namespace
 
 std::vector<QX_IMAGE_CACHE> post_processing_filters_v2::orvantis_image_process(QX_IMAGE_CACHE& frame, int scheme,
-                                                                              int mode, float depth_scale) {
+                                                                               int mode, float depth_scale) {
     doTofDepthImageUndistort(frame);
     if (mode == kDisplayMode) return orvantis_image_display(frame, scheme, depth_scale);
     return orvantis_image_registration(frame, scheme, depth_scale);

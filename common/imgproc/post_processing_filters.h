@@ -42,10 +42,15 @@ struct post_processing_filters {
 
     // The nine queues in declaration order, for clearing or readying them
     // all.
-    std::array<frame_queue*, kViewQueues> view_queues()
-    {
-        return {&registration_queues[0], &registration_queues[1], &registration_queues[2], &registration_queues[3],
-                &color3d_queue,          &depth_queue,            &color_queue,            &ir_left_queue,
+    std::array<frame_queue*, kViewQueues> view_queues() {
+        return {&registration_queues[0],
+                &registration_queues[1],
+                &registration_queues[2],
+                &registration_queues[3],
+                &color3d_queue,
+                &depth_queue,
+                &color_queue,
+                &ir_left_queue,
                 &ir_right_queue};
     }
 };

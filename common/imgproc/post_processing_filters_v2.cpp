@@ -1,4 +1,5 @@
-// The frame pipeline object: construction, the ToF depth undistortion, depth/colour pairing, the cache copy and the small accessors.
+// The frame pipeline object: construction, the ToF depth undistortion, depth/colour pairing, the cache copy and the
+// small accessors.
 #include "post_processing_filters_v2.h"
 
 #include <opencv2/calib3d.hpp>
@@ -118,13 +119,9 @@ bool post_processing_filters_v2::get_new_rgbd_frame() {
     return new_depth_frame && new_color_frame;
 }
 
-bool post_processing_filters_v2::get_new_depth_frame() {
-    return depth_pair_queue->try_pop(depth_slot);
-}
+bool post_processing_filters_v2::get_new_depth_frame() { return depth_pair_queue->try_pop(depth_slot); }
 
-bool post_processing_filters_v2::get_new_color_frame() {
-    return color_pair_queue->try_pop(color_slot);
-}
+bool post_processing_filters_v2::get_new_color_frame() { return color_pair_queue->try_pop(color_slot); }
 
 void post_processing_filters_v2::clear_new_frame_status() {
     if (new_depth_frame && new_color_frame) {

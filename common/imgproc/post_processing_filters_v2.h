@@ -68,8 +68,7 @@ public:
     // ---- entry (post_processing_entry.cpp) ----
     // Runs the ToF step on the frame, then display conversion (mode 0: one
     // image) or registration (other modes: four images or none).
-    std::vector<QX_IMAGE_CACHE> orvantis_image_process(QX_IMAGE_CACHE& frame, int scheme, int mode,
-                                                       float depth_scale);
+    std::vector<QX_IMAGE_CACHE> orvantis_image_process(QX_IMAGE_CACHE& frame, int scheme, int mode, float depth_scale);
 
     // ---- ToF step, pairing, accessors (post_processing_filters_v2.cpp) ----
     // Undistorts a DEPTH16 frame in place while tof_undistort is on; true
@@ -98,8 +97,7 @@ public:
 
     // ---- display conversion (post_processing_display.cpp) ----
     // Exactly one image; the input is not modified.
-    std::vector<QX_IMAGE_CACHE> orvantis_image_display(const QX_IMAGE_CACHE& frame, int scheme,
-                                                       float depth_scale);
+    std::vector<QX_IMAGE_CACHE> orvantis_image_display(const QX_IMAGE_CACHE& frame, int scheme, float depth_scale);
 
     // ---- calibrations and remap tables (post_processing_calib.cpp) ----
     // Build the stream's tables from the device calibration unless built;
@@ -131,12 +129,12 @@ public:
     // Four images when a new pair was registered, else none.
     std::vector<QX_IMAGE_CACHE> orvantis_image_registration(QX_IMAGE_CACHE& frame, int scheme, float depth_scale);
     void orvantis_do_register(QX_IMAGE_CACHE& depth, QX_IMAGE_CACHE& color, QX_IMAGE_CACHE& result0,
-                              QX_IMAGE_CACHE& result1, QX_IMAGE_CACHE& result2, QX_IMAGE_CACHE& result3,
-                              int scheme, float depth_scale);
+                              QX_IMAGE_CACHE& result1, QX_IMAGE_CACHE& result2, QX_IMAGE_CACHE& result3, int scheme,
+                              float depth_scale);
     // One image when a new pair was mapped, else none.
     std::vector<QX_IMAGE_CACHE> orvantis_map_color3D(QX_IMAGE_CACHE& frame, int scheme, float depth_scale);
-    void orvantis_map_color_to_depth(QX_IMAGE_CACHE& depth, QX_IMAGE_CACHE& color, QX_IMAGE_CACHE& result,
-                                     int scheme, float depth_scale);
+    void orvantis_map_color_to_depth(QX_IMAGE_CACHE& depth, QX_IMAGE_CACHE& color, QX_IMAGE_CACHE& result, int scheme,
+                                     float depth_scale);
 
     // ---- members, set by the owner before capture (switches at any time) ----
     // The device's calibrations: owned by the device wrapper, never freed here.

@@ -118,7 +118,7 @@ void queue_for_pairing(post_processing_filters_v2& pipe, const QX_IMAGE_CACHE& f
         if (!pipe.new_depth_calib) return;
         scratch.data.assign(count * kDepthBytes, 0);
         remapOrCopy(frame.data.data(), scratch.data.data(), frame.width, frame.height, CV_16UC1, pipe.depth_map_x,
-                      pipe.depth_map_y, cv::INTER_NEAREST, pipe.registration_remapped);
+                    pipe.depth_map_y, cv::INTER_NEAREST, pipe.registration_remapped);
         break;
     case Intake::CopyRgb:
         scratch.data.assign(frame.data.begin(), frame.data.begin() + count * kRgbBytes);
@@ -212,7 +212,7 @@ void post_processing_filters_v2::orvantis_do_register(QX_IMAGE_CACHE& depth, QX_
     const size_t depth_pixels = pixel_count(dw, dh);
 
     remapOrCopy(color.data.data(), result1.data.data(), cw, ch, CV_8UC3, color_map_x, color_map_y, cv::INTER_LINEAR,
-                  registration_remapped);
+                registration_remapped);
 
     // Depth seen from the colour camera: projected at the depth image's
     // width and the colour image's aspect ratio, then resized to the colour
@@ -280,7 +280,8 @@ std::vector<QX_IMAGE_CACHE> post_processing_filters_v2::orvantis_map_color3D(QX_
     if (!get_new_rgbd_frame()) return {};
 
     std::vector<QX_IMAGE_CACHE> results;
-    results.push_back(prepared_result(take_result_cache(), depth_slot.width, depth_slot.height, QX_COMPONENT_DEPTH, true));
+    results.push_back(
+        prepared_result(take_result_cache(), depth_slot.width, depth_slot.height, QX_COMPONENT_DEPTH, true));
     orvantis_map_color_to_depth(depth_slot, color_slot, results[0], scheme, depth_scale);
     clear_new_frame_status();
     return results;
@@ -296,7 +297,7 @@ void post_processing_filters_v2::orvantis_map_color_to_depth(QX_IMAGE_CACHE& dep
     const int ch = color.height;
     std::vector<uint8_t> undistorted(pixel_count(cw, ch) * kRgbBytes);
     remapOrCopy(color.data.data(), undistorted.data(), cw, ch, CV_8UC3, color_map_x, color_map_y, cv::INTER_LINEAR,
-                  registration_remapped);
+                registration_remapped);
 
     const QX_CAMERA_CALIB_INFO* C = new_color_calib ? new_color_calib.get() : color_calib;
     const QX_CAMERA_CALIB_INFO* D = new_depth_calib ? new_depth_calib.get() : depth_calib;

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "texture_2d_shader.h"
-#include "vao.h"
 #include "types.h"
+#include "vao.h"
 
 namespace orvantis {
 

@@ -50,7 +50,8 @@ uint32_t to_pixels(float value) { return value > 0.0f ? static_cast<uint32_t>(va
 
 }  // namespace
 
-subdevice_model::subdevice_model(OrvantisDevice* dev, int type, std::string& error_text) : device(dev), stream_type(type) {
+subdevice_model::subdevice_model(OrvantisDevice* dev, int type, std::string& error_text)
+    : device(dev), stream_type(type) {
     const uint32_t component = component_of(stream_type);
     LOG_DEBUG(liborvantis::format("subdevice_model::subdevice_model, compID: 0x%x", component));
     if (device != nullptr) {

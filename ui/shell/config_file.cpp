@@ -148,20 +148,28 @@ void config_file::set(const std::string& key, const std::string& value) {
     save(m_filename);
 }
 
-template <> void config_file::set<bool>(const std::string& key, bool value) { set(key, std::string(value ? "1" : "0")); }
+template <>
+void config_file::set<bool>(const std::string& key, bool value) {
+    set(key, std::string(value ? "1" : "0"));
+}
 
-template <> void config_file::set<int>(const std::string& key, int value) { set(key, std::to_string(value)); }
+template <>
+void config_file::set<int>(const std::string& key, int value) {
+    set(key, std::to_string(value));
+}
 
 void config_file::set_default(const std::string& key, const std::string& value) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_defaults[key] = value;
 }
 
-template <> void config_file::set_default<bool>(const std::string& key, bool value) {
+template <>
+void config_file::set_default<bool>(const std::string& key, bool value) {
     set_default(key, std::string(value ? "1" : "0"));
 }
 
-template <> void config_file::set_default<int>(const std::string& key, int value) {
+template <>
+void config_file::set_default<int>(const std::string& key, int value) {
     set_default(key, std::to_string(value));
 }
 

@@ -36,10 +36,12 @@ public:
     // Stores the value and rewrites the whole file.
     void set(const std::string& key, const std::string& value);
     void set(const std::string& key, const char* value) { set(key, std::string(value)); }
-    template <class T> void set(const std::string& key, T value);
+    template <class T>
+    void set(const std::string& key, T value);
     void set_default(const std::string& key, const std::string& value);
     void set_default(const std::string& key, const char* value) { set_default(key, std::string(value)); }
-    template <class T> void set_default(const std::string& key, T value);
+    template <class T>
+    void set_default(const std::string& key, T value);
 
     void save(const std::string& path) const;
     void save() const;
@@ -57,10 +59,14 @@ private:
     std::string m_filename;
 };
 
-template <> void config_file::set<bool>(const std::string& key, bool value);
-template <> void config_file::set<int>(const std::string& key, int value);
-template <> void config_file::set_default<bool>(const std::string& key, bool value);
-template <> void config_file::set_default<int>(const std::string& key, int value);
+template <>
+void config_file::set<bool>(const std::string& key, bool value);
+template <>
+void config_file::set<int>(const std::string& key, int value);
+template <>
+void config_file::set_default<bool>(const std::string& key, bool value);
+template <>
+void config_file::set_default<int>(const std::string& key, int value);
 
 // The GL-dependent defaults as a pure function of the context's vendor and
 // version strings.

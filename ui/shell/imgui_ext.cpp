@@ -109,8 +109,8 @@ bool button(const char* label, const ImVec2& size_arg, bool disabled) {
         label_col = style.Colors[ImGuiCol_TextSelectedBg];
     ImGui::PushStyleColor(ImGuiCol_Text, label_col);
     ImGui::RenderTextClipped(ImVec2(bb.Min.x + style.FramePadding.x, bb.Min.y + style.FramePadding.y),
-                             ImVec2(bb.Max.x - style.FramePadding.x, bb.Max.y - style.FramePadding.y), label,
-                             nullptr, &label_size, style.ButtonTextAlign, &bb);
+                             ImVec2(bb.Max.x - style.FramePadding.x, bb.Max.y - style.FramePadding.y), label, nullptr,
+                             &label_size, style.ButtonTextAlign, &bb);
     ImGui::PopStyleColor();
     return pressed;
 }
@@ -202,8 +202,7 @@ bool combo(const char* label, int* current, bool (*getter)(void*, int, const cha
     return changed;
 }
 
-bool combo(const char* label, int* current, const char* const items[], int count, int height_in_items,
-           bool framed) {
+bool combo(const char* label, int* current, const char* const items[], int count, int height_in_items, bool framed) {
     return combo(label, current, array_getter, const_cast<const char**>(items), count, height_in_items, framed);
 }
 

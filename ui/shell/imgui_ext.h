@@ -68,8 +68,7 @@ bool seek_slider(const char* label, int* v, const char* format = "%.0f");
 bool slider_int_with_steps(const char* label, int* v, int v_min, int v_max, int v_step, const char* format = "%.0f");
 // Two stepped sliders side by side: the first over v_min..v[1], the second
 // over v[0]..v_max.
-bool slider_int2_with_steps(const char* label, int v[2], int v_min, int v_max, int v_step,
-                            const char* format = "%.0f");
+bool slider_int2_with_steps(const char* label, int v[2], int v_min, int v_max, int v_step, const char* format = "%.0f");
 int snap_to_step(float value, int v_min, int v_step);
 
 // A two-handle float slider: a click or drag moves the handle nearer to the

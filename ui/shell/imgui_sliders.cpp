@@ -123,8 +123,8 @@ bool activate(ImGuiWindow* window, ImGuiID id, bool hovered, bool horizontal, bo
         ImGui::SetActiveID(id, window);
         ImGui::SetFocusID(id, window);
         ImGui::FocusWindow(window);
-        g.ActiveIdUsingNavDirMask |= horizontal ? ((1 << ImGuiDir_Left) | (1 << ImGuiDir_Right))
-                                                : ((1 << ImGuiDir_Up) | (1 << ImGuiDir_Down));
+        g.ActiveIdUsingNavDirMask |=
+            horizontal ? ((1 << ImGuiDir_Left) | (1 << ImGuiDir_Right)) : ((1 << ImGuiDir_Up) | (1 << ImGuiDir_Down));
         if (text_input_allowed && (focus_requested || (clicked && g.IO.KeyCtrl) || g.NavActivateInputId == id))
             return true;
     }
@@ -142,9 +142,9 @@ bool slider_item(const char* label, ImGuiWindow*& window, ImGuiID& id, ImRect& f
     const ImVec2 label_size = ImGui::CalcTextSize(label, nullptr, true);
     const ImVec2 pos = window->DC.CursorPos;
     frame = ImRect(pos, ImVec2(pos.x + w, pos.y + label_size.y + style.FramePadding.y * 2.0f));
-    const ImRect total(frame.Min, ImVec2(frame.Max.x + (label_size.x > 0.0f ? style.ItemInnerSpacing.x + label_size.x
-                                                                            : 0.0f),
-                                         frame.Max.y));
+    const ImRect total(
+        frame.Min,
+        ImVec2(frame.Max.x + (label_size.x > 0.0f ? style.ItemInnerSpacing.x + label_size.x : 0.0f), frame.Max.y));
     ImGui::ItemSize(total, style.FramePadding.y);
     return ImGui::ItemAdd(total, id, &frame, ImGuiItemFlags_Inputable);
 }
@@ -239,14 +239,14 @@ float round_to_precision(float value, int decimal_precision) {
 
 bool slider_behavior(const ImRect& frame, ImGuiID id, float* v, float v_min, float v_max, const char* format,
                      float power, ImGuiSliderFlags flags, bool seek_look) {
-    return slider_scalar_behavior(frame, id, ImGuiDataType_Float, v, &v_min, &v_max, format,
-                                  flags | power_flags(power), seek_look);
+    return slider_scalar_behavior(frame, id, ImGuiDataType_Float, v, &v_min, &v_max, format, flags | power_flags(power),
+                                  seek_look);
 }
 
 bool slider_float(const char* label, float* v, float v_min, float v_max, const char* format, float power,
                   bool seek_look) {
-    return slider_scalar(label, ImGuiDataType_Float, v, &v_min, &v_max, format ? format : "%.3f",
-                         power_flags(power), seek_look);
+    return slider_scalar(label, ImGuiDataType_Float, v, &v_min, &v_max, format ? format : "%.3f", power_flags(power),
+                         seek_look);
 }
 
 bool slider_int(const char* label, int* v, int v_min, int v_max, const char* format, bool seek_look) {
@@ -268,16 +268,16 @@ bool vslider_float(const char* label, const ImVec2& size, float* v, float v_min,
     const ImVec2 label_size = ImGui::CalcTextSize(label, nullptr, true);
     const ImVec2 pos = window->DC.CursorPos;
     const ImRect frame(pos, ImVec2(pos.x + size.x, pos.y + size.y));
-    const ImRect total(frame.Min, ImVec2(frame.Max.x + (label_size.x > 0.0f ? style.ItemInnerSpacing.x + label_size.x
-                                                                            : 0.0f),
-                                         frame.Max.y));
+    const ImRect total(
+        frame.Min,
+        ImVec2(frame.Max.x + (label_size.x > 0.0f ? style.ItemInnerSpacing.x + label_size.x : 0.0f), frame.Max.y));
     ImGui::ItemSize(total, style.FramePadding.y);
     if (!ImGui::ItemAdd(frame, id)) return false;
 
     const bool hovered = ImGui::ItemHoverable(frame, id);
     activate(window, id, hovered, false, false);
-    const bool changed = slider_behavior(frame, id, v, v_min, v_max, format, power, ImGuiSliderFlags_Vertical,
-                                         seek_look);
+    const bool changed =
+        slider_behavior(frame, id, v, v_min, v_max, format, power, ImGuiSliderFlags_Vertical, seek_look);
     if (changed) ImGui::MarkItemEdited(id);
 
     char text[64];
@@ -341,10 +341,10 @@ bool range_slider_behavior(const ImRect& frame, ImGuiID id, float* v_low, float*
     const bool horizontal = (flags & ImGuiSliderFlags_Vertical) == 0;
     const float slider_size = (horizontal ? frame.GetWidth() : frame.GetHeight()) - kGrabInset * 2.0f;
     // Integer ranges give the grab one unit's length where they can.
-    const float grab_size = decimal_precision > 0
-                                ? ImMin(style.GrabMinSize, slider_size)
-                                : ImMin(ImMax(slider_size / (std::fabs(v_max - v_min) + 1.0f), style.GrabMinSize),
-                                        slider_size);
+    const float grab_size =
+        decimal_precision > 0
+            ? ImMin(style.GrabMinSize, slider_size)
+            : ImMin(ImMax(slider_size / (std::fabs(v_max - v_min) + 1.0f), style.GrabMinSize), slider_size);
     const float usable = slider_size - grab_size;
     const float pos_min = (horizontal ? frame.Min.x : frame.Min.y) + kGrabInset + grab_size * 0.5f;
     const float pos_max = (horizontal ? frame.Max.x : frame.Max.y) - kGrabInset - grab_size * 0.5f;
@@ -395,8 +395,8 @@ bool range_slider_behavior(const ImRect& frame, ImGuiID id, float* v_low, float*
     return changed;
 }
 
-bool range_slider_float(const char* label, float* v_low, float* v_high, float v_min, float v_max,
-                        const char* format, float power) {
+bool range_slider_float(const char* label, float* v_low, float* v_high, float v_min, float v_max, const char* format,
+                        float power) {
     ImGuiWindow* window = nullptr;
     ImGuiID id = 0;
     ImRect frame;

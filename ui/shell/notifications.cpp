@@ -35,9 +35,7 @@ int line_count(const std::string& text) { return static_cast<int>(std::count(tex
 }  // namespace
 
 notification_data::notification_data(std::string description, double timestamp, int severity, int category)
-    : m_description(std::move(description)), m_timestamp(timestamp), m_severity(severity), m_category(category)
-{
-}
+    : m_description(std::move(description)), m_timestamp(timestamp), m_severity(severity), m_category(category) {}
 
 notification_model::notification_model(const ui_clock& clock) : created_at(clock.now()), m_clock(&clock) {}
 
@@ -47,17 +45,13 @@ notification_model::notification_model(const notification_data& data, const ui_c
       severity(data.get_severity()),
       created_at(clock.now()),
       category(data.get_category()),
-      m_clock(&clock)
-{
-}
+      m_clock(&clock) {}
 
-double notification_model::get_age_in_ms() const
-{
+double notification_model::get_age_in_ms() const {
     return std::chrono::duration_cast<ms_double>(m_clock->now() - created_at).count();
 }
 
-float notification_model::fade_at(double age_ms)
-{
+float notification_model::fade_at(double age_ms) {
     const double s = (age_ms / max_lifetime_ms - fade_start) / (1.0 - fade_start);
     if (s < 0.0) return 0.0f;
     if (s >= 1.0) return 1.0f;
@@ -66,8 +60,7 @@ float notification_model::fade_at(double age_ms)
 
 float notification_model::get_fade() const { return fade_at(get_age_in_ms()); }
 
-void notification_model::set_color_scheme(float fade) const
-{
+void notification_model::set_color_scheme(float fade) const {
     const float alpha = 1.0f - fade;
     ImGui::PushStyleColor(ImGuiCol_WindowBg, grey_at(kWindowGrey, alpha));
     ImGui::PushStyleColor(ImGuiCol_TitleBg, grey_at(kTitleGrey, alpha));
@@ -81,8 +74,7 @@ void notification_model::set_color_scheme(float fade) const
 
 void notification_model::unset_color_scheme() const { ImGui::PopStyleColor(kToastColorCount); }
 
-void notification_model::draw(int x, int y)
-{
+void notification_model::draw(int x, int y) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, kToastRounding);
     set_color_scheme(get_fade());
 
@@ -93,7 +85,8 @@ void notification_model::draw(int x, int y)
     ImGui::SetNextWindowPos(ImVec2(static_cast<float>(x - kToastRightMargin), static_cast<float>(y)));
     ImGui::SetNextWindowSize(ImVec2(static_cast<float>(kToastWidth), static_cast<float>(height)));
     bool open = true;
-    ImGui::Begin(name.c_str(), &open, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse);
+    ImGui::Begin(name.c_str(), &open,
+                 ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse);
     ImGui::TextUnformatted(text.c_str());
     if (lines == 1) ImGui::SameLine();
     ImGui::TextUnformatted(kMoreMarker);
@@ -106,8 +99,7 @@ void notification_model::draw(int x, int y)
 
 notifications_model::notifications_model(const ui_clock& clock) : m_clock(clock) {}
 
-void notifications_model::add_log(std::string line)
-{
+void notifications_model::add_log(std::string line) {
     if (line.empty()) return;
     if (line.back() != '\n') line += '\n';
     std::lock_guard<std::mutex> lock(mutex);
@@ -115,8 +107,7 @@ void notifications_model::add_log(std::string line)
     log_changed = true;
 }
 
-void notifications_model::add_notification(const notification_data& data)
-{
+void notifications_model::add_notification(const notification_data& data) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         notification_model toast(data, m_clock);
@@ -127,8 +118,7 @@ void notifications_model::add_notification(const notification_data& data)
     add_log(data.get_description());
 }
 
-void notifications_model::draw(ImFont* font, int width, int /*height*/)
-{
+void notifications_model::draw(ImFont* font, int width, int /*height*/) {
     if (font) ImGui::PushFont(font);
     {
         std::lock_guard<std::mutex> lock(mutex);

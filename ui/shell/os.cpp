@@ -17,9 +17,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <stdexcept>
@@ -207,19 +207,19 @@ bool file_dialog_unavailable() { return g_dialog_unavailable; }
 
 std::string get_folder_path(special_folder f) {
     switch (f) {
-        case user_desktop:
-            return home_folder() + "/Desktop/";
-        case user_documents:
-            return home_folder() + "/Documents/";
-        case user_pictures:
-            return home_folder() + "/Pictures/";
-        case user_videos:
-            return home_folder() + "/Videos/";
-        case temp_folder:
-            if (const char* tmp = std::getenv("TMPDIR")) return tmp;
-            return "/tmp/";
-        case app_data:
-            return home_folder() + "/.";
+    case user_desktop:
+        return home_folder() + "/Desktop/";
+    case user_documents:
+        return home_folder() + "/Documents/";
+    case user_pictures:
+        return home_folder() + "/Pictures/";
+    case user_videos:
+        return home_folder() + "/Videos/";
+    case temp_folder:
+        if (const char* tmp = std::getenv("TMPDIR")) return tmp;
+        return "/tmp/";
+    case app_data:
+        return home_folder() + "/.";
     }
     throw std::invalid_argument("Value of f (" + std::to_string(static_cast<int>(f)) + ") is not supported");
 }
@@ -243,7 +243,7 @@ std::string get_file_name(const std::string& path) {
 }
 
 int isFileOrDir(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return S_ISDIR(st.st_mode) ? 1 : -1;
 }
@@ -318,7 +318,7 @@ int pick_scale_factor(GLFWwindow* window) {
 bool is_debug() { return false; }
 
 bool directory_exists(const char* path) {
-    struct stat st{};
+    struct stat st {};
     return path != nullptr && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -48,7 +48,7 @@ rect get_window_rect(GLFWwindow* window);
 
 // One monitor as the scale rule sees it.
 struct monitor_geometry {
-    rect area;              // position and video-mode size, in pixels
+    rect area;  // position and video-mode size, in pixels
     int width_mm = 0, height_mm = 0;
 };
 // The UI scale for a window rectangle over these monitors (pure).

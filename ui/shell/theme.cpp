@@ -50,15 +50,13 @@ constexpr float kActiveShade = -0.1f;
 
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
-std::string font_path(const std::string& folder, const char* file)
-{
+std::string font_path(const std::string& folder, const char* file) {
     return (std::filesystem::path(folder) / file).string();
 }
 
 // A font file that cannot be found leaves the library's built-in font in
 // its place; the library itself would stop on a missing file.
-bool font_file_present(const std::string& path)
-{
+bool font_file_present(const std::string& path) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec)) return true;
     LOG_WARNING("font file " << path << " not found, using the built-in font");
@@ -66,8 +64,7 @@ bool font_file_present(const std::string& path)
 }
 
 ImFont* add_font(ImFontAtlas& atlas, const std::string& path, bool present, float size, ImFontConfig config,
-                 const ImWchar* ranges)
-{
+                 const ImWchar* ranges) {
     if (present) return atlas.AddFontFromFileTTF(path.c_str(), size, &config, ranges);
     ImFontConfig fallback;
     fallback.SizePixels = size;
@@ -75,8 +72,7 @@ ImFont* add_font(ImFontAtlas& atlas, const std::string& path, bool present, floa
     return atlas.AddFontDefault(&fallback);
 }
 
-void set_style()
-{
+void set_style() {
     ImGui::StyleColorsClassic();
     ImGuiStyle& style = ImGui::GetStyle();
     style.WindowRounding = 0.0f;
@@ -112,13 +108,11 @@ void set_style()
 
 }  // namespace
 
-ImVec4 from_rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a, bool /*consistent_with_dark_theme*/)
-{
+ImVec4 from_rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a, bool /*consistent_with_dark_theme*/) {
     return ImVec4(r / kByteMax, g / kByteMax, b / kByteMax, a / kByteMax);
 }
 
-ImVec4 operator+(const ImVec4& c, float v)
-{
+ImVec4 operator+(const ImVec4& c, float v) {
     return ImVec4(clamp01(c.x + v), clamp01(c.y + v), clamp01(c.z + v), clamp01(c.w));
 }
 
@@ -181,16 +175,13 @@ const char usb_type[4] = "\uf287";
 const char window_restore[4] = "\uf2d2";
 }  // namespace textual_icons
 
-void imgui_easy_theming(ImFont*& font_14, ImFont*& font_18, ImFont*& font_21, ImFont*& font_28,
-                        ImFont*& cjk_font_20, ImFont*& cjk_font_14, ImFont*& serif_font_20)
-{
-    imgui_easy_theming(ORVANTIS_FONT_DIR, font_14, font_18, font_21, font_28, cjk_font_20, cjk_font_14,
-                       serif_font_20);
+void imgui_easy_theming(ImFont*& font_14, ImFont*& font_18, ImFont*& font_21, ImFont*& font_28, ImFont*& cjk_font_20,
+                        ImFont*& cjk_font_14, ImFont*& serif_font_20) {
+    imgui_easy_theming(ORVANTIS_FONT_DIR, font_14, font_18, font_21, font_28, cjk_font_20, cjk_font_14, serif_font_20);
 }
 
 void imgui_easy_theming(const std::string& font_dir, ImFont*& font_14, ImFont*& font_18, ImFont*& font_21,
-                        ImFont*& font_28, ImFont*& cjk_font_20, ImFont*& cjk_font_14, ImFont*& serif_font_20)
-{
+                        ImFont*& font_28, ImFont*& cjk_font_20, ImFont*& cjk_font_14, ImFont*& serif_font_20) {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
 
@@ -237,16 +228,14 @@ void imgui_easy_theming(const std::string& font_dir, ImFont*& font_14, ImFont*& 
     set_style();
 }
 
-std::vector<const char*> get_string_pointers(const std::vector<std::string>& texts)
-{
+std::vector<const char*> get_string_pointers(const std::vector<std::string>& texts) {
     std::vector<const char*> pointers;
     pointers.reserve(texts.size());
     for (const std::string& text : texts) pointers.push_back(text.c_str());
     return pointers;
 }
 
-bool draw_combo_box(const std::string& label, const std::vector<std::string>& texts, int& index)
-{
+bool draw_combo_box(const std::string& label, const std::vector<std::string>& texts, int& index) {
     const std::vector<const char*> items = get_string_pointers(texts);
     return gui::combo(label.c_str(), &index, items.data(), static_cast<int>(items.size()));
 }

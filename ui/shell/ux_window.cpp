@@ -10,17 +10,17 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "liborvantis.h"
 #include "config_file.h"
 #include "gl_api.h"
-#include "splash_screen_shader.h"
-#include "texture_buffer.h"
-#include "visualizer_2d.h"
 #include "icon_data.h"
 #include "imgui_binding.h"
 #include "imgui_ext.h"
+#include "liborvantis.h"
 #include "os.h"
+#include "splash_screen_shader.h"
+#include "texture_buffer.h"
 #include "theme.h"
+#include "visualizer_2d.h"
 
 namespace orvantis {
 
@@ -93,8 +93,7 @@ void error_callback(int code, const char* description) {
 bool is_gui_aligned(GLFWwindow*) { return true; }
 
 ux_window::ux_window(const char* title_, int major, int minor, int patch, ui_clock& clock_)
-    : ux_window(title_,
-                (std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch)).c_str(),
+    : ux_window(title_, (std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch)).c_str(),
                 clock_) {}
 
 ux_window::ux_window(const char* title_, const char* version_, ui_clock& clock_)
@@ -526,7 +525,8 @@ void ux_window::draw_splash_frame(bool& closing_at_start) {
 void ux_window::on_cursor_pos(GLFWwindow* w, double cx, double cy) {
     ux_window* self = owner(w);
     if (!self) return;
-    self->mouse.cursor = float2{static_cast<float>(cx / self->scale_factor), static_cast<float>(cy / self->scale_factor)};
+    self->mouse.cursor =
+        float2{static_cast<float>(cx / self->scale_factor), static_cast<float>(cy / self->scale_factor)};
 }
 
 void ux_window::on_mouse_button(GLFWwindow* w, int button, int action, int mods) {

@@ -14,8 +14,7 @@ float f_win_xpos = 0;
 float f_win_ypos = 0;
 bool m_win_size_flush = false;
 
-void track_main_window_size(float x, float y, float width, float height)
-{
+void track_main_window_size(float x, float y, float width, float height) {
     f_win_xpos = x;
     f_win_ypos = y;
     if (f_win_width < 0) f_win_width = width;
@@ -31,8 +30,7 @@ void track_main_window_size(float x, float y, float width, float height)
 
 void flush_main_window_size() { m_win_size_flush = true; }
 
-bool main_window_size_flush_status_clear()
-{
+bool main_window_size_flush_status_clear() {
     const bool old = m_win_size_flush;
     m_win_size_flush = false;
     return old;

@@ -13,8 +13,8 @@
 #include <imgui.h>
 
 #include "QXImageCache.h"
-#include "texture_buffer.h"
 #include "rect.h"
+#include "texture_buffer.h"
 
 namespace orvantis {
 

@@ -34,8 +34,8 @@
 
 #include "QXApi.h"
 #include "arcball_camera.h"
-#include "gl/gl_api.h"
-#include "gl/texture_buffer.h"
+#include "gl_api.h"
+#include "texture_buffer.h"
 #include "point_cloud_points.h"
 #include "support/least_cpu_time.h"
 #include "viewer_model.h"

@@ -36,8 +36,7 @@ constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWind
                                          ImGuiWindowFlags_NoBringToFrontOnFocus;
 
 // Fills the window's free content region from the cursor down.
-void fill_free_region(const ImVec4& colour)
-{
+void fill_free_region(const ImVec4& colour) {
     const ImVec2 from = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     ImGui::GetWindowDrawList()->AddRectFilled(from, {from.x + avail.x, from.y + avail.y},
@@ -46,8 +45,7 @@ void fill_free_region(const ImVec4& colour)
 
 // Drops every entry of device_names naming `info`, from the detector's
 // current list too, so that the next discovery cycle reports it again.
-void forget_device(viewer_app& app, const QX_DEVICE_BASE_INFO& info, const char* log_line)
-{
+void forget_device(viewer_app& app, const QX_DEVICE_BASE_INFO& info, const char* log_line) {
     auto& names = app.device_names;
     for (auto it = names.begin(); it != names.end();) {
         if (it->base_info == info) {
@@ -62,8 +60,7 @@ void forget_device(viewer_app& app, const QX_DEVICE_BASE_INFO& info, const char*
 
 // The shown device reported itself offline: it goes with every model while
 // the discovery thread starts no cycle.
-void drop_offline_device(viewer_app& app, int32_t code)
-{
+void drop_offline_device(viewer_app& app, int32_t code) {
     app.detector.set_results_ready(true);
     char line[96];
     std::snprintf(line, sizeof line, "get device status error, code: %d", code);
@@ -83,8 +80,7 @@ void drop_offline_device(viewer_app& app, int32_t code)
     app.detector.set_results_ready(false);
 }
 
-void remove_device(viewer_app& app, orvantis::device_model& removed)
-{
+void remove_device(viewer_app& app, orvantis::device_model& removed) {
     const QX_DEVICE_BASE_INFO info = removed.device->get_info();
     forget_device(app, info, nullptr);
     const std::string id(info.id, strnlen(info.id, kDeviceIdMax));
@@ -92,8 +88,7 @@ void remove_device(viewer_app& app, orvantis::device_model& removed)
     app.detector.set_last_remove_device(id);
 }
 
-void run_queued(std::vector<orvantis::device_model::action>& draw_later, std::string& error_message)
-{
+void run_queued(std::vector<orvantis::device_model::action>& draw_later, std::string& error_message) {
     for (auto& action : draw_later) {
         try {
             action();
@@ -106,8 +101,7 @@ void run_queued(std::vector<orvantis::device_model::action>& draw_later, std::st
 
 }  // namespace
 
-void control_panel_pass(viewer_app& app)
-{
+void control_panel_pass(viewer_app& app) {
     orvantis::viewer_model& viewer = app.viewer;
     orvantis::ux_window& window = app.window;
 
@@ -129,8 +123,8 @@ void control_panel_pass(viewer_app& app)
 
         for (size_t i = 0; i < app.device_models.size(); ++i) {
             app.device_models[i]->draw_controls(viewer.panel_width, viewer.panel_y, viewer.top_bar_y, window,
-                                                app.error_message, device_to_remove, viewer, windows_width,
-                                                draw_later, false, run_at_once, true);
+                                                app.error_message, device_to_remove, viewer, windows_width, draw_later,
+                                                false, run_at_once, true);
         }
 
         int32_t code = 0;
@@ -149,8 +143,7 @@ void control_panel_pass(viewer_app& app)
         const ImVec2 cursor = ImGui::GetCursorScreenPos();
         if (ImGui::GetWindowHeight() > cursor.y - viewer.panel_y) {
             ImGui::GetWindowDrawList()->AddLine(cursor, {cursor.x + viewer.panel_width, cursor.y},
-                                                ImGui::ColorConvertFloat4ToU32(orvantis::black),
-                                                kSeparatorThickness);
+                                                ImGui::ColorConvertFloat4ToU32(orvantis::black), kSeparatorThickness);
             ImGui::SetCursorScreenPos({cursor.x, cursor.y + kSeparatorThickness});
             fill_free_region(orvantis::dark_window_background);
         }

@@ -17,11 +17,11 @@
 #include "os.h"
 #include "parameter_dialogs.h"
 #include "qx_device.h"
+#include "shell_style.h"
 #include "subdevice_model.h"
 #include "theme.h"
 #include "ux_window.h"
 #include "viewer_model.h"
-#include "shell_style.h"
 
 using orvantis::operator==;
 
@@ -40,20 +40,16 @@ constexpr const char* kRecordFileFilter = "orvantis-bag\0*.bag\0";
 constexpr const char* kNoFileDialog = "Cannot show the file dialog: zenity is missing or did not start.";
 constexpr int kViewMode2D = 0;
 
+constexpr ImGuiWindowFlags kBarFlags =
+    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 
-constexpr ImGuiWindowFlags kBarFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
-                                       ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-                                       ImGuiWindowFlags_NoBringToFrontOnFocus;
-
-bool any_recording(const orvantis::device_models_list& models)
-{
+bool any_recording(const orvantis::device_models_list& models) {
     return std::any_of(models.begin(), models.end(), [](const auto& m) { return m->is_recording.load(); });
 }
 
 // A model whose first stream model's device captures.
-bool any_streaming(const orvantis::device_models_list& models)
-{
+bool any_streaming(const orvantis::device_models_list& models) {
     return std::any_of(models.begin(), models.end(), [](const auto& m) {
         return !m->subdevices.empty() && m->subdevices.front() && m->subdevices.front()->device != nullptr &&
                m->subdevices.front()->device->capturing;
@@ -61,24 +57,20 @@ bool any_streaming(const orvantis::device_models_list& models)
 }
 
 // The entry's device is shown as a live camera.
-bool shown_live(const viewer_app& app, const orvantis::QX_DEVICE_INFO& entry)
-{
+bool shown_live(const viewer_app& app, const orvantis::QX_DEVICE_INFO& entry) {
     return std::any_of(app.device_models.begin(), app.device_models.end(), [&](const auto& m) {
-        return m->device != nullptr && !m->device->is_file_stream_device() &&
-               m->device->get_info() == entry.base_info;
+        return m->device != nullptr && !m->device->is_file_stream_device() && m->device->get_info() == entry.base_info;
     });
 }
 
-void handle_open_failure(viewer_app& app, const std::exception& e)
-{
+void handle_open_failure(viewer_app& app, const std::exception& e) {
     LOG_WARNING("select exception");
     app.error_message = e.what();
     std::fprintf(stderr, "%s\n", e.what());
     drop_all_devices(app);
 }
 
-void choose_row(viewer_app& app, orvantis::QX_DEVICE_INFO& entry)
-{
+void choose_row(viewer_app& app, orvantis::QX_DEVICE_INFO& entry) {
     if (b_ip_setting) {
         app.viewer.notifications.add_log("All devices are in busy status.");
         return;
@@ -97,8 +89,7 @@ void choose_row(viewer_app& app, orvantis::QX_DEVICE_INFO& entry)
     }
 }
 
-void refresh_source(viewer_app& app, bool streaming)
-{
+void refresh_source(viewer_app& app, bool streaming) {
     if (b_ip_setting) {
         app.viewer.notifications.add_log("Close the device IP setting page.");
     } else if (streaming) {
@@ -110,21 +101,19 @@ void refresh_source(viewer_app& app, bool streaming)
 }
 
 // A row spanning both columns; true when chosen.
-bool chooser_row(const char* label)
-{
+bool chooser_row(const char* label) {
     const bool chosen = ImGui::Selectable(label, false, ImGuiSelectableFlags_SpanAllColumns);
     ImGui::NextColumn();
     ImGui::NextColumn();
     return chosen;
 }
 
-void draw_chooser(viewer_app& app, bool streaming)
-{
+void draw_chooser(viewer_app& app, bool streaming) {
     orvantis::viewer_model& viewer = app.viewer;
     const int rows = chooser_row_count(app);
     ImGui::SetNextWindowPos({0, viewer.top_bar_y + viewer.panel_y});
-    ImGui::SetNextWindowSize(
-        {viewer.panel_width, ImGui::GetTextLineHeightWithSpacing() * static_cast<float>(std::min(rows, kMaxVisibleRows))});
+    ImGui::SetNextWindowSize({viewer.panel_width, ImGui::GetTextLineHeightWithSpacing() *
+                                                      static_cast<float>(std::min(rows, kMaxVisibleRows))});
     ImGui::SetNextWindowContentSize({ImGui::GetFontSize() * viewer.panel_width, 0});
     if (!ImGui::BeginPopup(kChooserPopup)) return;
 
@@ -150,8 +139,7 @@ void draw_chooser(viewer_app& app, bool streaming)
 
 }  // namespace
 
-void load_recorded_sequence(viewer_app& app)
-{
+void load_recorded_sequence(viewer_app& app) {
     LOG_DEBUG("load recorded sequence");
     if (b_ip_setting) {
         app.viewer.notifications.add_log("Close the device IP setting page.");
@@ -176,8 +164,7 @@ void load_recorded_sequence(viewer_app& app)
     add_playback_device(app.devices, app.device_models, app.error_message, app.viewer, path);
 }
 
-void drop_all_devices(viewer_app& app)
-{
+void drop_all_devices(viewer_app& app) {
     for (auto& model : app.device_models) {
         stop_device_model(*model, app.viewer);
         model.reset();
@@ -186,8 +173,7 @@ void drop_all_devices(viewer_app& app)
     app.devices.clear();
 }
 
-int chooser_row_count(const viewer_app& app)
-{
+int chooser_row_count(const viewer_app& app) {
     int rows = static_cast<int>(app.device_names.size()) + kFixedRows;
     for (const auto& device : app.devices) {
         if (device == nullptr) continue;
@@ -200,8 +186,7 @@ int chooser_row_count(const viewer_app& app)
     return rows;
 }
 
-std::string chooser_row_label(const orvantis::QX_DEVICE_INFO& entry)
-{
+std::string chooser_row_label(const orvantis::QX_DEVICE_INFO& entry) {
     char label[96];
     if (entry.open_status == 0) {
         std::snprintf(label, sizeof label, "%s", entry.base_info.id);
@@ -212,8 +197,7 @@ std::string chooser_row_label(const orvantis::QX_DEVICE_INFO& entry)
     return label;
 }
 
-void open_chosen_device(viewer_app& app, orvantis::QX_DEVICE_INFO& entry)
-{
+void open_chosen_device(viewer_app& app, orvantis::QX_DEVICE_INFO& entry) {
     drop_all_devices(app);
     orvantis::viewer_model::data_cache.reset();
 
@@ -224,8 +208,7 @@ void open_chosen_device(viewer_app& app, orvantis::QX_DEVICE_INFO& entry)
     app.detector.set_device_showing(entry.base_info.id);
 }
 
-void draw_device_bar(viewer_app& app)
-{
+void draw_device_bar(viewer_app& app) {
     orvantis::viewer_model& viewer = app.viewer;
     ImGui::SetNextWindowPos({0, viewer.top_bar_y});
     ImGui::SetNextWindowSize({viewer.panel_width, viewer.panel_y});
@@ -238,7 +221,8 @@ void draw_device_bar(viewer_app& app)
     const bool recording = any_recording(app.device_models);
     const bool streaming = any_streaming(app.device_models);
 
-    std::string label = std::string(" ") + orvantis::textual_icons::plus_circle + "  Preferences" + std::string(kButtonTabs, '\t');
+    std::string label =
+        std::string(" ") + orvantis::textual_icons::plus_circle + "  Preferences" + std::string(kButtonTabs, '\t');
     if (ImGui::Button(label.c_str(), {viewer.panel_width - kButtonWidthInset, viewer.panel_y})) {
         if (recording) {
             viewer.notifications.add_log("Please stop recording.");

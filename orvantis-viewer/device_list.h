@@ -16,8 +16,8 @@ void refresh_devices(orvantis::device_detector& detector, device_list& devices,
                      orvantis::viewer_model& viewer, std::string& error_message, bool build_models);
 
 // Opens a record file as the shown device (the caller dropped the previous).
-void add_playback_device(device_list& devices, orvantis::device_models_list& device_models,
-                         std::string& error_message, orvantis::viewer_model& viewer, const std::string& path);
+void add_playback_device(device_list& devices, orvantis::device_models_list& device_models, std::string& error_message,
+                         orvantis::viewer_model& viewer, const std::string& path);
 
 // True when the record file passes; false with the reason in `message`.
 bool check_record_file(const std::string& path, std::string& message);

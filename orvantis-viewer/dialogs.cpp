@@ -14,9 +14,9 @@
 #include "qx_device.h"
 #include "qx_ip_setting.h"
 #include "qx_model_dlg.h"
+#include "shell_style.h"
 #include "theme.h"
 #include "window_size_tracking.h"
-#include "shell_style.h"
 
 namespace {
 

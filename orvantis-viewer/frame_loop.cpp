@@ -19,8 +19,7 @@ constexpr float kCollapsedLogReserve = 15;
 constexpr float kCollapsedLogStrip = 20;
 }  // namespace
 
-orvantis::rect compute_viewer_rect(const orvantis::ux_window& window, const orvantis::viewer_model& viewer)
-{
+orvantis::rect compute_viewer_rect(const orvantis::ux_window& window, const orvantis::viewer_model& viewer) {
     const float log_height = viewer.event_log_expanded ? viewer.event_log_height : kCollapsedLogReserve;
     orvantis::rect r;
     r.x = viewer.panel_width;
@@ -30,8 +29,7 @@ orvantis::rect compute_viewer_rect(const orvantis::ux_window& window, const orva
     return r;
 }
 
-void frame_loop_pass(viewer_app& app)
-{
+void frame_loop_pass(viewer_app& app) {
     // Scratch space lent to the frame hand-off every pass.
     static QX_IMAGE_CACHE left_ir;
     static QX_IMAGE_CACHE right_ir;
@@ -42,8 +40,8 @@ void frame_loop_pass(viewer_app& app)
     orvantis::viewer_model& viewer = app.viewer;
     window.begin_viewport();
 
-    track_main_window_size(static_cast<float>(window.x), static_cast<float>(window.y),
-                           static_cast<float>(window.width), static_cast<float>(window.height));
+    track_main_window_size(static_cast<float>(window.x), static_cast<float>(window.y), static_cast<float>(window.width),
+                           static_cast<float>(window.height));
 
     refresh_devices(app.detector, app.devices, app.device_names, app.device_models, viewer, app.error_message, true);
     viewer.set_device_list(&app.devices);
@@ -60,8 +58,8 @@ void frame_loop_pass(viewer_app& app)
 
     viewer.show_top_bar(window, viewer_rect, app.device_models);
 
-    const float log_top = static_cast<float>(window.height) -
-                          (viewer.event_log_expanded ? viewer.event_log_height : kCollapsedLogStrip);
+    const float log_top =
+        static_cast<float>(window.height) - (viewer.event_log_expanded ? viewer.event_log_height : kCollapsedLogStrip);
     viewer.show_event_log(window.cjk_font_20, viewer.panel_width, log_top,
                           static_cast<float>(window.width) - viewer.panel_width, viewer.event_log_height);
 

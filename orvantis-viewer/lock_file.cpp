@@ -20,8 +20,7 @@ constexpr mode_t kLockFileMode = 0644;
 constexpr const char* kHiddenPrefix = "/.";
 constexpr const char* kSuffix = ".pid";
 
-std::string home_folder()
-{
+std::string home_folder() {
     if (const char* home = std::getenv("HOME")) return home;
     if (const passwd* entry = ::getpwuid(::getuid())) {
         if (entry->pw_dir != nullptr) return entry->pw_dir;
@@ -31,8 +30,7 @@ std::string home_folder()
 
 // The process id in decimal followed by one NUL byte, from the start of the
 // emptied file.
-bool write_pid(int fd)
-{
+bool write_pid(int fd) {
     if (::ftruncate(fd, 0) != 0) return false;
     char text[32];
     const int length = std::snprintf(text, sizeof text, "%ld", static_cast<long>(::getpid()));
@@ -42,13 +40,9 @@ bool write_pid(int fd)
 
 }  // namespace
 
-std::string lock_file_path(const char* program_name)
-{
-    return home_folder() + kHiddenPrefix + program_name + kSuffix;
-}
+std::string lock_file_path(const char* program_name) { return home_folder() + kHiddenPrefix + program_name + kSuffix; }
 
-instance_lock take_instance_lock(const std::string& path, int& fd)
-{
+instance_lock take_instance_lock(const std::string& path, int& fd) {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kLockFileMode);
     if (fd < 0) return instance_lock::unavailable;
 

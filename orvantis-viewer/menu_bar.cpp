@@ -21,9 +21,9 @@
 #include "imgui_ext.h"
 #include "liborvantis.h"
 #include "qx_device.h"
+#include "shell_style.h"
 #include "theme.h"
 #include "ux_window.h"
-#include "shell_style.h"
 
 extern char** environ;
 
@@ -66,7 +66,8 @@ bool found_on_path(const std::string& name) {
     std::size_t start = 0;
     while (true) {
         const std::size_t end = dirs.find(':', start);
-        const std::string_view dir = std::string_view(dirs).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string_view dir =
+            std::string_view(dirs).substr(start, end == std::string::npos ? std::string::npos : end - start);
         const std::filesystem::path file = std::filesystem::path(dir.empty() ? std::string_view(".") : dir) / name;
         struct stat st {};
         if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0) return true;

@@ -15,7 +15,7 @@
 #include "device_list.h"
 #include "device_model.h"
 #include "frame_loop.h"
-#include "gl/gl_api.h"
+#include "gl_api.h"
 #include "liborvantis.h"
 #include "lock_file.h"
 #include "qx_device.h"
@@ -39,8 +39,7 @@ constexpr const char* kDebugOption = "-debug";
 constexpr const char* kOpenGlOption = "-opengl";
 constexpr int kDebugWorkMode = 1;
 
-void read_options(int argc, char** argv)
-{
+void read_options(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], kDebugOption) == 0) viewer_work_mode = kDebugWorkMode;
         if (std::strcmp(argv[i], kOpenGlOption) == 0) orvantis::gl::opengl_log_enable(true);
@@ -49,8 +48,7 @@ void read_options(int argc, char** argv)
 
 // Every argument is opened as an input file and closed again; nothing is
 // loaded from it.
-void touch_arguments(int argc, char** argv, std::string& error_message)
-{
+void touch_arguments(int argc, char** argv, std::string& error_message) {
     for (int i = 1; i < argc; ++i) {
         try {
             std::ifstream file(argv[i]);
@@ -62,8 +60,7 @@ void touch_arguments(int argc, char** argv, std::string& error_message)
 }
 
 // The viewer side of every running stream, then the device; the models stay.
-void stop_all_devices(orvantis::device_models_list& device_models, orvantis::viewer_model& viewer)
-{
+void stop_all_devices(orvantis::device_models_list& device_models, orvantis::viewer_model& viewer) {
     for (auto& model : device_models) {
         for (auto& sub : model->subdevices) {
             if (sub && sub->streaming) sub->stop_cam_viewer(viewer);
@@ -74,8 +71,7 @@ void stop_all_devices(orvantis::device_models_list& device_models, orvantis::vie
 
 }  // namespace
 
-int orvantis_viewer_main(int argc, char** argv)
-{
+int orvantis_viewer_main(int argc, char** argv) {
     read_options(argc, argv);
 
     const std::string lock_path = lock_file_path(kProgramName);

@@ -48,8 +48,7 @@ QX_STATUS QXAdapterGetFeatureInfo(QX_DEV_HANDLE device, QX_COMPONENT_ID componen
                                   QX_FEATURE_INFO* info);
 QX_STATUS QXAdapterSetInt(QX_DEV_HANDLE device, QX_COMPONENT_ID component, uint32_t feature, int32_t value);
 QX_STATUS QXAdapterGetInt(QX_DEV_HANDLE device, QX_COMPONENT_ID component, uint32_t feature, int32_t* value);
-QX_STATUS QXAdapterGetIntRange(QX_DEV_HANDLE device, QX_COMPONENT_ID component, uint32_t feature,
-                               QX_INT_RANGE* range);
+QX_STATUS QXAdapterGetIntRange(QX_DEV_HANDLE device, QX_COMPONENT_ID component, uint32_t feature, QX_INT_RANGE* range);
 QX_STATUS QXAdapterSetFloat(QX_DEV_HANDLE device, QX_COMPONENT_ID component, uint32_t feature, float value);
 QX_STATUS QXAdapterGetFloat(QX_DEV_HANDLE device, QX_COMPONENT_ID component, uint32_t feature, float* value);
 QX_STATUS QXAdapterGetFloatRange(QX_DEV_HANDLE device, QX_COMPONENT_ID component, uint32_t feature,
@@ -65,18 +64,16 @@ QX_STATUS QXAdapterGetBool(QX_DEV_HANDLE device, QX_COMPONENT_ID component, uint
 QX_STATUS QXAdapterSetString(QX_DEV_HANDLE device, QX_COMPONENT_ID component, uint32_t feature, const char* text);
 QX_STATUS QXAdapterGetString(QX_DEV_HANDLE device, QX_COMPONENT_ID component, uint32_t feature, char* buffer,
                              uint32_t bufferSize);
-QX_STATUS QXAdapterGetStringLength(QX_DEV_HANDLE device, QX_COMPONENT_ID component, uint32_t feature,
-                                   uint32_t* length);
-QX_STATUS QXAdapterSetByteArray(QX_DEV_HANDLE device, QX_COMPONENT_ID component, uint32_t feature,
-                                const void* buffer, uint32_t size);
+QX_STATUS QXAdapterGetStringLength(QX_DEV_HANDLE device, QX_COMPONENT_ID component, uint32_t feature, uint32_t* length);
+QX_STATUS QXAdapterSetByteArray(QX_DEV_HANDLE device, QX_COMPONENT_ID component, uint32_t feature, const void* buffer,
+                                uint32_t size);
 QX_STATUS QXAdapterGetByteArray(QX_DEV_HANDLE device, QX_COMPONENT_ID component, uint32_t feature, void* buffer,
                                 uint32_t size);
-QX_STATUS QXAdapterGetByteArraySize(QX_DEV_HANDLE device, QX_COMPONENT_ID component, uint32_t feature,
-                                    uint32_t* size);
+QX_STATUS QXAdapterGetByteArraySize(QX_DEV_HANDLE device, QX_COMPONENT_ID component, uint32_t feature, uint32_t* size);
 QX_STATUS QXAdapterGetByteArrayAttr(QX_DEV_HANDLE device, QX_COMPONENT_ID component, uint32_t feature,
                                     QX_BYTEARRAY_ATTR* attr);
-QX_STATUS QXAdapterSetStruct(QX_DEV_HANDLE device, QX_COMPONENT_ID component, uint32_t feature,
-                             const void* buffer, uint32_t size);
+QX_STATUS QXAdapterSetStruct(QX_DEV_HANDLE device, QX_COMPONENT_ID component, uint32_t feature, const void* buffer,
+                             uint32_t size);
 QX_STATUS QXAdapterGetStruct(QX_DEV_HANDLE device, QX_COMPONENT_ID component, uint32_t feature, void* buffer,
                              uint32_t size);
 

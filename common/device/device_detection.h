@@ -115,8 +115,7 @@ public:
     // The probe pass of a cycle: found devices against copies of the current
     // and added lists.
     static void updateDevicesStatusParallel(const std::vector<QX_DEVICE_BASE_INFO>& found,
-                                            std::vector<QX_DEVICE_INFO>& current,
-                                            std::vector<QX_DEVICE_INFO>& added);
+                                            std::vector<QX_DEVICE_INFO>& current, std::vector<QX_DEVICE_INFO>& added);
 
     std::vector<QX_INTERFACE_INFO> interface_list;
     std::vector<QX_DEVICE_BASE_INFO> found_devices;

@@ -32,17 +32,15 @@ constexpr uint32_t kByteMask = 0xFF;
 std::string or_no_address(const std::string& text) { return text.empty() ? kNoAddress : text; }
 
 // The four byte values of a packed address, highest first.
-int address_byte(uint32_t packed, int index)
-{
+int address_byte(uint32_t packed, int index) {
     const int shift = 8 * (kAddressParts - 1 - index);
     return static_cast<int>((packed >> shift) & kByteMask);
 }
 
 // Writes one persistent value with its line before; true when written.
-bool write_persistent(QX_DEV_HANDLE device, uint32_t feature, const char* what, uint32_t packed)
-{
-    std::printf("Set persistent %s 0x%x(%d.%d.%d.%d)\n", what, packed, address_byte(packed, 0),
-                address_byte(packed, 1), address_byte(packed, 2), address_byte(packed, 3));
+bool write_persistent(QX_DEV_HANDLE device, uint32_t feature, const char* what, uint32_t packed) {
+    std::printf("Set persistent %s 0x%x(%d.%d.%d.%d)\n", what, packed, address_byte(packed, 0), address_byte(packed, 1),
+                address_byte(packed, 2), address_byte(packed, 3));
     std::fflush(stdout);
     const QX_STATUS status = QXAdapterSetInt(device, kDeviceComponent, feature, static_cast<int32_t>(packed));
     if (status != QX_SUCCESS) {
@@ -57,8 +55,7 @@ bool write_persistent(QX_DEV_HANDLE device, uint32_t feature, const char* what, 
 
 device_ip_update::device_ip_update(ip_update_timing timing) : timing(timing) {}
 
-device_ip_update::~device_ip_update()
-{
+device_ip_update::~device_ip_update() {
     {
         std::lock_guard lock(stop_mutex);
         stop_requested = true;
@@ -67,27 +64,23 @@ device_ip_update::~device_ip_update()
     if (update_thread.joinable()) update_thread.join();
 }
 
-bool device_ip_update::stop_within(std::chrono::milliseconds span)
-{
+bool device_ip_update::stop_within(std::chrono::milliseconds span) {
     std::unique_lock lock(stop_mutex);
     return stop_condition.wait_for(lock, span, [this] { return stop_requested.load(); });
 }
 
-void device_ip_update::orvantis_device_set_current_iface(QX_INTERFACE_INFO iface)
-{
+void device_ip_update::orvantis_device_set_current_iface(QX_INTERFACE_INFO iface) {
     iface_list.clear();
     current_iface = iface;
 }
 
-void device_ip_update::orvantis_device_set_current_iface_list(std::vector<QX_INTERFACE_INFO> ifaces)
-{
+void device_ip_update::orvantis_device_set_current_iface_list(std::vector<QX_INTERFACE_INFO> ifaces) {
     current_iface = QX_INTERFACE_INFO{};
     iface_list = std::move(ifaces);
 }
 
 bool device_ip_update::set_device_target_net_info(device_detector* detector, std::string mac, std::string ip,
-                                                  std::string gateway, std::string netmask)
-{
+                                                  std::string gateway, std::string netmask) {
     // A worker left unjoined by a caller that skipped the final status read.
     if (update_thread.joinable()) update_thread.join();
     target_mac = std::move(mac);
@@ -100,8 +93,7 @@ bool device_ip_update::set_device_target_net_info(device_detector* detector, std
     return true;
 }
 
-int device_ip_update::get_device_ip_update_status()
-{
+int device_ip_update::get_device_ip_update_status() {
     const int status = update_status.load();
     if (status == finished && update_thread.joinable()) {
         std::printf("device ip update status check over, now jon update ip thread start!\n");
@@ -117,8 +109,7 @@ void device_ip_update::reset_device_ip_update_status() { update_status = idle; }
 
 int device_ip_update::orvantis_device_ip_update_result() { return update_result.load(); }
 
-bool device_ip_update::compare_mac_address(std::string a, std::string b)
-{
+bool device_ip_update::compare_mac_address(std::string a, std::string b) {
     auto normalised = [](std::string text) {
         if (text.size() > kMacCompareChars) text.resize(kMacCompareChars);
         for (char& c : text) {
@@ -129,8 +120,7 @@ bool device_ip_update::compare_mac_address(std::string a, std::string b)
     return normalised(std::move(a)) == normalised(std::move(b));
 }
 
-uint32_t device_ip_update::pack_address(const std::string& dotted)
-{
+uint32_t device_ip_update::pack_address(const std::string& dotted) {
     uint32_t packed = 0;
     size_t at = 0;
     for (int part = 0; part < kAddressParts; ++part) {
@@ -147,8 +137,7 @@ uint32_t device_ip_update::pack_address(const std::string& dotted)
     return packed;
 }
 
-void device_ip_update::orvantis_device_ip_update()
-{
+void device_ip_update::orvantis_device_ip_update() {
     try {
         std::printf("device mac        = %s\n", target_mac.c_str());
         std::printf("device ip         = %s\n", target_ip.c_str());
@@ -174,8 +163,8 @@ void device_ip_update::orvantis_device_ip_update()
             for (const QX_INTERFACE_INFO& iface : tries) {
                 QX_INTERFACE_HANDLE handle = nullptr;
                 if (QXAdapterOpenInterface(iface.id, &handle) != QX_SUCCESS) continue;
-                if (QXAdapterForceDeviceIP(handle, target_mac.c_str(), ip.c_str(), netmask.c_str(),
-                                           gateway.c_str()) != QX_SUCCESS) {
+                if (QXAdapterForceDeviceIP(handle, target_mac.c_str(), ip.c_str(), netmask.c_str(), gateway.c_str()) !=
+                    QX_SUCCESS) {
                     update_result = force_failed;
                     std::printf("Force ip failed on interface %s\n", iface.id);
                     std::fflush(stdout);
@@ -201,10 +190,10 @@ void device_ip_update::orvantis_device_ip_update()
 
                 update_status = opened;
                 bool written_all = write_persistent(device, kFeaturePersistentIp, "IP", pack_address(ip));
-                written_all &= write_persistent(device, kFeaturePersistentNetmask, "Netmask",
-                                                pack_address(persistent_netmask));
-                written_all &= write_persistent(device, kFeaturePersistentGateway, "Gateway",
-                                                pack_address(persistent_gateway));
+                written_all &=
+                    write_persistent(device, kFeaturePersistentNetmask, "Netmask", pack_address(persistent_netmask));
+                written_all &=
+                    write_persistent(device, kFeaturePersistentGateway, "Gateway", pack_address(persistent_gateway));
 
                 update_status = written;
                 if (written_all) {

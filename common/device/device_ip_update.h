@@ -66,8 +66,8 @@ public:
     void orvantis_device_set_current_iface(QX_INTERFACE_INFO iface);
     void orvantis_device_set_current_iface_list(std::vector<QX_INTERFACE_INFO> ifaces);
     // Stores the target and starts the worker; always true.
-    bool set_device_target_net_info(device_detector* detector, std::string mac, std::string ip,
-                                    std::string gateway, std::string netmask);
+    bool set_device_target_net_info(device_detector* detector, std::string mac, std::string ip, std::string gateway,
+                                    std::string netmask);
     // The progress; joins the worker once when it reads finished.
     int get_device_ip_update_status();
     void reset_device_ip_update_status();

@@ -42,8 +42,7 @@ constexpr FlagName kFlagNames[] = {
 class socket_guard {
 public:
     explicit socket_guard(int fd) : fd(fd) {}
-    ~socket_guard()
-    {
+    ~socket_guard() {
         if (fd >= 0) close(fd);
     }
     socket_guard(const socket_guard&) = delete;
@@ -53,8 +52,7 @@ public:
 
 }  // namespace
 
-std::vector<NET_INTERFACE_INFO> net_interface_scan(const char* route_file)
-{
+std::vector<NET_INTERFACE_INFO> net_interface_scan(const char* route_file) {
     std::vector<NET_INTERFACE_INFO> result;
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd <= 0) {
@@ -99,8 +97,7 @@ std::vector<NET_INTERFACE_INFO> net_interface_scan(const char* route_file)
     return result;
 }
 
-int GetIPV4Gateway(const char* if_name, char* buffer, int size, const char* route_file)
-{
+int GetIPV4Gateway(const char* if_name, char* buffer, int size, const char* route_file) {
     FILE* file = std::fopen(route_file, "r");
     if (file == nullptr) return 0;
 
@@ -133,8 +130,7 @@ int GetIPV4Gateway(const char* if_name, char* buffer, int size, const char* rout
     return 1;
 }
 
-int set_if_flags(const char* if_name, int sock, short flags, bool set)
-{
+int set_if_flags(const char* if_name, int sock, short flags, bool set) {
     ifreq request{};
     std::strncpy(request.ifr_name, if_name, IFNAMSIZ - 1);
     if (ioctl(sock, SIOCGIFFLAGS, &request) != 0) return -1;
@@ -147,8 +143,7 @@ int set_if_flags(const char* if_name, int sock, short flags, bool set)
     return 0;
 }
 
-std::string sockaddrToString(const sockaddr* address)
-{
+std::string sockaddrToString(const sockaddr* address) {
     if (address == nullptr) return {};
     char text[INET6_ADDRSTRLEN] = {};
     if (address->sa_family == AF_INET) {
@@ -164,8 +159,7 @@ std::string sockaddrToString(const sockaddr* address)
     return {};
 }
 
-void port_status(unsigned flags)
-{
+void port_status(unsigned flags) {
     for (const FlagName& f : kFlagNames) {
         if ((flags & f.flag) != 0) std::printf("%s\n", f.text);
     }

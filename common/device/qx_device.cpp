@@ -140,8 +140,7 @@ OrvantisDevice::OrvantisDevice(QX_DEVICE_BASE_INFO& info) {
         abandon_open(*this, with_status("QXGetDeviceInfo failed", status));
     }
     cut_at_first_dash(base_info.configVersion, sizeof base_info.configVersion);
-    LOG_DEBUG(format("OrvantisDevice constructor, id: %s, interface: %p, handle: %p\n", base_info.id, iface,
-                        handle));
+    LOG_DEBUG(format("OrvantisDevice constructor, id: %s, interface: %p, handle: %p\n", base_info.id, iface, handle));
 
     if (QXAdapterGetComponentIDs(handle, &component_ids) != QX_SUCCESS) {
         LOG_DEBUG("QXGetComponentIDs failed\n");
@@ -183,8 +182,8 @@ OrvantisDevice::OrvantisDevice(QX_DEVICE_BASE_INFO& info) {
          &depth_modes, &depth_mode},
         {QX_COMPONENT_COLOR, &has_color_, &color_calib, &color_lens_type, true, "Get color intrinsic failed",
          &color_modes, &color_mode},
-        {QX_COMPONENT_LEFT_IR, &has_leftir_, &leftIR_calib, &leftIR_lens_type, false,
-         "Get leftIR intrinsic failed", &leftIR_modes, &leftIR_mode},
+        {QX_COMPONENT_LEFT_IR, &has_leftir_, &leftIR_calib, &leftIR_lens_type, false, "Get leftIR intrinsic failed",
+         &leftIR_modes, &leftIR_mode},
         {QX_COMPONENT_RIGHT_IR, &has_rightir_, &rightIR_calib, &rightIR_lens_type, false,
          "Get rightIR intrinsic failed", &rightIR_modes, &rightIR_mode},
     }};
@@ -280,13 +279,9 @@ int OrvantisDevice::set_trigger_mode(int mode) {
     return 0;
 }
 
-int OrvantisDevice::get_trigger_mode() const {
-    return trigger_mode < 0 ? kTriggerOff : trigger_mode;
-}
+int OrvantisDevice::get_trigger_mode() const { return trigger_mode < 0 ? kTriggerOff : trigger_mode; }
 
-void OrvantisDevice::send_soft_trigger_signal() {
-    cam_wrapper.one_soft_trigger_signal();
-}
+void OrvantisDevice::send_soft_trigger_signal() { cam_wrapper.one_soft_trigger_signal(); }
 
 bool OrvantisDevice::get_device_status(int32_t* code) {
     LOG_DEBUG(format("OrvantisDevice::get_device_status, device offline: %d", device_offline.load() ? 1 : 0));
@@ -326,13 +321,11 @@ bool OrvantisDevice::set_device_status(bool offline) {
 
 // ---- identity ----
 
-QX_DEVICE_BASE_INFO OrvantisDevice::get_info() const {
-    return base_info;
-}
+QX_DEVICE_BASE_INFO OrvantisDevice::get_info() const { return base_info; }
 
 void OrvantisDevice::set_info(const QX_DEVICE_BASE_INFO& info) {
     base_info.iface = info.iface;
-    auto copy_text = [](char (&to)[32], const char (&from)[32]) {
+    auto copy_text = [](char(&to)[32], const char(&from)[32]) {
         std::strncpy(to, from, sizeof to);
         to[sizeof to - 1] = '\0';
     };
@@ -341,9 +334,7 @@ void OrvantisDevice::set_info(const QX_DEVICE_BASE_INFO& info) {
     copy_text(base_info.modelName, info.modelName);
 }
 
-std::string OrvantisDevice::get_device_tech_model() const {
-    return tech_model;
-}
+std::string OrvantisDevice::get_device_tech_model() const { return tech_model; }
 
 std::string OrvantisDevice::get_lib_version() const {
     if (is_file_stream_device()) return file_lib_version;
@@ -363,23 +354,17 @@ std::string OrvantisDevice::get_device_type() const {
 }
 
 std::string OrvantisDevice::get_stream_name(int index) {
-    static const char* const names[] = {"Device",         "Light Source",   "Depth Stream",
-                                        "Color Stream",   "Left IR Stream", "Right IR Stream"};
+    static const char* const names[] = {"Device",       "Light Source",   "Depth Stream",
+                                        "Color Stream", "Left IR Stream", "Right IR Stream"};
     if (index < 0 || index >= static_cast<int>(std::size(names))) return "Unknown";
     return names[index];
 }
 
-bool OrvantisDevice::is_file_stream_device() const {
-    return source_kind == kSourceKindFile;
-}
+bool OrvantisDevice::is_file_stream_device() const { return source_kind == kSourceKindFile; }
 
-bool OrvantisDevice::isTof() const {
-    return is_tof;
-}
+bool OrvantisDevice::isTof() const { return is_tof; }
 
-bool OrvantisDevice::is_support_comp(uint32_t components) const {
-    return (component_ids & components) != 0;
-}
+bool OrvantisDevice::is_support_comp(uint32_t components) const { return (component_ids & components) != 0; }
 
 const char* OrvantisDevice::get_net_device_ip() const {
     if (base_info.iface.type == QX_INTERFACE_TYPE_ETHERNET || base_info.iface.type == QX_INTERFACE_TYPE_WIFI) {
@@ -388,75 +373,41 @@ const char* OrvantisDevice::get_net_device_ip() const {
     return nullptr;
 }
 
-QX_INTERFACE_HANDLE OrvantisDevice::get_iface() const {
-    return iface;
-}
+QX_INTERFACE_HANDLE OrvantisDevice::get_iface() const { return iface; }
 
-void OrvantisDevice::set_iface(QX_INTERFACE_HANDLE value) {
-    iface = value;
-}
+void OrvantisDevice::set_iface(QX_INTERFACE_HANDLE value) { iface = value; }
 
-QX_DEV_HANDLE OrvantisDevice::get_handle() const {
-    return handle;
-}
+QX_DEV_HANDLE OrvantisDevice::get_handle() const { return handle; }
 
-void OrvantisDevice::set_handle(QX_DEV_HANDLE value) {
-    handle = value;
-}
+void OrvantisDevice::set_handle(QX_DEV_HANDLE value) { handle = value; }
 
-bool OrvantisDevice::has_depth() const {
-    return has_depth_;
-}
+bool OrvantisDevice::has_depth() const { return has_depth_; }
 
-bool OrvantisDevice::has_color() const {
-    return has_color_;
-}
+bool OrvantisDevice::has_color() const { return has_color_; }
 
-bool OrvantisDevice::has_leftir() const {
-    return has_leftir_;
-}
+bool OrvantisDevice::has_leftir() const { return has_leftir_; }
 
-bool OrvantisDevice::has_rightir() const {
-    return has_rightir_;
-}
+bool OrvantisDevice::has_rightir() const { return has_rightir_; }
 
 // ---- calibrations and image modes ----
 
-QX_CAMERA_CALIB_INFO* OrvantisDevice::get_depth_calib() {
-    return &depth_calib;
-}
+QX_CAMERA_CALIB_INFO* OrvantisDevice::get_depth_calib() { return &depth_calib; }
 
-QX_CAMERA_CALIB_INFO* OrvantisDevice::get_color_calib() {
-    return &color_calib;
-}
+QX_CAMERA_CALIB_INFO* OrvantisDevice::get_color_calib() { return &color_calib; }
 
-QX_CAMERA_CALIB_INFO* OrvantisDevice::get_leftIR_calib() {
-    return &leftIR_calib;
-}
+QX_CAMERA_CALIB_INFO* OrvantisDevice::get_leftIR_calib() { return &leftIR_calib; }
 
-QX_CAMERA_CALIB_INFO* OrvantisDevice::get_rightIR_calib() {
-    return &rightIR_calib;
-}
+QX_CAMERA_CALIB_INFO* OrvantisDevice::get_rightIR_calib() { return &rightIR_calib; }
 
-int32_t OrvantisDevice::get_depth_lens_type() const {
-    return depth_lens_type;
-}
+int32_t OrvantisDevice::get_depth_lens_type() const { return depth_lens_type; }
 
-int32_t OrvantisDevice::get_color_lens_type() const {
-    return color_lens_type;
-}
+int32_t OrvantisDevice::get_color_lens_type() const { return color_lens_type; }
 
-int32_t OrvantisDevice::get_leftIR_lens_type() const {
-    return leftIR_lens_type;
-}
+int32_t OrvantisDevice::get_leftIR_lens_type() const { return leftIR_lens_type; }
 
-int32_t OrvantisDevice::get_rightIR_lens_type() const {
-    return rightIR_lens_type;
-}
+int32_t OrvantisDevice::get_rightIR_lens_type() const { return rightIR_lens_type; }
 
-float OrvantisDevice::get_depth_scale() const {
-    return depth_scale;
-}
+float OrvantisDevice::get_depth_scale() const { return depth_scale; }
 
 int OrvantisDevice::set_depth_scale(float scale) {
     depth_scale = scale;
@@ -465,13 +416,9 @@ int OrvantisDevice::set_depth_scale(float scale) {
     return 0;
 }
 
-int OrvantisDevice::set_depth_range(int, int) {
-    return 0;
-}
+int OrvantisDevice::set_depth_range(int, int) { return 0; }
 
-void OrvantisDevice::set_fetch_timeout(int32_t ms) {
-    cam_wrapper.set_timeout(ms);
-}
+void OrvantisDevice::set_fetch_timeout(int32_t ms) { cam_wrapper.set_timeout(ms); }
 
 namespace {
 
@@ -565,9 +512,7 @@ bool OrvantisDevice::set_image_mode(uint32_t component, const std::string& mode)
     return true;
 }
 
-bool OrvantisDevice::is_support_color_isp() const {
-    return is_raw_bayer_format(color_mode);
-}
+bool OrvantisDevice::is_support_color_isp() const { return is_raw_bayer_format(color_mode); }
 
 namespace {
 
@@ -608,63 +553,49 @@ int OrvantisDevice::set_remove_outlier(bool on) {
     return 0;
 }
 
-bool OrvantisDevice::get_remove_outlier_status() const {
-    return remove_outlier.load();
-}
+bool OrvantisDevice::get_remove_outlier_status() const { return remove_outlier.load(); }
 
 int OrvantisDevice::set_fill_hole(bool on) {
     fill_hole.store(on);
     return 0;
 }
 
-bool OrvantisDevice::get_fill_hole_status() const {
-    return fill_hole.load();
-}
+bool OrvantisDevice::get_fill_hole_status() const { return fill_hole.load(); }
 
 int OrvantisDevice::set_fill_kernel_size(int value) {
     fill_kernel_size.store(value);
     return 0;
 }
 
-int OrvantisDevice::get_fill_kernel_size() const {
-    return fill_kernel_size.load();
-}
+int OrvantisDevice::get_fill_kernel_size() const { return fill_kernel_size.load(); }
 
 int OrvantisDevice::set_fill_maxInterHole(int value) {
     fill_maxInterHole.store(value);
     return 0;
 }
 
-int OrvantisDevice::get_fill_maxInterHole() const {
-    return fill_maxInterHole.load();
-}
+int OrvantisDevice::get_fill_maxInterHole() const { return fill_maxInterHole.load(); }
 
 int OrvantisDevice::set_max_speckle_size(int value) {
     max_speckle_size.store(value);
     return 0;
 }
 
-int OrvantisDevice::get_max_speckle_size() const {
-    return max_speckle_size.load();
-}
+int OrvantisDevice::get_max_speckle_size() const { return max_speckle_size.load(); }
 
 int OrvantisDevice::set_max_speckle_diff(int value) {
     max_speckle_diff.store(value);
     return 0;
 }
 
-int OrvantisDevice::get_max_speckle_diff() const {
-    return max_speckle_diff.load();
-}
+int OrvantisDevice::get_max_speckle_diff() const { return max_speckle_diff.load(); }
 
 int OrvantisDevice::set_time_domain_process(bool on) {
     time_domain_process.store(on);
     return 0;
 }
 
-bool OrvantisDevice::get_time_domain_process_status() const {
-    return time_domain_process.load();
-}
+bool OrvantisDevice::get_time_domain_process_status() const { return time_domain_process.load(); }
 
 int OrvantisDevice::set_time_domain_frames(int value) {
     std::lock_guard<std::mutex> lock(feature_mutex);
@@ -682,9 +613,7 @@ int OrvantisDevice::set_median_process(bool on) {
     return 0;
 }
 
-bool OrvantisDevice::get_median_process_status() const {
-    return median_process.load();
-}
+bool OrvantisDevice::get_median_process_status() const { return median_process.load(); }
 
 int OrvantisDevice::set_median_k_size(int value) {
     std::lock_guard<std::mutex> lock(feature_mutex);
@@ -702,9 +631,7 @@ int OrvantisDevice::set_enhancement_process(bool on) {
     return 0;
 }
 
-bool OrvantisDevice::get_enhancement_status() const {
-    return enhancement_process.load();
-}
+bool OrvantisDevice::get_enhancement_status() const { return enhancement_process.load(); }
 
 int OrvantisDevice::set_enhance_mode(int mode) {
     enhance_mode.store(mode);
@@ -721,36 +648,28 @@ int OrvantisDevice::set_tof_ir_enhance_multi_gain(int value) {
     return 0;
 }
 
-int OrvantisDevice::get_tof_ir_enhance_multi_gain() const {
-    return tof_ir_enhance_multi_gain.load();
-}
+int OrvantisDevice::get_tof_ir_enhance_multi_gain() const { return tof_ir_enhance_multi_gain.load(); }
 
 int OrvantisDevice::set_tof_ir_enhance_std_gain(int value) {
     tof_ir_enhance_std_gain.store(value);
     return 0;
 }
 
-int OrvantisDevice::get_tof_ir_enhance_std_gain() const {
-    return tof_ir_enhance_std_gain.load();
-}
+int OrvantisDevice::get_tof_ir_enhance_std_gain() const { return tof_ir_enhance_std_gain.load(); }
 
 int OrvantisDevice::set_tof_ir_enhance_log_gain(int value) {
     tof_ir_enhance_log_gain.store(value);
     return 0;
 }
 
-int OrvantisDevice::get_tof_ir_enhance_log_gain() const {
-    return tof_ir_enhance_log_gain.load();
-}
+int OrvantisDevice::get_tof_ir_enhance_log_gain() const { return tof_ir_enhance_log_gain.load(); }
 
 int OrvantisDevice::set_color_isp(bool on) {
     color_isp.store(on);
     return 0;
 }
 
-bool OrvantisDevice::get_color_isp() const {
-    return color_isp.load();
-}
+bool OrvantisDevice::get_color_isp() const { return color_isp.load(); }
 
 int OrvantisDevice::set_color_undistory(bool on) {
     color_undistort.store(on);
@@ -759,9 +678,7 @@ int OrvantisDevice::set_color_undistory(bool on) {
     return 0;
 }
 
-bool OrvantisDevice::get_color_undistort_status() const {
-    return color_undistort.load();
-}
+bool OrvantisDevice::get_color_undistort_status() const { return color_undistort.load(); }
 
 int OrvantisDevice::set_ir_undistory(bool on) {
     ir_undistort.store(on);
@@ -769,14 +686,8 @@ int OrvantisDevice::set_ir_undistory(bool on) {
     return 0;
 }
 
-bool OrvantisDevice::get_ir_undistort_status() const {
-    return ir_undistort.load();
-}
+bool OrvantisDevice::get_ir_undistort_status() const { return ir_undistort.load(); }
 
-bool OrvantisDevice::get_color_hasUndistortSwitch() const {
-    return color_has_undistort_switch;
-}
+bool OrvantisDevice::get_color_hasUndistortSwitch() const { return color_has_undistort_switch; }
 
-bool OrvantisDevice::get_color_hasDistortionCoef() const {
-    return color_has_distortion_coef;
-}
+bool OrvantisDevice::get_color_hasDistortionCoef() const { return color_has_distortion_coef; }

@@ -333,16 +333,21 @@ public:
     bool right_ir_streaming = false;
     bool capturing = false;
 
-    // Recording (record file or image sequence). recording, save_mode and
-    // record_file change under record_mutex.
+    // Recording (record file or image sequence). recording and save_mode
+    // change under record_mutex; their atomic reads without it are a first
+    // check, repeated under the lock.
     std::atomic<bool> recording{false};
     std::atomic<int> save_mode{STREAM_SAVE_BAG};
-    std::FILE* record_file = nullptr;
-    std::string record_path;
-    bool record_write_failed = false;  // an append failed; nothing more is appended
+    std::FILE* record_file = nullptr;  // under record_mutex
+    std::string record_path;           // under record_mutex
+    bool record_write_failed = false;  // under record_mutex: an append failed; nothing more is appended
     void* owner_model = nullptr;       // the panel model that started the recording
     std::string file_lib_version;      // record-file device: the recorded SDK version text
     std::string file_path;             // record-file device: the file it plays
+    // The image sequence: set by start_record_images and advanced by the
+    // frame callback's shot step, both under record_mutex; the
+    // post-processing thread, started after the last shot, reads them
+    // without it.
     int image_index = 0;
     int image_count = 0;
     int image_types = 0;
@@ -351,9 +356,9 @@ public:
     std::vector<std::string> depth_jpg_files;
     std::vector<std::string> color_png_files;
     QXThread post_thread;
-    std::atomic<bool> post_exit{true};  // true: no thread runs or it was asked to end
-    std::mutex post_mutex;              // start and join of post_thread
-    bool post_joinable = false;         // under post_mutex: post_thread awaits its join
+    std::atomic<bool> post_exit{true};              // true: no thread runs or it was asked to end
+    std::mutex post_mutex;                          // start and join of post_thread
+    bool post_joinable = false;                     // under post_mutex: post_thread awaits its join
     std::atomic<std::thread::id> post_thread_id{};  // the running post-processing thread
 
     // Viewer filter settings ("DEFAULT_TOF" cameras start with other values).
@@ -376,12 +381,13 @@ public:
     std::atomic<bool> color_undistort{false};
     std::atomic<bool> ir_undistort{false};
 
-    // Colour ISP, its calibration blob, and the time-domain depth group
-    // (under feature_mutex).
+    // The colour ISP and its calibration blob: made when the colour stream
+    // starts (ColorIspInitSetting) and released by the teardown; the colour
+    // parse uses them on the fetch or player thread. No mutex guards them.
     QX_ISP_HANDLE isp_handle = nullptr;
     std::vector<uint8_t> isp_buffer;
     std::vector<uint8_t> isp_calib;
-    std::vector<QX_IMAGE_CACHE> time_domain_group;
+    std::vector<QX_IMAGE_CACHE> time_domain_group;  // under feature_mutex
 
     // The parse functions' working caches (fetch or player thread).
     QX_IMAGE_CACHE color_cache;

@@ -30,7 +30,7 @@ constexpr uint8_t kAccessWrite = 2;
 constexpr float kMinFloatStep = 0.0001f;
 
 // Components in the order the tables are built.
-constexpr std::array<uint32_t, 6> kOptionComponents{QX_COMPONENT_LASER, QX_COMPONENT_DEVICE,   QX_COMPONENT_DEPTH,
+constexpr std::array<uint32_t, 6> kOptionComponents{QX_COMPONENT_LASER,   QX_COMPONENT_DEVICE,   QX_COMPONENT_DEPTH,
                                                     QX_COMPONENT_LEFT_IR, QX_COMPONENT_RIGHT_IR, QX_COMPONENT_COLOR};
 
 // Device features handled through the component they are bound to.
@@ -100,8 +100,7 @@ const algorithm_option_row* algorithm_row_of(qx_option option) {
 }
 
 bool is_filter_component(uint32_t component) {
-    return component == QX_COMPONENT_DEPTH || component == QX_COMPONENT_LEFT_IR ||
-           component == QX_COMPONENT_RIGHT_IR;
+    return component == QX_COMPONENT_DEPTH || component == QX_COMPONENT_LEFT_IR || component == QX_COMPONENT_RIGHT_IR;
 }
 
 // The component's bit in aec_roi_support and aec_roi_enable; 0 for a
@@ -121,13 +120,9 @@ uint32_t aec_bit(uint32_t component) {
     }
 }
 
-void set_bit(uint32_t& bits, uint32_t bit, bool on) {
-    bits = on ? (bits | bit) : (bits & ~bit);
-}
+void set_bit(uint32_t& bits, uint32_t bit, bool on) { bits = on ? (bits | bit) : (bits & ~bit); }
 
-uint32_t type_of(uint32_t feature) {
-    return feature & QX_FEATURE_TYPE_MASK;
-}
+uint32_t type_of(uint32_t feature) { return feature & QX_FEATURE_TYPE_MASK; }
 
 // The visibility level our SDK gives in the first word after the bound
 // feature id.
@@ -137,13 +132,9 @@ int32_t visibility_of(const QX_FEATURE_INFO& info) {
     return level;
 }
 
-void set_visibility(QX_FEATURE_INFO& info, int32_t level) {
-    std::memcpy(info.reserved, &level, sizeof level);
-}
+void set_visibility(QX_FEATURE_INFO& info, int32_t level) { std::memcpy(info.reserved, &level, sizeof level); }
 
-bool has_bound_feature(const QX_FEATURE_INFO& info) {
-    return info.bindComponentID != 0 && info.bindFeatureID != 0;
-}
+bool has_bound_feature(const QX_FEATURE_INFO& info) { return info.bindComponentID != 0 && info.bindFeatureID != 0; }
 
 std::string formatted(const char* format, uint32_t value) {
     char text[64];

@@ -34,9 +34,7 @@ constexpr char kRecordModeUnavailable[] = "not available";
 // belongs to a ToF camera whose depth needs undistorting.
 constexpr float kTofDistortionThreshold = 1e-4f;
 
-rec::StreamSize mode_size(uint32_t mode) {
-    return {orvantis::dev::modeWidth(mode), orvantis::dev::modeHeight(mode)};
-}
+rec::StreamSize mode_size(uint32_t mode) { return {orvantis::dev::modeWidth(mode), orvantis::dev::modeHeight(mode)}; }
 
 // Under record_mutex: writes the stop time, closes the record file and forgets
 // it. A failed stop-time write or close counts as a write failure.
@@ -293,10 +291,9 @@ OrvantisDevice::OrvantisDevice(const std::string& path) {
     file_lib_version = head.lib_version;
     file_path = path;
 
-    callback_data.stream_count = static_cast<int32_t>(file_depth_streaming) +
-                                 static_cast<int32_t>(file_color_streaming) +
-                                 static_cast<int32_t>(file_left_ir_streaming) +
-                                 static_cast<int32_t>(file_right_ir_streaming);
+    callback_data.stream_count =
+        static_cast<int32_t>(file_depth_streaming) + static_cast<int32_t>(file_color_streaming) +
+        static_cast<int32_t>(file_left_ir_streaming) + static_cast<int32_t>(file_right_ir_streaming);
     // Unsigned arithmetic: a damaged head's times must not overflow.
     callback_data.duration_ms =
         static_cast<int64_t>(static_cast<uint64_t>(head.stop_ms) - static_cast<uint64_t>(head.start_ms));
@@ -314,7 +311,7 @@ OrvantisDevice::OrvantisDevice(const std::string& path) {
     LOG_DEBUG(format("record_duration_start: %llu, record_duration_stop: %llu",
                      static_cast<unsigned long long>(head.start_ms), static_cast<unsigned long long>(head.stop_ms)));
     filters.release_data();
-    rec_file_wrapper.check_create_new_calib_data(file_new_calib, file_depth_width, file_depth_height,
-                                                 file_color_width, file_color_height);
+    rec_file_wrapper.check_create_new_calib_data(file_new_calib, file_depth_width, file_depth_height, file_color_width,
+                                                 file_color_height);
     if (rec_file_wrapper.QXRegisterPlayback(framePlayback, this, path) != 0) LOG_DEBUG("QXRegisterPlayback failed");
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/IdleCamera.h"
+#include "IdleCamera.h"
 #include "camera/QxCamera.h"
 #include "feature/JSRunContext.h"
 #include "feature/QxFeatureFloat.h"

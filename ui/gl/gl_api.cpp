@@ -1,9 +1,9 @@
 // The GL entry-point table, filled from the current context through GLFW.
-#include "gl/gl_api.h"
+#include "gl_api.h"
 
 #include <GLFW/glfw3.h>
 
-#include "common/liborvantis.h"
+#include "liborvantis.h"
 
 namespace orvantis::gl {
 namespace {

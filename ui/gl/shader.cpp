@@ -1,10 +1,10 @@
-#include "gl/shader.h"
+#include "shader.h"
 
 #include <iostream>
 #include <stdexcept>
 #include <vector>
 
-#include "gl/gl_api.h"
+#include "gl_api.h"
 
 namespace orvantis {
 namespace {

@@ -1,10 +1,10 @@
-#include "gl/shader_program.h"
+#include "shader_program.h"
 
 #include <iostream>
 #include <stdexcept>
 #include <string>
 
-#include "gl/gl_api.h"
+#include "gl_api.h"
 
 namespace orvantis {
 namespace {

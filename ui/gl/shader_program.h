@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "gl/shader.h"
+#include "shader.h"
 
 namespace orvantis {
 

@@ -1,6 +1,6 @@
-#include "gl/splash_screen_shader.h"
+#include "splash_screen_shader.h"
 
-#include "gl/gl_api.h"
+#include "gl_api.h"
 
 namespace orvantis {
 

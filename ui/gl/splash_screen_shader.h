@@ -2,7 +2,7 @@
 // from "rayOrigin", their strength decaying by "power" per step.
 #pragma once
 
-#include "gl/texture_2d_shader.h"
+#include "texture_2d_shader.h"
 #include "types.h"
 
 namespace orvantis {

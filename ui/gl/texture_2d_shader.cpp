@@ -1,6 +1,6 @@
-#include "gl/texture_2d_shader.h"
+#include "texture_2d_shader.h"
 
-#include "gl/gl_api.h"
+#include "gl_api.h"
 
 namespace orvantis {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "gl/shader_program.h"
+#include "shader_program.h"
 #include "types.h"
 
 namespace orvantis {

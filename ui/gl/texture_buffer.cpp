@@ -1,11 +1,11 @@
-#include "gl/texture_buffer.h"
+#include "texture_buffer.h"
 
 #include <algorithm>
 #include <cstddef>
 
 #include <sys/types.h>
 
-#include "gl/gl_api.h"
+#include "gl_api.h"
 #include "liborvantis.h"
 
 namespace orvantis {

@@ -1,6 +1,6 @@
-#include "gl/texture_visualizer.h"
+#include "texture_visualizer.h"
 
-#include "gl/gl_api.h"
+#include "gl_api.h"
 
 namespace orvantis {
 

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "gl/texture_2d_shader.h"
-#include "gl/vao.h"
+#include "texture_2d_shader.h"
 #include "types.h"
+#include "vao.h"
 
 namespace orvantis {
 

@@ -1,6 +1,6 @@
-#include "gl/vao.h"
+#include "vao.h"
 
-#include "gl/gl_api.h"
+#include "gl_api.h"
 
 namespace orvantis {
 namespace {

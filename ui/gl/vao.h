@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "gl/vbo.h"
 #include "types.h"
+#include "vbo.h"
 
 namespace orvantis {
 

@@ -1,8 +1,8 @@
-#include "gl/vbo.h"
+#include "vbo.h"
 
 #include <stdexcept>
 
-#include "gl/gl_api.h"
+#include "gl_api.h"
 
 namespace orvantis {
 

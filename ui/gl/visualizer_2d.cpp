@@ -1,6 +1,6 @@
-#include "gl/visualizer_2d.h"
+#include "visualizer_2d.h"
 
-#include "gl/gl_api.h"
+#include "gl_api.h"
 
 namespace orvantis {
 

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "gl/texture_2d_shader.h"
-#include "gl/texture_visualizer.h"
+#include "texture_2d_shader.h"
+#include "texture_visualizer.h"
 
 namespace orvantis {
 

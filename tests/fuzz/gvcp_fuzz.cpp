@@ -169,8 +169,11 @@ public:
     bool waitReadable(Poco::Net::Socket& socket, int64_t micros) override {
         check(++m_waits < kMaxWaits, "waits without end");
         // Datagrams sent to a socket the code no longer reads (a search that
-        // ended before reading them all) are not waited for.
-        if (!m_inFlight.empty() && !(socket.address() == m_inFlightTo)) m_inFlight.clear();
+        // ended before reading them all) are not waited for. The socket is
+        // told by its object, which the device holds while datagrams are in
+        // flight: a new socket may take a closed one's port.
+        if (!m_inFlight.empty() && socket.impl() != m_inFlightTo.impl()) m_inFlight.clear();
+        if (m_inFlight.empty()) m_inFlightTo = Poco::Net::Socket();
         if (m_inFlight.empty()) sendBatch(socket);
         if (m_inFlight.empty()) {
             m_now += std::max<int64_t>(micros, 0);
@@ -238,7 +241,7 @@ private:
         if (!scriptLeft()) return;
         readCommands();
         const Poco::Net::SocketAddress to = waiting.address();
-        m_inFlightTo = to;
+        m_inFlightTo = waiting;
         for (std::size_t sent = 0; m_at < m_size && sent < kMaxBatch; ++sent) {
             const uint8_t flags = m_script[m_at];
             std::size_t size = 0;
@@ -263,7 +266,7 @@ private:
     Poco::Net::DatagramSocket m_socket{Poco::Net::SocketAddress::IPv4};
     std::deque<Sent> m_inFlight;  // sent datagrams not yet read
     Sent m_lastRead;
-    Poco::Net::SocketAddress m_inFlightTo;
+    Poco::Net::Socket m_inFlightTo;  // where the datagrams in flight went
     int64_t m_now = 1000000;
     int m_waits = 0;
     uint16_t m_lastId = kNoCommand;

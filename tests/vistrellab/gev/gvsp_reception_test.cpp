@@ -129,8 +129,8 @@ TEST(GvspReceptionThreaded, TheReceiveThreadPlacesAndTheReceiveCallReports) {
         const auto placed = [&rig](uint16_t block, uint32_t firstMissing) {
             return vxtest::waitUntil(
                 [&] {
-                    const auto held = rig.stream->FindFrame(block);
-                    return held && held->firstMissing >= firstMissing;
+                    const auto missing = rig.stream->FirstMissing(block);
+                    return missing && *missing >= firstMissing;
                 },
                 kArrivalBoundMs);
         };

@@ -202,6 +202,13 @@ std::shared_ptr<GevFrame> GevStream::FindFrame(uint16_t blockId) const {
     return findLocked(blockId);
 }
 
+std::optional<uint32_t> GevStream::FirstMissing(uint16_t blockId) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::shared_ptr<GevFrame> block = findLocked(blockId);
+    if (!block) return std::nullopt;
+    return block->firstMissing;
+}
+
 std::shared_ptr<GevFrame> GevStream::findLocked(uint16_t blockId) const {
     const auto it = m_blocks.find(GevBlockId(blockId));
     return it == m_blocks.end() ? nullptr : it->second;

@@ -33,6 +33,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -94,6 +95,10 @@ public:
     // request, budget left).
     void SendMissingPackets();
     std::shared_ptr<GevFrame> FindFrame(uint16_t blockId) const;
+    // The first packet id a held block still lacks, read under the stream's
+    // lock (the receive thread places into held blocks); none for a block
+    // the stream does not hold.
+    std::optional<uint32_t> FirstMissing(uint16_t blockId) const;
 
     int channel() const { return m_channel; }
     bool isOpen() const { return m_open; }
